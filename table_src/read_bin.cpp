@@ -1,0 +1,94 @@
+// Loader of a whole table into memory.
+#include "read_bin.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// An axis count as stored (a whole number held as a double) turned into the
+// loader's 32-bit count: `count` plus the slack 0.01, truncated toward zero, so
+// that a count a little below a whole number still reads as that number.
+// Values whose truncation does not fit 32 bits (NaN and infinities included)
+// are refused rather than converted.
+bool axis_count(double slacked, int32_t& n) {
+    if (!(slacked > -2147483649.0 && slacked < 2147483648.0)) return false;
+    n = static_cast<int32_t>(slacked);
+    return true;
+}
+
+}  // namespace
+
+int read_bin(std::vector<table_record>& table) {
+    return read_bin_path("tarvolin.tab", table);
+}
+
+int read_bin_path(const char* path, std::vector<table_record>& table) {
+    table.clear();
+    // Read-only: loading never changes a table, and a read-only table loads.
+    file_ptr f(std::fopen(path, "rb"));
+    if (!f) {
+        std::fprintf(stderr, "ERROR: cannot open table %s: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    table_record headers[2];
+    if (std::fread(headers, sizeof(table_record), 2, f.get()) != 2) {
+        std::fprintf(stderr, "ERROR: table %s is too short to hold its two axis headers\n", path);
+        return -1;
+    }
+    int32_t n_alpha, n_x;
+    if (!axis_count(headers[0].x + 0.01, n_alpha)) {
+        std::fprintf(stderr, "ERROR: table %s: slope-axis count %g is out of range\n", path, headers[0].x);
+        return -1;
+    }
+    if (!axis_count(0.01 + headers[1].x, n_x)) {
+        std::fprintf(stderr, "ERROR: table %s: radius-axis count %g is out of range\n", path, headers[1].x);
+        return -1;
+    }
+    const int64_t nodes = static_cast<int64_t>(n_alpha) * n_x;
+    if (nodes < 0) {
+        std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId32 " and %" PRId32
+                     " give a negative number of nodes\n", path, n_alpha, n_x);
+        return -1;
+    }
+    if (nodes > INT32_MAX - 2) {
+        std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId32 " and %" PRId32
+                     " give more nodes than a 32-bit count holds\n", path, n_alpha, n_x);
+        return -1;
+    }
+    const int32_t records = static_cast<int32_t>(nodes) + 2;
+    if (records > read_bin_max_records) {
+        std::printf("Need to increase output array size!!!\n");
+        return -1;
+    }
+
+    table.resize(static_cast<size_t>(records));
+    table[0] = headers[0];
+    table[1] = headers[1];
+    if (nodes > 0) {
+        const size_t got = std::fread(&table[2], sizeof(table_record), static_cast<size_t>(nodes), f.get());
+        if (got != static_cast<size_t>(nodes)) {
+            const bool failed = std::ferror(f.get()) != 0;
+            table.clear();
+            if (failed) {
+                std::fprintf(stderr, "ERROR: cannot read table %s: %s\n", path, std::strerror(errno));
+            } else {
+                std::fprintf(stderr, "ERROR: table %s is too short: its headers announce %" PRId64
+                             " node records, the file holds %zu\n", path, nodes, got);
+            }
+            return -1;
+        }
+    }
+    std::printf("Finished reading binary file into array.\n");
+    return records;
+}

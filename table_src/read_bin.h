@@ -1,0 +1,43 @@
+// The table file and its loader.
+//
+// A table is a run of 32-byte records of four little-endian IEEE-754 doubles:
+//   record 0        slope-axis header  {alpha_min, n_alpha, alpha_step, 0.0}
+//   record 1        radius-axis header {x_min,     n_x,     x_factor,   0.0}
+//   record 2 + k    k-th node record   {alpha, x, kappa, mass}, row by row:
+//                   node j of slope row i is k = i * n_x + j
+// and nothing else: no magic number, count or trailer.
+#ifndef TARVOLIN_READ_BIN_H
+#define TARVOLIN_READ_BIN_H
+
+#include <vector>
+
+// One record. A node record's fields are alpha, x, kappa and mass; an axis
+// header holds start, count, step and 0.0 in the same four places.
+struct table_record {
+    double alpha;  // header: start, the first value of the axis
+    double x;      // header: count, the number of nodes along the axis
+    double kappa;  // header: step, added (slope) or multiplied (radius)
+    double mass;   // header: reserved, always 0.0
+};
+static_assert(sizeof(table_record) == 32, "a table record is four doubles, no padding");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the table file is little-endian and records are written as they lie in memory"
+#endif
+
+// Records the loader accepts at most, headers included.
+constexpr int read_bin_max_records = 3000000;
+
+// Loads "tarvolin.tab" from the current working directory into `table`
+// (replacing its contents): element 0 and 1 the axis headers, element 2 + k the
+// k-th node record. Returns the record count (node count + 2), which is then
+// table.size(). Returns -1, with `table` left empty, when the table holds more
+// than read_bin_max_records records ("Need to increase output array size!!!"
+// on standard output) or cannot be loaded (a message on standard error: file
+// missing or unreadable, header counts out of range, file shorter than its
+// headers announce). The vector owns the records: nothing to release by hand.
+int read_bin(std::vector<table_record>& table);
+
+// The same for a table at `path` rather than "tarvolin.tab".
+int read_bin_path(const char* path, std::vector<table_record>& table);
+
+#endif

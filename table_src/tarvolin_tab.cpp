@@ -1,0 +1,300 @@
+// tarvolin_tab: writes the lookup table of gNFW convergence and enclosed mass
+// over a grid of inner slopes (advanced by addition) and radii (advanced by
+// multiplication).
+//
+// Usage: tarvolin_tab PARAMETER_FILE, with the table written to
+// $TARVOLIN_DIR/table_src/tarvolin.tab.
+//
+// Nodes are independent once their slope and radius are known, so they are
+// computed on every core, a block at a time, and written strictly in table
+// order with one progress line each; the output does not depend on the number
+// of threads. The slope and radius of each node are the running sum and
+// running product of a serial walk over the grid, formed on one thread.
+#include "tarvolin_tab.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <omp.h>
+
+#include "e_nfwg.h"
+#include "nrutil.h"
+#include "read_bin.h"
+
+int scan_parameters(std::FILE* in, grid_parameters& p) {
+    char line[200];
+    int supplied = 0;
+    while (std::fgets(line, sizeof line, in)) {
+        const int got = std::sscanf(line, "%lf %lf %lf %lf %lf %lf", &p.alpha_min, &p.alpha_max,
+                                    &p.alpha_step, &p.x_min, &p.x_max, &p.x_factor);
+        supplied = std::max(supplied, got);
+    }
+    return std::ferror(in) ? -1 : supplied;
+}
+
+namespace {
+
+constexpr const char* parameter_names[6] = {"alpha_min", "alpha_max", "alpha_step",
+                                            "x_min",     "x_max",     "x_factor"};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(&s[0], s.size() + 1, fmt, again);
+    va_end(again);
+    return s;
+}
+
+// Truncates a node count toward zero, refusing what a signed 64-bit count cannot hold.
+bool to_count(double q, int64_t& n) {
+    if (!(q > -9223372036854775808.0 && q < 9223372036854775808.0)) return false;
+    n = static_cast<int64_t>(q);
+    return true;
+}
+
+}  // namespace
+
+std::string size_grid(const grid_parameters& p, grid_size& g) {
+    const double values[6] = {p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor};
+    for (int i = 0; i < 6; i++) {
+        if (!std::isfinite(values[i])) {
+            return format("%s is %f: every parameter must be a finite number", parameter_names[i], values[i]);
+        }
+    }
+    if (p.alpha_step == 0.0) return "alpha_step is 0: the slope axis would never advance";
+    if (p.x_min == 0.0) return "x_min is 0: the radius axis advances by multiplication and would stay at 0";
+    if (p.x_factor == 1.0) return "x_factor is 1: the radius axis would never advance";
+    if (!(p.x_factor > 0.0)) {
+        return format("x_factor is %.17g: the radius factor must be positive", p.x_factor);
+    }
+    const double ratio = p.x_max / p.x_min;
+    if (!(ratio > 0.0)) {
+        return format("x_max / x_min is %.17g: it must be positive for the radius axis to reach x_max", ratio);
+    }
+
+    // The slack 1.01 counts a node up to a hundredth of a step beyond the axis end.
+    const double q_alpha = (p.alpha_max - p.alpha_min) / p.alpha_step + 1.01;
+    const double log_ratio = std::log(ratio);
+    const double log_factor = std::log(p.x_factor);
+    const double q_x = log_ratio / log_factor + 1.01;
+    if (!to_count(q_alpha, g.n_alpha)) {
+        return format("alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give more slope rows than a "
+                      "64-bit count holds", p.alpha_min, p.alpha_max, p.alpha_step);
+    }
+    if (!to_count(q_x, g.n_x)) {
+        return format("x_min %.17g, x_max %.17g and x_factor %.17g give more radius nodes than a "
+                      "64-bit count holds", p.x_min, p.x_max, p.x_factor);
+    }
+    if (__builtin_mul_overflow(g.n_alpha, g.n_x, &g.product)) {
+        return format("%" PRId64 " slope rows of %" PRId64 " radius nodes are more nodes than a 64-bit "
+                      "count holds", g.n_alpha, g.n_x);
+    }
+    return std::string();
+}
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s\n", message.c_str());
+    std::exit(1);
+}
+
+struct table_file {
+    std::FILE* f;
+    std::string path;
+};
+
+void write_record(const table_file& t, const table_record& r) {
+    if (std::fwrite(&r, sizeof r, 1, t.f) != 1) {
+        refuse(format("cannot write table file %s: %s", t.path.c_str(), std::strerror(errno)));
+    }
+}
+
+// One grid node on its way through a block: its inputs, its record, and the
+// fatal error it met instead, if any.
+struct node_slot {
+    table_record record;
+    bool failed;
+    std::string error_text;
+};
+
+// Walks the grid in table order: the slope of row i is alpha_min with
+// alpha_step added i times, the radius of node j is x_min multiplied j times
+// by x_factor, restarting at x_min in every row.
+struct grid_walk {
+    int64_t j = 0;
+    double alpha;
+    double x;
+};
+
+void compute_node(node_slot& n) {
+    n.failed = false;
+    try {
+        n.record.kappa = nfwg_kappa(n.record.x, 1.0, 1.0, n.record.alpha);
+        n.record.mass = nfwg_dpl(n.record.x, 1.0, 1.0, n.record.alpha) * n.record.x;
+    } catch (const nr_fatal_error& e) {
+        n.failed = true;
+        n.error_text = e.text;
+    }
+}
+
+// Writes every node record of `block` in order with its progress line. At a
+// node that met a fatal error, every earlier record is already written: the
+// report and the exit follow as they would in a serial run.
+void write_block(const table_file& t, const std::vector<node_slot>& block, int64_t count,
+                 const grid_parameters& p) {
+    for (int64_t k = 0; k < count; k++) {
+        const node_slot& n = block[static_cast<size_t>(k)];
+        if (n.failed) {
+            nrerror_defer(false);
+            nrerror(n.error_text.c_str());
+        }
+        write_record(t, n.record);
+        std::printf("Progress : alpha %lf/%lf  x %lf/%lf\r", n.record.alpha, p.alpha_max, n.record.x, p.x_max);
+        std::fflush(stdout);
+    }
+}
+
+void visit_grid(const table_file& t, const grid_parameters& p, const grid_size& g) {
+    if (g.n_alpha <= 0 || g.n_x <= 0) return;
+    const int64_t total = g.product;
+    constexpr int64_t block_nodes = 4096;
+    const int64_t blocks = (total + block_nodes - 1) / block_nodes;
+    std::vector<node_slot> buffer[2] = {std::vector<node_slot>(block_nodes),
+                                        std::vector<node_slot>(block_nodes)};
+    grid_walk walk{0, p.alpha_min, p.x_min};
+    // Lowest index of a node known to have failed: nodes beyond it are never written.
+    std::atomic<int64_t> first_failed(INT64_MAX);
+
+    auto block_size = [&](int64_t b) { return std::min(block_nodes, total - b * block_nodes); };
+
+#pragma omp parallel
+    {
+        nrerror_defer(true);
+        for (int64_t b = 0; b <= blocks; b++) {
+            std::vector<node_slot>& current = buffer[b % 2];
+#pragma omp single
+            {
+                for (int64_t k = 0; b < blocks && k < block_size(b); k++) {
+                    current[static_cast<size_t>(k)].record = table_record{walk.alpha, walk.x, 0.0, 0.0};
+                    if (++walk.j == g.n_x) {
+                        walk.j = 0;
+                        walk.alpha = walk.alpha + p.alpha_step;
+                        walk.x = p.x_min;
+                    } else {
+                        walk.x = p.x_factor * walk.x;
+                    }
+                }
+            }
+            // One thread writes the block before while the others start on this one.
+#pragma omp single nowait
+            {
+                if (b > 0) write_block(t, buffer[(b - 1) % 2], block_size(b - 1), p);
+            }
+            if (b < blocks) {
+                const int64_t count = block_size(b);
+                const int64_t base = b * block_nodes;
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t k = 0; k < count; k++) {
+                    node_slot& n = current[static_cast<size_t>(k)];
+                    if (base + k > first_failed.load(std::memory_order_relaxed)) continue;
+                    compute_node(n);
+                    if (n.failed) {
+                        int64_t seen = first_failed.load();
+                        while (base + k < seen && !first_failed.compare_exchange_weak(seen, base + k)) {}
+                    }
+                }
+            }
+#pragma omp barrier
+        }
+        nrerror_defer(false);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("Hello - welcome to tarvolin_tab\n");
+    if (argc != 2) {
+        std::printf("The current form of the program is: \n");
+        std::printf("  tarvolin_tab [name of input parameter file]\n");
+        return 255;
+    }
+    const std::string par_name = argv[1];
+
+    // The parameter file is opened before the environment is consulted, but a
+    // missing TARVOLIN_DIR is reported first.
+    std::FILE* par = std::fopen(par_name.c_str(), "r");
+    const int open_errno = errno;
+    const char* dir = std::getenv("TARVOLIN_DIR");
+    if (!dir) {
+        std::fprintf(stderr, "ERROR: TARVOLIN_DIR environment variable is not defined\n");
+        return 1;
+    }
+    const std::string out_path = std::string(dir) + "/table_src/tarvolin.tab";
+    std::printf("The output database will be written to\n  %s\n", out_path.c_str());
+
+    // Everything that can refuse the run is checked before the table file is
+    // created, so a bad parameter file never destroys an existing table.
+    if (!par) refuse(format("cannot open parameter file %s: %s", par_name.c_str(), std::strerror(open_errno)));
+    grid_parameters p{};
+    const int supplied = scan_parameters(par, p);
+    if (supplied < 0) refuse(format("cannot read parameter file %s: %s", par_name.c_str(), std::strerror(errno)));
+    std::fclose(par);
+    if (supplied < 6) {
+        std::string missing;
+        for (int i = supplied; i < 6; i++) missing += std::string(missing.empty() ? "" : ", ") + parameter_names[i];
+        refuse(format("parameter file %s does not supply %s (each line gives up to six numbers: "
+                      "alpha_min alpha_max alpha_step x_min x_max x_factor)", par_name.c_str(), missing.c_str()));
+    }
+    grid_size g{};
+    const std::string bad_grid = size_grid(p, g);
+    if (!bad_grid.empty()) refuse(format("parameter file %s: %s", par_name.c_str(), bad_grid.c_str()));
+
+    table_file t{std::fopen(out_path.c_str(), "wb+"), out_path};
+    if (!t.f) refuse(format("cannot create table file %s: %s", out_path.c_str(), std::strerror(errno)));
+
+    std::printf("Input file %s read in OK:\n", par_name.c_str());
+    std::printf(" %f %f %f %f %f %f\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor);
+    std::printf("Steps in alpha: %" PRId64 "\n", g.n_alpha);
+    std::printf("Steps in x: %" PRId64 "\n", g.n_x);
+    std::printf("Total steps: %" PRId64 " \n", g.product);
+    if (g.n_alpha > 0 && g.n_x > 0 && g.product > read_bin_max_records - 2) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "WARNING: %" PRId64 " nodes are more than the %d that read_bin loads; "
+                     "the table will be written, but read_bin will refuse it\n",
+                     g.product, read_bin_max_records - 2);
+    }
+
+    write_record(t, table_record{p.alpha_min, static_cast<double>(g.n_alpha), p.alpha_step, 0.0});
+    write_record(t, table_record{p.x_min, static_cast<double>(g.n_x), p.x_factor, 0.0});
+    visit_grid(t, p, g);
+
+    // No summary claims a table that did not reach the disk whole.
+    if (std::fflush(t.f) != 0 || std::ferror(t.f)) {
+        refuse(format("cannot write table file %s: %s", out_path.c_str(), std::strerror(errno)));
+    }
+    if (std::fclose(t.f) != 0) refuse(format("cannot close table file %s: %s", out_path.c_str(), std::strerror(errno)));
+
+    const bool any = g.n_alpha > 0 && g.n_x > 0;
+    std::printf("\n");
+    std::printf("Total steps = %" PRId64 "\n", any ? g.product : int64_t{0});
+    std::printf("Alpha count = %" PRId64 "\n", g.n_alpha > 0 ? g.n_alpha : int64_t{0});
+    std::printf("xcount = %" PRId64 "\n", any ? g.n_x : int64_t{0});
+    std::printf("Table written in tarvolin.tab\n");
+    return 0;
+}
