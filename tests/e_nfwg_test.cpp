@@ -1,0 +1,199 @@
+// Theta integral, convergence and deflection against the rule's reference
+// values, and the tabled rule against a literal transcription of it.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "e_nfwg.h"
+#include "support.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan_ = std::numeric_limits<double>::quiet_NaN();
+
+// The rule written out the way it reads: every sine taken inside the loop from
+// a running angle, each weight formed in place. The unit tables the sines; the
+// two must agree to the bit.
+double literal_surfdens2(double x, double alpha) {
+    const double h = 1.57078 / 1000.0;
+    const double h3 = h / 3.0;
+    const double h23 = (2.0 * h) / 3.0;
+    const double h43 = (4.0 * h) / 3.0;
+    const double sin_h = std::sin(h);
+    const double p = alpha + (-3.0);
+    const double t1000 = std::pow(1.0 + x, p) * h3;
+    const double t1 = std::pow(sin_h + x, p) * (sin_h * h43);
+    double sum = t1 + t1000;
+    double angle = h;
+    for (int pair = 0; pair < 499; pair++) {
+        angle = angle + h;
+        double s = std::sin(angle);
+        sum = std::pow(s + x, p) * (s * h23) + sum;
+        angle = angle + h;
+        s = std::sin(angle);
+        sum = std::pow(s + x, p) * (s * h43) + sum;
+    }
+    return sum;
+}
+
+void expect_same_double(double expected, double got, const char* what) {
+    EXPECT_EQ(bits_of(expected), bits_of(got))
+        << what << ": expected " << std::hexfloat << expected << " got " << got << std::defaultfloat
+        << " (" << ulps_between(expected, got) << " ulp apart)";
+}
+
+void expect_digits(double expected, double got, double rel, const char* what) {
+    EXPECT_NEAR(got, expected, std::fabs(expected) * rel) << what;
+}
+
+}  // namespace
+
+// The rule's constants as the rule forms them, checked against the bit
+// patterns they must have (the decimal neighbours differ by one ulp).
+TEST(ThetaRule, ConstantsHaveTheirBitPatterns) {
+    volatile double thousand = 1000.0;  // keep the compiler from folding the checks away
+    const double h = 1.57078 / thousand;
+    struct { const char* name; double value; uint64_t bits; } cases[] = {
+        {"h = 1.57078 / 1000", h, 0x3F59BC542EAB641Dull},
+        {"h / 3", h / 3.0, 0x3F4128381F1CED69ull},
+        {"2h / 3", (2.0 * h) / 3.0, 0x3F5128381F1CED69ull},
+        {"4h / 3", (4.0 * h) / 3.0, 0x3F6128381F1CED69ull},
+        {"sin(h)", std::sin(h), 0x3F59BC537D1D21B9ull},
+        {"sin(h) * (4h / 3)", std::sin(h) * ((4.0 * h) / 3.0), 0x3ECB98C9CAD75BC2ull},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bits_of(c.value), c.bits) << c.name << std::hexfloat << " = " << c.value;
+    }
+    // The tempting forms are one ulp off: the rule must not use them.
+    EXPECT_NE(bits_of(0.00157078), 0x3F59BC542EAB641Dull);
+    EXPECT_NE(bits_of(h * (1.0 / 3.0)), 0x3F4128381F1CED69ull);
+    // At x = 0 and alpha = 2 every power is 1, so the sum is the sum of the
+    // weights times the sines: the unit's constants show through exactly.
+    expect_same_double(literal_surfdens2(0.0, 2.0), surfdens2(0.0, 2.0), "I(0; 2)");
+}
+
+TEST(ThetaRule, ReferenceValues) {
+    struct { double x, alpha, theta, kappa; } cases[] = {
+        {1, 1, 0.3333292516, 0.3333292516},
+        {1, 0, 0.1999979591, 0.1999979591},
+        {0.1, 0.5, 2.935179326, 0.9281852011},
+        {0.5, 1.5, 0.7441633485, 1.052405900},
+        {10, 2, 0.09275718017, 0.009275718017},
+    };
+    for (const auto& c : cases) {
+        char what[64];
+        std::snprintf(what, sizeof what, "x = %g, alpha = %g", c.x, c.alpha);
+        expect_digits(c.theta, surfdens2(c.x, c.alpha), 5e-10, what);
+        expect_digits(c.kappa, nfwg_kappa(c.x, 1.0, 1.0, c.alpha), 5e-10, what);
+    }
+}
+
+TEST(ThetaRule, EdgeValues) {
+    // alpha = 3: every power is 1, whatever x, even 0 or NaN.
+    for (double x : {0.0, 1e-300, 0.5, 7.0, 1e300, nan_}) {
+        expect_digits(0.99998367320521, surfdens2(x, 3.0), 5e-14, "I(x; 3)");
+        expect_same_double(surfdens2(1.0, 3.0), surfdens2(x, 3.0), "I(x; 3) independent of x");
+    }
+    expect_digits(1.5702564066667, surfdens2(0.0, 2.0), 5e-14, "I(0; 2) = 1000h - h/3");
+    expect_digits(0.33332925163, surfdens2(1.0, 1.0), 5e-11, "I(1; 1)");
+    expect_digits(7.9575785466, surfdens2(0.0, 1.0), 5e-11, "I(0; 1)");
+}
+
+TEST(Convergence, AtZeroRadiusFollowsThePowerOfZero) {
+    EXPECT_EQ(nfwg_kappa(0.0, 1.0, 1.0, 1.5), inf);
+    EXPECT_EQ(bits_of(nfwg_kappa(0.0, 1.0, 1.0, 0.5)), bits_of(0.0));
+    expect_same_double(surfdens2(0.0, 1.0), nfwg_kappa(0.0, 1.0, 1.0, 1.0), "kappa(0; 1) = I(0; 1)");
+}
+
+TEST(Convergence, DependsOnRadiusOnlyThroughItsRatioToTheScale) {
+    for (double alpha : {0.0, 0.7, 1.0, 2.3}) {
+        expect_same_double(nfwg_kappa(1.0, 1.0, 1.0, alpha), nfwg_kappa(2.0, 2.0, 1.0, alpha), "r = rs");
+        expect_same_double(nfwg_kappa(0.25, 1.0, 3.0, alpha), nfwg_kappa(1.0, 4.0, 3.0, alpha), "r / rs = 1/4");
+    }
+    // kappa_s multiplies the power before the theta integral does.
+    const double x = 0.3, a = 1.2, ks = 0.7;
+    expect_same_double((std::pow(x, 1.0 - a) * ks) * surfdens2(x, a), nfwg_kappa(x, 1.0, ks, a), "order");
+}
+
+// The tabled sines must not move one bit: the tabled rule and the literal one
+// agree everywhere, over and well beyond the usual range of the table.
+TEST(ThetaRule, TabledRuleEqualsLiteralRuleBitForBit) {
+    std::vector<double> xs = {0.0, 5e-324, 1e-300, 1e-12, 1e-6, 1e-3, 0.5, 1.0, 2.0, 1e3, 1e6, 1e30, 1e300, inf};
+    std::vector<double> alphas = {-5.0, -1.0, 0.0, 0.5, 1.0, 1.5, 2.0, 2.9, 3.0, 3.5, 7.0};
+    std::mt19937_64 gen(20261221);
+    std::uniform_real_distribution<double> log_x(-7.0, 7.0), slope(-2.0, 5.0);
+    for (int i = 0; i < 4000; i++) {
+        xs.push_back(std::pow(10.0, log_x(gen)));
+        alphas.push_back(slope(gen));
+    }
+    int64_t compared = 0, differing = 0;
+    for (size_t i = 0; i < xs.size(); i++) {
+        const double x = xs[i];
+        const double a = alphas[i % alphas.size()];
+        const double tabled = surfdens2(x, a), literal = literal_surfdens2(x, a);
+        compared++;
+        if (bits_of(tabled) != bits_of(literal)) {
+            if (differing++ < 5) ADD_FAILURE() << std::hexfloat << "x = " << x << " alpha = " << a
+                                               << ": literal " << literal << ", tabled " << tabled;
+        }
+    }
+    // Every special x against every special slope as well.
+    for (double x : {0.0, 1e-300, 1.0, 1e300, inf}) {
+        for (double a : {-5.0, 0.0, 1.0, 2.0, 3.0, 7.0}) {
+            compared++;
+            if (bits_of(surfdens2(x, a)) != bits_of(literal_surfdens2(x, a))) {
+                differing++;
+                ADD_FAILURE() << "x = " << x << " alpha = " << a;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << compared << " pairs";
+}
+
+TEST(Deflection, ReferenceValues) {
+    struct { double r, alpha, deflection, mass; } cases[] = {
+        {1, 1, 0.6137132307, 0.6137132307},
+        {1, 0, 0.2803699629, 0.2803699629},
+        {0.1, 0.5, 0.1012724173, 0.01012724173},
+        {0.5, 1.5, 1.011744778, 0.5058723889},
+        {10, 2, 0.5368166631, 5.368166631},
+    };
+    for (const auto& c : cases) {
+        char what[64];
+        std::snprintf(what, sizeof what, "r = %g, alpha = %g", c.r, c.alpha);
+        const double d = nfwg_dpl(c.r, 1.0, 1.0, c.alpha);
+        expect_digits(c.deflection, d, 5e-10, what);
+        expect_digits(c.mass, d * c.r, 5e-10, what);
+    }
+}
+
+TEST(Deflection, ZeroRadiusGivesPositiveZeroAndStillSetsTheSlope) {
+    for (double r : {0.0, -0.0}) {
+        EXPECT_EQ(bits_of(nfwg_dpl(r, 3.0, 2.0, 1.7)), bits_of(0.0));
+        expect_same_double(std::pow(0.5, 2.0 - 1.7) * surfdens2(0.5, 1.7), scmass(0.5), "slope kept");
+    }
+}
+
+TEST(Deflection, IntegrandIsTheEnclosedMassIntegrandOfTheLatestSlope) {
+    for (double alpha : {0.0, 1.0, 2.5}) {
+        nfwg_dpl(0.8, 1.0, 1.0, alpha);
+        for (double y : {1e-4, 0.3, 0.79}) {
+            expect_same_double(std::pow(y, 2.0 - alpha) * surfdens2(y, alpha), scmass(y), "scmass");
+        }
+    }
+}
+
+TEST(Deflection, ScaleRadiusAndCharacteristicConvergence) {
+    // The prefactor divides by r, not by r / rs: r = rs = 2 gives half of r = rs = 1.
+    const double one = nfwg_dpl(1.0, 1.0, 1.0, 1.0), two = nfwg_dpl(2.0, 2.0, 1.0, 1.0);
+    expect_same_double(one * 0.5, two, "r = rs = 2");
+    expect_digits(0.3068566153, two, 5e-10, "r = rs = 2");
+    // (kappa_s + kappa_s) / r is rounded before it meets the integral, so a
+    // power-of-two kappa_s scales the result exactly.
+    for (double ks : {0.5, 4.0}) expect_same_double(one * ks, nfwg_dpl(1.0, 1.0, ks, 1.0), "kappa_s");
+    expect_digits(one * 3.0, nfwg_dpl(1.0, 1.0, 3.0, 1.0), 1e-15, "kappa_s = 3");
+}
