@@ -1,0 +1,94 @@
+// Cost of the pieces of one table node. A node of nonzero radius takes one
+// theta integral for the convergence and 81 for the deflection, each of 1000
+// pow calls: the 82,000 pow calls of a node are the floor no bit-exact build
+// can go below.
+#include <cmath>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "e_nfwg.h"
+
+namespace {
+
+// The rule as written, with its sines taken in the loop.
+double literal_surfdens2(double x, double alpha) {
+    const double h = 1.57078 / 1000.0;
+    const double h3 = h / 3.0, h23 = (2.0 * h) / 3.0, h43 = (4.0 * h) / 3.0;
+    const double sin_h = std::sin(h);
+    const double p = alpha + (-3.0);
+    double sum = std::pow(sin_h + x, p) * (sin_h * h43) + std::pow(1.0 + x, p) * h3;
+    double angle = h;
+    for (int pair = 0; pair < 499; pair++) {
+        angle = angle + h;
+        double s = std::sin(angle);
+        sum = std::pow(s + x, p) * (s * h23) + sum;
+        angle = angle + h;
+        s = std::sin(angle);
+        sum = std::pow(s + x, p) * (s * h43) + sum;
+    }
+    return sum;
+}
+
+constexpr double node_x = 0.7;
+constexpr double node_alpha = 1.3;
+
+void BM_theta_literal(benchmark::State& state) {
+    double x = node_x;
+    for (auto _ : state) benchmark::DoNotOptimize(literal_surfdens2(x, node_alpha));
+}
+BENCHMARK(BM_theta_literal);
+
+void BM_theta_tabled(benchmark::State& state) {
+    double x = node_x;
+    for (auto _ : state) benchmark::DoNotOptimize(surfdens2(x, node_alpha));
+}
+BENCHMARK(BM_theta_tabled);
+
+// 1000 pow calls on the inputs of one theta integral.
+void BM_pow_1000(benchmark::State& state) {
+    double bases[1000];
+    for (int k = 0; k < 1000; k++) bases[k] = std::sin(0.0015707800000000001 * (k + 1)) + node_x;
+    const double p = node_alpha - 3.0;
+    for (auto _ : state) {
+        double acc = 0.0;
+        for (int k = 0; k < 1000; k++) acc += std::pow(bases[k], p);
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_pow_1000);
+
+// The 82,000 pow calls of one node: the bases of the convergence's theta
+// integral at x and of the deflection's 81 sample radii.
+void BM_pow_node_floor(benchmark::State& state) {
+    std::vector<double> bases;
+    std::vector<double> radii = {node_x};
+    for (int k = 0; k < 81; k++) radii.push_back(node_x * (k + 0.5) / 81.0);
+    for (double y : radii) {
+        for (int k = 0; k < 1000; k++) bases.push_back(std::sin(0.0015707800000000001 * (k + 1)) + y);
+    }
+    const double p = node_alpha - 3.0;
+    for (auto _ : state) {
+        double acc = 0.0;
+        for (double b : bases) acc += std::pow(b, p);
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_pow_node_floor)->Unit(benchmark::kMillisecond);
+
+void BM_deflection(benchmark::State& state) {
+    double x = node_x;
+    for (auto _ : state) benchmark::DoNotOptimize(nfwg_dpl(x, 1.0, 1.0, node_alpha));
+}
+BENCHMARK(BM_deflection)->Unit(benchmark::kMillisecond);
+
+void BM_node(benchmark::State& state) {
+    double x = node_x;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nfwg_kappa(x, 1.0, 1.0, node_alpha));
+        benchmark::DoNotOptimize(nfwg_dpl(x, 1.0, 1.0, node_alpha) * x);
+    }
+}
+BENCHMARK(BM_node)->Unit(benchmark::kMillisecond);
+
+}  // namespace
