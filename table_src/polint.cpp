@@ -34,7 +34,12 @@ void polint(const double xa[], const double ya[], int32_t n, double x, double* y
             const double t = xa[i + m] - x;
             const double w = upper[i + 1] - lower[i];
             const double den = r - t;
-            if (den == 0.0) nrerror("Error in routine polint");
+            if (den == 0.0) {
+                // Given back first: on a thread that defers fatal errors, nrerror throws.
+                free_vector(lower, 1, n);
+                free_vector(upper, 1, n);
+                nrerror("Error in routine polint");
+            }
             const double g = w / den;
             lower[i] = t * g;
             upper[i] = r * g;
