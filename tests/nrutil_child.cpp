@@ -35,6 +35,18 @@ const std::map<std::string, std::function<void()>>& refusals() {
         {"cvector", [] { cvector(1, huge); }},
         {"lvector", [] { lvector(1, huge); }},
         {"dvector", [] { dvector(1, huge); }},
+        {"matrix1", [] { matrix(1, huge, 1, 1); }},
+        {"matrix2", [] { matrix(1, 1, 1, huge); }},
+        {"dmatrix1", [] { dmatrix(1, huge, 1, 1); }},
+        {"dmatrix2", [] { dmatrix(1, 1, 1, huge); }},
+        {"imatrix1", [] { imatrix(1, huge, 1, 1); }},
+        {"imatrix2", [] { imatrix(1, 1, 1, huge); }},
+        // The request is refused before any source row is read.
+        {"submatrix", [] { submatrix(nullptr, 1, huge, 1, 1, 1, 1); }},
+        {"convert_matrix", [] { convert_matrix(nullptr, 1, huge, 1, 1); }},
+        {"f3tensor1", [] { f3tensor(1, huge, 1, 1, 1, 1); }},
+        {"f3tensor2", [] { f3tensor(1, 1, 1, huge, 1, 1); }},
+        {"f3tensor3", [] { f3tensor(1, 1, 1, 1, 1, huge); }},
     };
     return table;
 }

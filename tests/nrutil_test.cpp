@@ -1,4 +1,4 @@
-// Fatal error report and offset vectors.
+// Fatal error report and offset vectors, matrices and tensors.
 //
 // Heap requests are observed, not assumed: under AddressSanitizer the
 // allocator's hooks list every request (address and exact size) and release in
@@ -206,6 +206,17 @@ TEST(Refusals, EveryRequestTheHeapRefusesEndsTheProcessWithItsOwnReport) {
         {"cvector", "allocation failure in cvector()"},
         {"lvector", "allocation failure in lvector()"},
         {"dvector", "allocation failure in dvector()"},
+        {"matrix1", "allocation failure 1 in matrix()"},
+        {"matrix2", "allocation failure 2 in matrix()"},
+        {"dmatrix1", "allocation failure 1 in matrix()"},
+        {"dmatrix2", "allocation failure 2 in matrix()"},
+        {"imatrix1", "allocation failure 1 in matrix()"},
+        {"imatrix2", "allocation failure 2 in matrix()"},
+        {"submatrix", "allocation failure in submatrix()"},
+        {"convert_matrix", "allocation failure in convert_matrix()"},
+        {"f3tensor1", "allocation failure 1 in f3tensor()"},
+        {"f3tensor2", "allocation failure 2 in f3tensor()"},
+        {"f3tensor3", "allocation failure 3 in f3tensor()"},
     };
     const std::string dir = make_temp_dir();
     for (const auto& c : cases) {
@@ -224,6 +235,8 @@ TEST(Refusals, SizesThatDoNotFitAndRangesBelowEmptyAreReported) {
         // Refused by the heap.
         {"vector(1, 2^58)", [] { vector(1, huge); }, "allocation failure in vector()"},
         {"cvector(1, 2^58)", [] { cvector(1, huge); }, "allocation failure in cvector()"},
+        {"matrix(1, 1, 1, 2^58)", [] { matrix(1, 1, 1, huge); }, "allocation failure 2 in matrix()"},
+        {"f3tensor(1, 1, 1, 1, 1, 2^58)", [] { f3tensor(1, 1, 1, 1, 1, huge); }, "allocation failure 3 in f3tensor()"},
         // Counts or byte counts beyond 64 bits, reported as refusals of their request.
         {"vector(min, max)", [] { vector(INT64_MIN, INT64_MAX); }, "allocation failure in vector()"},
         {"vector(min, min + 1)", [] { vector(INT64_MIN, INT64_MIN + 1); }, "allocation failure in vector()"},
@@ -231,12 +244,44 @@ TEST(Refusals, SizesThatDoNotFitAndRangesBelowEmptyAreReported) {
         {"ivector(1, max / 4)", [] { ivector(1, INT64_MAX / 4); }, "allocation failure in ivector()"},
         {"cvector(max - 1, max)", [] { cvector(INT64_MAX - 1, INT64_MAX); }, "allocation failure in cvector()"},
         {"lvector(min + 2, -3)", [] { lvector(INT64_MIN + 2, -3); }, "allocation failure in lvector()"},
+        {"matrix(min, max, 1, 1)", [] { matrix(INT64_MIN, INT64_MAX, 1, 1); }, "allocation failure 1 in matrix()"},
+        {"matrix(1, 4, 1, max / 2)", [] { matrix(1, 4, 1, INT64_MAX / 2); }, "allocation failure 2 in matrix()"},
+        {"dmatrix(1, 1, min, max)", [] { dmatrix(1, 1, INT64_MIN, INT64_MAX); }, "allocation failure 2 in matrix()"},
+        {"imatrix(1, 2, 1, max / 4)", [] { imatrix(1, 2, 1, INT64_MAX / 4); }, "allocation failure 2 in matrix()"},
+        {"submatrix(rows min..max)", [] { submatrix(nullptr, INT64_MIN, INT64_MAX, 1, 1, 1, 1); },
+         "allocation failure in submatrix()"},
+        {"convert_matrix(max - 1, max, 1, 1)", [] { convert_matrix(nullptr, INT64_MAX - 1, INT64_MAX, 1, 1); },
+         "allocation failure in convert_matrix()"},
+        {"f3tensor(1, 4, 1, max / 2, 1, 1)", [] { f3tensor(1, 4, 1, INT64_MAX / 2, 1, 1); },
+         "allocation failure 2 in f3tensor()"},
+        {"f3tensor(1, 1, 1, 4, 1, max / 2)", [] { f3tensor(1, 1, 1, 4, 1, INT64_MAX / 2); },
+         "allocation failure 3 in f3tensor()"},
         // Ranges more than one index below empty.
         {"vector(5, 3)", [] { vector(5, 3); }, "negative element count in vector()"},
         {"ivector(0, -2)", [] { ivector(0, -2); }, "negative element count in ivector()"},
         {"cvector(max, min)", [] { cvector(INT64_MAX, INT64_MIN); }, "negative element count in cvector()"},
         {"lvector(1, -1)", [] { lvector(1, -1); }, "negative element count in lvector()"},
         {"dvector(2, 0)", [] { dvector(2, 0); }, "negative element count in dvector()"},
+        {"matrix(1, -1, 1, 3)", [] { matrix(1, -1, 1, 3); }, "negative row count in matrix()"},
+        {"matrix(1, 3, 1, -1)", [] { matrix(1, 3, 1, -1); }, "negative column count in matrix()"},
+        {"dmatrix(0, -5, 1, 1)", [] { dmatrix(0, -5, 1, 1); }, "negative row count in dmatrix()"},
+        {"imatrix(1, 1, max, min)", [] { imatrix(1, 1, INT64_MAX, INT64_MIN); }, "negative column count in imatrix()"},
+        {"submatrix(rows 3..1)", [] { submatrix(nullptr, 3, 1, 1, 1, 1, 1); }, "negative row count in submatrix()"},
+        {"convert_matrix(2, 0, 1, 1)", [] { convert_matrix(nullptr, 2, 0, 1, 1); },
+         "negative row count in convert_matrix()"},
+        {"convert_matrix(1, 1, 1, -1)", [] { convert_matrix(nullptr, 1, 1, 1, -1); },
+         "negative column count in convert_matrix()"},
+        {"f3tensor(1, -1, 1, 1, 1, 1)", [] { f3tensor(1, -1, 1, 1, 1, 1); }, "negative row count in f3tensor()"},
+        {"f3tensor(1, 1, 1, -1, 1, 1)", [] { f3tensor(1, 1, 1, -1, 1, 1); }, "negative column count in f3tensor()"},
+        {"f3tensor(1, 1, 1, 1, 1, -1)", [] { f3tensor(1, 1, 1, 1, 1, -1); }, "negative depth count in f3tensor()"},
+        // Empty ranges that leave no room for the first pointer that is always set.
+        {"matrix(1, 0, 1, 3)", [] { matrix(1, 0, 1, 3); }, "empty row range in matrix()"},
+        {"dmatrix(-3, -4, 1, 3)", [] { dmatrix(-3, -4, 1, 3); }, "empty row range in dmatrix()"},
+        {"imatrix(5, 4, 1, 1)", [] { imatrix(5, 4, 1, 1); }, "empty row range in imatrix()"},
+        {"convert_matrix(1, 0, 1, 3)", [] { convert_matrix(nullptr, 1, 0, 1, 3); },
+         "empty row range in convert_matrix()"},
+        {"f3tensor(1, 0, 1, 1, 1, 1)", [] { f3tensor(1, 0, 1, 1, 1, 1); }, "empty row range in f3tensor()"},
+        {"f3tensor(1, 1, 1, 0, 1, 1)", [] { f3tensor(1, 1, 1, 0, 1, 1); }, "empty column range in f3tensor()"},
     };
     const bool was = nrerror_defer(true);
     for (const auto& c : cases) {
@@ -325,4 +370,292 @@ TEST(Vectors, EveryAllocatorPlacesItsBlockAndRangeAndReleasesIt) {
     check_vectors<unsigned char>(cvector, free_cvector, "cvector");
     check_vectors<int64_t>(lvector, free_lvector, "lvector");
     check_vectors<double>(dvector, free_dvector, "dvector");
+}
+
+// ---- matrices ----
+
+namespace {
+
+struct matrix_case {
+    int64_t row_lo, row_hi, col_lo, col_hi;
+    int64_t row_start;     // row index, through the handle, where the row-pointer request starts
+    int64_t row_pointers;  // its length in pointers
+    int64_t col_start;     // column index, through the first row, where the data request starts
+    int64_t elements;      // its length in elements
+    int64_t last;          // element of the data request that the last corner reaches
+};
+
+const matrix_case matrix_cases[] = {
+    {1, 3, 1, 4, 0, 4, 0, 13, 12},
+    {1, 2, 1, 3, 0, 3, 0, 7, 6},
+    {-1, 1, -2, 2, -2, 4, -3, 16, 15},
+    // A single row above 1: the row-pointer request starts at the handle.
+    {5, 5, 0, 2, 0, 6, -1, 4, 3},
+    // Both lower bounds above 1.
+    {3, 4, 2, 3, 0, 5, 0, 6, 5},
+    // Columns below 0: the data request runs on to the last row pointer.
+    {1, 2, -5, -3, 0, 3, -6, 9, 6},
+};
+
+template <typename T>
+void check_matrices(T** (*allocate)(int64_t, int64_t, int64_t, int64_t),
+                    void (*release)(T**, int64_t, int64_t, int64_t, int64_t), const char* name) {
+    for (const matrix_case& c : matrix_cases) {
+        const std::string what = call_text(name, {c.row_lo, c.row_hi, c.col_lo, c.col_hi});
+        T** m = nullptr;
+        const traffic taken = heap_traffic([&] { m = allocate(c.row_lo, c.row_hi, c.col_lo, c.col_hi); });
+        ASSERT_NE(m, nullptr) << what;
+        T* const* rows = &m[c.row_start];
+        const T* data = &m[c.row_lo][c.col_start];
+        const size_t row_bytes = static_cast<size_t>(c.row_pointers) * sizeof(T*);
+        const size_t data_bytes = static_cast<size_t>(c.elements) * sizeof(T);
+        expect_traffic(taken, {{true, rows, row_bytes}, {true, data, data_bytes}}, what);
+        expect_block(rows, row_bytes, what + " row pointers");
+        expect_block(data, data_bytes, what + " data");
+
+        EXPECT_EQ(&m[c.row_hi][c.col_hi], data + c.last) << what << " last corner";
+        for (int64_t i = c.row_lo; i <= c.row_hi; i++) {
+            EXPECT_TRUE(m[i] >= data && m[i] <= data + c.elements) << what << " row " << i << " outside the data";
+        }
+        // Filled in row order, the elements read back in the same order
+        // straight from the data block: one run, no gaps.
+        int64_t n = 0;
+        for (int64_t i = c.row_lo; i <= c.row_hi; i++) {
+            for (int64_t j = c.col_lo; j <= c.col_hi; j++) m[i][j] = static_cast<T>(++n);
+        }
+        const T* first = &m[c.row_lo][c.col_lo];
+        for (int64_t k = 0; k < n; k++) EXPECT_EQ(first[k], static_cast<T>(k + 1)) << what << " element " << k;
+
+        const traffic released = heap_traffic([&] { release(m, c.row_lo, c.row_hi, c.col_lo, c.col_hi); });
+        expect_traffic(released, {{false, data, 0}, {false, rows, 0}}, what + " released");
+    }
+}
+
+}  // namespace
+
+TEST(Matrices, EveryAllocatorLaysOutTwoBlocksAndReleasesDataFirst) {
+    check_matrices<double>(matrix, free_matrix, "matrix");
+    check_matrices<double>(dmatrix, free_dmatrix, "dmatrix");
+    check_matrices<int32_t>(imatrix, free_imatrix, "imatrix");
+}
+
+TEST(Matrices, NoColumnsGivesOneSpareElementAndEqualRows) {
+    const struct { int64_t row_lo, row_hi, col_lo, col_hi, row_start, row_pointers, col_start, elements; } cases[] = {
+        {1, 3, 1, 0, 0, 4, 0, 1},
+        {-2, 0, 3, 2, -3, 4, 0, 3},   // lower column bound above 1: padding ahead
+        {1, 2, -3, -4, 0, 3, -4, 4},  // below 0: the request runs on to the row pointers
+    };
+    for (const auto& c : cases) {
+        const std::string what = call_text("matrix", {c.row_lo, c.row_hi, c.col_lo, c.col_hi});
+        double** m = nullptr;
+        const traffic taken = heap_traffic([&] { m = matrix(c.row_lo, c.row_hi, c.col_lo, c.col_hi); });
+        double* const* rows = &m[c.row_start];
+        const double* data = &m[c.row_lo][c.col_start];
+        const size_t row_bytes = static_cast<size_t>(c.row_pointers) * sizeof(double*);
+        const size_t data_bytes = static_cast<size_t>(c.elements) * sizeof(double);
+        expect_traffic(taken, {{true, rows, row_bytes}, {true, data, data_bytes}}, what);
+        expect_block(data, data_bytes, what);
+        for (int64_t i = c.row_lo; i <= c.row_hi; i++) EXPECT_EQ(m[i], m[c.row_lo]) << what << " row " << i;
+        m[c.row_lo][c.col_lo - 1] = 1.5;  // the spare element is there
+        EXPECT_EQ(m[c.row_hi][c.col_lo - 1], 1.5) << what;
+        const traffic released = heap_traffic([&] { free_matrix(m, c.row_lo, c.row_hi, c.col_lo, c.col_hi); });
+        expect_traffic(released, {{false, data, 0}, {false, rows, 0}}, what + " released");
+    }
+}
+
+// ---- views ----
+
+namespace {
+
+// A matrix of rows 1..3 and columns 1..4 holding 10 * row + column.
+double** numbered_matrix() {
+    double** a = matrix(1, 3, 1, 4);
+    for (int64_t i = 1; i <= 3; i++) {
+        for (int64_t j = 1; j <= 4; j++) a[i][j] = static_cast<double>(10 * i + j);
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST(Submatrix, ViewAliasesTheSourceRowsAndOwnsOnlyItsPointers) {
+    double** a = numbered_matrix();
+    double** b = nullptr;
+    const traffic taken = heap_traffic([&] { b = submatrix(a, 2, 3, 2, 4, 1, 1); });
+    double* const* block = &b[0];
+    expect_traffic(taken, {{true, block, 3 * sizeof(double*)}}, "submatrix");
+    expect_block(block, 3 * sizeof(double*), "submatrix");
+    EXPECT_EQ(&b[1][1], &a[2][2]);
+    EXPECT_EQ(&b[2][3], &a[3][4]);
+    b[1][1] = -1.0;
+    EXPECT_EQ(a[2][2], -1.0) << "writing through the view writes the source";
+
+    const traffic released = heap_traffic([&] { free_submatrix(b, 1, 2, 1, 3); });
+    expect_traffic(released, {{false, block, 0}}, "free_submatrix");
+    // The source is untouched and still usable.
+    for (int64_t i = 1; i <= 3; i++) {
+        for (int64_t j = 1; j <= 4; j++) {
+            const double want = i == 2 && j == 2 ? -1.0 : static_cast<double>(10 * i + j);
+            EXPECT_EQ(a[i][j], want) << i << "," << j;
+        }
+    }
+    free_matrix(a, 1, 3, 1, 4);
+}
+
+TEST(Submatrix, SameLowerIndicesGiveTheSourceRowPointers) {
+    double** a = numbered_matrix();
+    double** b = submatrix(a, 1, 3, 1, 4, 1, 1);
+    for (int64_t i = 1; i <= 3; i++) EXPECT_EQ(b[i], a[i]) << "row " << i;
+    free_submatrix(b, 1, 3, 1, 4);
+    double** c = submatrix(a, 2, 3, 1, 4, 2, 1);
+    EXPECT_EQ(c[2], a[2]);
+    EXPECT_EQ(c[3], a[3]);
+    free_submatrix(c, 2, 3, 1, 4);
+    free_matrix(a, 1, 3, 1, 4);
+}
+
+TEST(Submatrix, EmptySourceRowRangeGivesOneSparePointer) {
+    double** a = numbered_matrix();
+    // The spare pointer alone, widened where the view's rows start above 1 or
+    // lie below 0.
+    const struct { int64_t new_row_lo, start, pointers; } cases[] = {{1, 0, 1}, {0, -1, 1}, {-3, -4, 4}, {5, 0, 5}};
+    for (const auto& c : cases) {
+        const std::string what = "empty submatrix from row " + std::to_string(c.new_row_lo);
+        double** b = nullptr;
+        const traffic taken = heap_traffic([&] { b = submatrix(a, 3, 2, 1, 4, c.new_row_lo, 1); });
+        double* const* block = &b[c.start];
+        const size_t bytes = static_cast<size_t>(c.pointers) * sizeof(double*);
+        expect_traffic(taken, {{true, block, bytes}}, what);
+        expect_block(block, bytes, what);
+        const traffic released = heap_traffic([&] { free_submatrix(b, c.new_row_lo, c.new_row_lo - 1, 1, 0); });
+        expect_traffic(released, {{false, block, 0}}, what + " released");
+    }
+    free_matrix(a, 1, 3, 1, 4);
+}
+
+TEST(Submatrix, ViewOfAViewFollowsTheSourceRowPointers) {
+    double** a = numbered_matrix();
+    // b has three columns but its rows lie four doubles apart.
+    double** b = submatrix(a, 2, 3, 2, 4, 1, 1);
+    double** c = submatrix(b, 1, 2, 2, 3, 0, 0);
+    EXPECT_EQ(&c[0][0], &a[2][3]);
+    EXPECT_EQ(&c[0][1], &a[2][4]);
+    EXPECT_EQ(&c[1][0], &a[3][3]);
+    EXPECT_EQ(&c[1][1], &a[3][4]);
+    EXPECT_EQ(c[1][1], 34.0);
+    // A view placed above row 1 and left of column 0.
+    double** d = submatrix(c, 0, 1, 0, 1, 7, -5);
+    EXPECT_EQ(&d[7][-5], &a[2][3]);
+    EXPECT_EQ(&d[8][-4], &a[3][4]);
+    free_submatrix(d, 7, 8, -5, -4);
+    free_submatrix(c, 0, 1, 0, 1);
+    free_submatrix(b, 1, 2, 1, 3);
+    free_matrix(a, 1, 3, 1, 4);
+}
+
+TEST(ConvertMatrix, RowsRunThroughTheFlatDoublesInOrder) {
+    const struct {
+        int64_t row_lo, row_hi, col_lo, col_hi;
+        int64_t row_start, row_pointers;  // where the view's one request starts (row index), its length
+        struct { int64_t i, j, flat; } reach[4];
+    } cases[] = {
+        {1, 2, 1, 3, 0, 3, {{1, 1, 0}, {1, 3, 2}, {2, 1, 3}, {2, 3, 5}}},
+        {0, 1, 0, 2, -1, 3, {{0, 0, 0}, {0, 2, 2}, {1, 0, 3}, {1, 2, 5}}},
+        {-4, -3, 5, 7, -5, 5, {{-4, 5, 0}, {-4, 7, 2}, {-3, 5, 3}, {-3, 7, 5}}},
+        {3, 4, -1, 1, 0, 5, {{3, -1, 0}, {3, 1, 2}, {4, -1, 3}, {4, 1, 5}}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = call_text("convert_matrix", {c.row_lo, c.row_hi, c.col_lo, c.col_hi});
+        std::vector<double> flat = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
+        const std::vector<double> before = flat;
+        double** m = nullptr;
+        const traffic taken = heap_traffic([&] { m = convert_matrix(flat.data(), c.row_lo, c.row_hi, c.col_lo, c.col_hi); });
+        double* const* block = &m[c.row_start];
+        const size_t bytes = static_cast<size_t>(c.row_pointers) * sizeof(double*);
+        expect_traffic(taken, {{true, block, bytes}}, what);
+        expect_block(block, bytes, what);
+        for (const auto& r : c.reach) EXPECT_EQ(&m[r.i][r.j], &flat[r.flat]) << what << " [" << r.i << "][" << r.j << "]";
+        const traffic released = heap_traffic([&] { free_convert_matrix(m, c.row_lo, c.row_hi, c.col_lo, c.col_hi); });
+        expect_traffic(released, {{false, block, 0}}, what + " released");
+        EXPECT_EQ(flat, before) << what << ": the flat doubles are left untouched";
+    }
+}
+
+// ---- tensors ----
+
+namespace {
+
+struct tensor_case {
+    int64_t row_lo, row_hi, col_lo, col_hi, dep_lo, dep_hi;
+    int64_t row_start, row_pointers;  // where the row-pointer request starts (row index), its length
+    int64_t col_start, col_pointers;  // where the column-pointer request starts (column index), its length
+    int64_t dep_start, elements;      // where the data request starts (depth index), its length
+    int64_t last;                     // element of the data request that the last corner reaches
+};
+
+const tensor_case tensor_cases[] = {
+    {1, 2, 1, 3, 1, 4, 0, 3, 0, 7, 0, 25, 24},
+    {-1, 0, -1, 1, -2, -1, -2, 3, -2, 7, -3, 13, 12},
+    // Rows above 1: the row-pointer request starts at the handle.
+    {2, 3, 0, 1, -1, 0, 0, 4, -1, 5, -2, 9, 8},
+    // Depth below 0: the data request runs on to the last column's pointer.
+    {1, 1, 1, 2, -4, -3, 0, 2, 0, 3, -5, 7, 4},
+};
+
+}  // namespace
+
+TEST(F3tensor, ThreeBlocksInRowColumnDepthOrderReleasedInnermostFirst) {
+    for (const tensor_case& c : tensor_cases) {
+        const std::string what = call_text("f3tensor", {c.row_lo, c.row_hi, c.col_lo, c.col_hi, c.dep_lo, c.dep_hi});
+        double*** t = nullptr;
+        const traffic taken =
+            heap_traffic([&] { t = f3tensor(c.row_lo, c.row_hi, c.col_lo, c.col_hi, c.dep_lo, c.dep_hi); });
+        ASSERT_NE(t, nullptr) << what;
+        double** const* rows = &t[c.row_start];
+        double* const* cols = &t[c.row_lo][c.col_start];
+        const double* data = &t[c.row_lo][c.col_lo][c.dep_start];
+        const size_t row_bytes = static_cast<size_t>(c.row_pointers) * sizeof(double**);
+        const size_t col_bytes = static_cast<size_t>(c.col_pointers) * sizeof(double*);
+        const size_t data_bytes = static_cast<size_t>(c.elements) * sizeof(double);
+        expect_traffic(taken, {{true, rows, row_bytes}, {true, cols, col_bytes}, {true, data, data_bytes}}, what);
+        expect_block(rows, row_bytes, what + " row pointers");
+        expect_block(cols, col_bytes, what + " column pointers");
+        expect_block(data, data_bytes, what + " data");
+        EXPECT_EQ(&t[c.row_hi][c.col_hi][c.dep_hi], data + c.last) << what << " last corner";
+
+        // Column pointers follow one another in row order, and so do the
+        // elements with depth fastest.
+        double* const* first_col = &t[c.row_lo][c.col_lo];
+        const double* first = &t[c.row_lo][c.col_lo][c.dep_lo];
+        int64_t cell = 0;
+        double n = 0;
+        for (int64_t i = c.row_lo; i <= c.row_hi; i++) {
+            for (int64_t j = c.col_lo; j <= c.col_hi; j++) {
+                EXPECT_EQ(&t[i][j], first_col + cell++) << what << " column pointer " << i << "," << j;
+                for (int64_t k = c.dep_lo; k <= c.dep_hi; k++) t[i][j][k] = ++n;
+            }
+        }
+        for (int64_t k = 0; k < static_cast<int64_t>(n); k++) {
+            EXPECT_EQ(first[k], static_cast<double>(k + 1)) << what << " element " << k;
+        }
+
+        const traffic released = heap_traffic(
+            [&] { free_f3tensor(t, c.row_lo, c.row_hi, c.col_lo, c.col_hi, c.dep_lo, c.dep_hi); });
+        expect_traffic(released, {{false, data, 0}, {false, cols, 0}, {false, rows, 0}}, what + " released");
+    }
+}
+
+TEST(F3tensor, NoDepthGivesOneSpareElementAndEqualColumnPointers) {
+    double*** t = nullptr;
+    const traffic taken = heap_traffic([&] { t = f3tensor(1, 2, 0, 1, 3, 2); });
+    double** const* rows = &t[0];
+    double* const* cols = &t[1][-1];
+    const double* data = &t[1][0][0];  // depth starts above 1: the request starts at the pointer
+    expect_traffic(taken, {{true, rows, 3 * sizeof(double**)}, {true, cols, 5 * sizeof(double*)},
+                           {true, data, 3 * sizeof(double)}}, "f3tensor(1, 2, 0, 1, 3, 2)");
+    expect_block(data, 3 * sizeof(double), "f3tensor(1, 2, 0, 1, 3, 2) data");
+    for (int64_t i = 1; i <= 2; i++) {
+        for (int64_t j = 0; j <= 1; j++) EXPECT_EQ(t[i][j], t[1][0]) << i << "," << j;
+    }
+    free_f3tensor(t, 1, 2, 0, 1, 3, 2);
 }
