@@ -1,0 +1,638 @@
+// The generator as a whole program: the real binary run in a temporary
+// directory, checked by its exit status, the exact bytes of standard output and
+// standard error, and the exact bytes of the table it writes. Node values are
+// checked against the profile routines called here, in this process.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e_nfwg.h"
+#include "read_bin.h"
+#include "support.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+
+std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* fmt, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    EXPECT_LT(n, static_cast<int>(sizeof buf)) << "test buffer too small for " << fmt;
+    return std::string(buf);
+}
+
+std::string hex(double v) { return printed("%a", v); }
+
+void expect_same_double(double expected, double got, const std::string& what) {
+    EXPECT_EQ(bits_of(expected), bits_of(got))
+        << what << ": expected " << hex(expected) << " got " << hex(got);
+}
+
+void expect_same_record(const table_record& expected, const table_record& got, const std::string& what) {
+    expect_same_double(expected.alpha, got.alpha, what + " field 1");
+    expect_same_double(expected.x, got.x, what + " field 2");
+    expect_same_double(expected.kappa, got.kappa, what + " field 3");
+    expect_same_double(expected.mass, got.mass, what + " field 4");
+}
+
+struct parameters {
+    double alpha_min, alpha_max, alpha_step, x_min, x_max, x_factor;
+};
+
+// A parameter line that reads back as exactly these six doubles.
+std::string parameter_line(const parameters& p) {
+    return printed("%.17g %.17g %.17g %.17g %.17g %.17g\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min,
+                   p.x_max, p.x_factor);
+}
+
+// The slope and radius of every node in table order, walked the way the table
+// defines them: running sums of the slope step, running products of the radius
+// factor restarting in every row.
+std::vector<table_record> grid_nodes(const parameters& p, int64_t n_alpha, int64_t n_x) {
+    std::vector<table_record> nodes;
+    double alpha = p.alpha_min;
+    for (int64_t i = 0; i < n_alpha; i++) {
+        double x = p.x_min;
+        for (int64_t j = 0; j < n_x; j++) {
+            nodes.push_back(table_record{alpha, x, 0.0, 0.0});
+            x = p.x_factor * x;
+        }
+        alpha = alpha + p.alpha_step;
+    }
+    return nodes;
+}
+
+// The node's values as the generator must compute them.
+table_record computed_node(double alpha, double x) {
+    const double kappa = nfwg_kappa(x, 1.0, 1.0, alpha);
+    const double mass = nfwg_dpl(x, 1.0, 1.0, alpha) * x;
+    return table_record{alpha, x, kappa, mass};
+}
+
+std::vector<table_record> records_of(const std::string& bytes) {
+    std::vector<table_record> r(bytes.size() / sizeof(table_record));
+    if (!r.empty()) std::memcpy(r.data(), bytes.data(), r.size() * sizeof(table_record));
+    return r;
+}
+
+std::string head_lines(const std::string& out_path) {
+    return "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " + out_path + "\n";
+}
+
+std::string echo_lines(const std::string& par_name, const parameters& p) {
+    return "Input file " + par_name + " read in OK:\n" +
+           printed(" %f %f %f %f %f %f\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor);
+}
+
+std::string size_lines(long long n_alpha, long long n_x, long long product) {
+    return printed("Steps in alpha: %lld\nSteps in x: %lld\nTotal steps: %lld \n", n_alpha, n_x, product);
+}
+
+std::string progress_lines(const parameters& p, const std::vector<table_record>& nodes) {
+    std::string s;
+    for (const table_record& n : nodes) {
+        s += printed("Progress : alpha %lf/%lf  x %lf/%lf\r", n.alpha, p.alpha_max, n.x, p.x_max);
+    }
+    return s;
+}
+
+std::string summary_lines(long long written, long long rows, long long last_row) {
+    return printed("\nTotal steps = %lld\nAlpha count = %lld\nxcount = %lld\nTable written in tarvolin.tab\n",
+                   written, rows, last_row);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void make_dir(const std::string& path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << "mkdir " << path << ": " << std::strerror(errno);
+}
+
+// Every test gets a fresh directory holding the parameter files, with
+// table_src under it serving as TARVOLIN_DIR's table directory.
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = make_temp_dir();
+        make_dir(root + "/table_src");
+    }
+    void TearDown() override { remove_tree(root); }
+
+    std::string table_path() const { return root + "/table_src/tarvolin.tab"; }
+
+    // Runs the binary in `root` with TARVOLIN_DIR = root on two threads, unless
+    // `env` says otherwise (later entries win).
+    run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+        std::vector<std::string> argv = {TARVOLIN_TAB_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> full_env = {"TARVOLIN_DIR=" + root, "OMP_NUM_THREADS=2"};
+        full_env.insert(full_env.end(), env.begin(), env.end());
+        return run_program(argv, root, full_env);
+    }
+
+    run_result run_with(const std::string& par_text, const std::vector<std::string>& env = {}) const {
+        write_file(root + "/grid.par", par_text);
+        return run({"grid.par"}, env);
+    }
+
+    std::string root;
+};
+
+// Bytes that stand for a table from an earlier run.
+const std::string earlier_table = std::string(100, '\x5a') + "earlier table";
+
+}  // namespace
+
+// The example grid: 11 slope rows of 5 radii, every byte of the console and of
+// the table.
+TEST_F(Driver, ExampleGridOf55Nodes) {
+    const run_result r = run_with("0 1 0.1 0.01 100 10\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const parameters p{0, 1, 0.1, 0.01, 100, 10};
+    const std::vector<table_record> nodes = grid_nodes(p, 11, 5);
+    const std::string expected_out = head_lines(table_path()) +
+                                     "Input file grid.par read in OK:\n"
+                                     " 0.000000 1.000000 0.100000 0.010000 100.000000 10.000000\n"
+                                     "Steps in alpha: 11\n"
+                                     "Steps in x: 5\n"
+                                     "Total steps: 55 \n" +
+                                     progress_lines(p, nodes) +
+                                     "\n"
+                                     "Total steps = 55\n"
+                                     "Alpha count = 11\n"
+                                     "xcount = 5\n"
+                                     "Table written in tarvolin.tab\n";
+    EXPECT_EQ(r.out, expected_out);
+    EXPECT_NE(r.out.find("Progress : alpha 0.300000/1.000000  x 0.010000/100.000000\r"), std::string::npos);
+    EXPECT_NE(r.out.find("Progress : alpha 1.000000/1.000000  x 100.000000/100.000000\r\n"), std::string::npos);
+
+    const std::string bytes = read_file(table_path());
+    ASSERT_EQ(bytes.size(), 1824u);
+    const std::vector<table_record> t = records_of(bytes);
+    expect_same_record({0.0, 11.0, 0.1, 0.0}, t[0], "slope-axis header");
+    expect_same_record({0.01, 5.0, 10.0, 0.0}, t[1], "radius-axis header");
+    EXPECT_EQ(bytes.substr(24, 8), std::string(8, '\0'));
+    EXPECT_EQ(bytes.substr(56, 8), std::string(8, '\0'));
+
+    const double radii[5] = {0.01, 0.1, 1.0, 10.0, 100.0};
+    for (int i = 0; i < 11; i++) {
+        for (int j = 0; j < 5; j++) {
+            const size_t k = static_cast<size_t>(i * 5 + j);
+            const std::string what = printed("node (%d, %d)", i, j);
+            expect_same_double(radii[j], t[2 + k].x, what + " radius");
+            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], what);
+        }
+    }
+    expect_same_double(0x1.3333333333334p-2, t[2 + 3 * 5].alpha, "row 3 slope 0.30000000000000004");
+    expect_same_double(0x1.fffffffffffffp-1, t[2 + 10 * 5].alpha, "row 10 slope 0.9999999999999999");
+    for (int j = 0; j < 5; j++) expect_same_double(0.0, t[2 + j].alpha, "row 0 slope");
+}
+
+// Nodes are computed on several threads; nothing the run produces may depend on
+// how many.
+TEST_F(Driver, OutputDoesNotDependOnTheThreadCount) {
+    write_file(root + "/grid.par", "0 1 0.1 0.01 100 10\n");
+    const run_result one = run({"grid.par"}, {"OMP_NUM_THREADS=1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string one_table = read_file(table_path());
+    ASSERT_EQ(one_table.size(), 1824u);
+    for (const char* threads : {"2", "7"}) {
+        ASSERT_EQ(unlink(table_path().c_str()), 0);
+        const run_result r = run({"grid.par"}, {std::string("OMP_NUM_THREADS=") + threads});
+        EXPECT_EQ(r.status, one.status) << threads << " threads";
+        EXPECT_EQ(r.out, one.out) << threads << " threads";
+        EXPECT_EQ(r.err, one.err) << threads << " threads";
+        EXPECT_TRUE(read_file(table_path()) == one_table) << threads << " threads: table bytes differ";
+    }
+}
+
+// A grid of a few thousand nodes is computed in several batches; rows cross
+// the batch boundaries and the records must still be the serial walk.
+TEST_F(Driver, LargerGridIsTheSerialWalkOnAnyThreadCount) {
+    const parameters p{0, 1, 1.0 / 1367, 0.5, 2, 2};
+    const int64_t n_alpha = 1368, n_x = 3, total = n_alpha * n_x;
+    const run_result r = run_with(parameter_line(p));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<table_record> nodes = grid_nodes(p, n_alpha, n_x);
+    EXPECT_EQ(r.out, head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(n_alpha, n_x, total) +
+                         progress_lines(p, nodes) + summary_lines(total, n_alpha, n_x));
+
+    const std::string table = read_file(table_path());
+    ASSERT_EQ(table.size(), 64u + 32u * static_cast<size_t>(total));
+    const std::vector<table_record> t = records_of(table);
+    for (int64_t k = 0; k < total; k++) {
+        const size_t i = static_cast<size_t>(k);
+        expect_same_double(nodes[i].alpha, t[2 + i].alpha, printed("node %lld slope", (long long)k));
+        expect_same_double(nodes[i].x, t[2 + i].x, printed("node %lld radius", (long long)k));
+    }
+    // Profile values at the start, around the first few thousand and at the end.
+    std::vector<int64_t> checked = {0, 1, 2, total - 2, total - 1};
+    for (int64_t k = 4080; k < total; k++) checked.push_back(k);
+    for (int64_t k : checked) {
+        const size_t i = static_cast<size_t>(k);
+        expect_same_record(computed_node(nodes[i].alpha, nodes[i].x), t[2 + i], printed("node %lld", (long long)k));
+    }
+
+    ASSERT_EQ(unlink(table_path().c_str()), 0);
+    const run_result seven = run({"grid.par"}, {"OMP_NUM_THREADS=7"});
+    EXPECT_EQ(seven.status, 0);
+    EXPECT_EQ(seven.out, r.out);
+    EXPECT_EQ(seven.err, r.err);
+    EXPECT_TRUE(read_file(table_path()) == table) << "table bytes differ on 7 threads";
+}
+
+// Grid sizes, the summary for empty and negative counts, and counts beyond
+// 32 bits printed in full. Every case writes its nodes (few) and the table is
+// checked whole.
+TEST_F(Driver, GridSizesAndSummaries) {
+    struct grid_case {
+        const char* what;
+        parameters p;
+        long long n_alpha, n_x, product;
+        long long written, rows, last_row;
+        std::vector<double> slopes;  // when given, the slope of every row
+    };
+    const double x_max_998 = std::pow(2.0, 9.98);
+    const grid_case cases[] = {
+        {"9.98 slope steps", {0, 0.998, 0.1, 1, 1, 2}, 10, 1, 10, 10, 10, 1, {}},
+        {"9.995 slope steps", {0, 0.9995, 0.1, 1, 1, 2}, 11, 1, 11, 11, 11, 1, {}},
+        {"9.98 radius steps", {0, 0, 1, 1, x_max_998, 2}, 1, 10, 10, 10, 1, 10, {}},
+        {"descending slopes", {2, 0, -0.5, 1, 1, 2}, 5, 1, 5, 5, 5, 1, {2, 1.5, 1, 0.5, 0}},
+        {"descending radii", {0, 0, 1, 100, 1, 0.1}, 1, 3, 3, 3, 1, 3, {}},
+        {"no slope rows", {1, 0.5, 0.5, 1, 2, 2}, 0, 2, 0, 0, 0, 0, {}},
+        {"negative slope count", {0, -3, 1, 1, 2, 2}, -1, 2, -2, 0, 0, 0, {}},
+        {"no radius nodes", {0, 2, 1, 1, 0.25, 2}, 3, 0, 0, 0, 3, 0, {}},
+        {"negative radius count", {0, 2, 1, 1, 0.125, 2}, 3, -1, -3, 0, 3, 0, {}},
+        {"both counts negative", {0, -4, 1, 1, 1.0 / 32, 2}, -2, -3, 6, 0, 0, 0, {}},
+        {"slope count beyond 32 bits", {0, 3e9, 1, 1, 0.125, 2}, 3000000001LL, -1, -3000000001LL, 0,
+         3000000001LL, 0, {}},
+        {"both counts negative, product beyond 32 bits", {0, -3e9, 1, 1, 1.0 / 32, 2}, -2999999998LL, -3,
+         8999999994LL, 0, 0, 0, {}},
+        {"largest slope count below 2^63", {0, 9223372036854774784.0, 1, 1, 0.125, 2}, 9223372036854774784LL, -1,
+         -9223372036854774784LL, 0, 9223372036854774784LL, 0, {}},
+    };
+    for (const grid_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(table_path().c_str());
+        const run_result r = run_with(parameter_line(c.p));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<table_record> nodes =
+            grid_nodes(c.p, c.n_alpha > 0 && c.n_x > 0 ? c.n_alpha : 0, c.n_x > 0 ? c.n_x : 0);
+        ASSERT_EQ(static_cast<long long>(nodes.size()), c.written);
+        EXPECT_EQ(r.out, head_lines(table_path()) + echo_lines("grid.par", c.p) +
+                             size_lines(c.n_alpha, c.n_x, c.product) + progress_lines(c.p, nodes) +
+                             summary_lines(c.written, c.rows, c.last_row));
+
+        const std::string bytes = read_file(table_path());
+        ASSERT_EQ(bytes.size(), 64u + 32u * nodes.size());
+        const std::vector<table_record> t = records_of(bytes);
+        expect_same_record({c.p.alpha_min, static_cast<double>(c.n_alpha), c.p.alpha_step, 0.0}, t[0],
+                           "slope-axis header");
+        expect_same_record({c.p.x_min, static_cast<double>(c.n_x), c.p.x_factor, 0.0}, t[1], "radius-axis header");
+        for (size_t k = 0; k < nodes.size(); k++) {
+            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], printed("node %zu", k));
+        }
+        for (size_t i = 0; i < c.slopes.size(); i++) {
+            expect_same_double(c.slopes[i], t[2 + i * static_cast<size_t>(c.n_x)].alpha, printed("row %zu", i));
+        }
+    }
+}
+
+// How lines of the parameter file become the six parameters: each line (or
+// 199-character piece of a longer one) overwrites as many leading parameters
+// as it converts.
+TEST_F(Driver, ParameterFileLines) {
+    // Piece 1 is 199 characters ending in "10"; the "0" after it starts piece 2,
+    // which sets alpha_min only. Read whole, the line would give x_factor 100 and
+    // alpha_min 0.5.
+    std::string straddling = "0.5 0.5 1 1 1000 ";
+    straddling += std::string(197 - straddling.size(), ' ') + "10" + "0\n";
+    ASSERT_EQ(straddling.find("100\n"), 197u);
+
+    // Two pieces of blanks, then a piece holding the numbers.
+    const std::string long_blank = std::string(450, ' ') + "0 1 0.5 1 10 10\n";
+    // Pieces after the first that convert nothing change nothing, and go unremarked.
+    const std::string long_text = "0 1 0.5 1 10 10 " + std::string(400, 'w') + " 3 3 3\n";
+
+    struct line_case {
+        const char* what;
+        std::string text;
+        parameters expected;
+        int warned_line;  // the long line whose later piece supplied numbers, 0 for none
+    };
+    const line_case cases[] = {
+        {"text, six numbers, then one number", "slopes and radii\n0 1 0.5 1 10 10\n0.5\n", {0.5, 1, 0.5, 1, 10, 10}, 0},
+        {"a later line of three numbers", "0 1 0.5 1 10 10\n0.25 0.75 0.25\n", {0.25, 0.75, 0.25, 1, 10, 10}, 0},
+        {"a later line starting with text", "0 1 0.5 1 10 10\nslopes 5 5 5 5 5 5\n", {0, 1, 0.5, 1, 10, 10}, 0},
+        {"comment lines around the numbers", "# alpha_min alpha_max\n0 1 0.5 1 10 10\n# 3 3 3\n", {0, 1, 0.5, 1, 10, 10}, 0},
+        {"tabs, runs of blanks, trailing text", "\t0\t 1 \t0.5  1\t\t10 10 and words 7 7\n", {0, 1, 0.5, 1, 10, 10}, 0},
+        {"signs, exponents, hexadecimal", "+0e0 1E0 0x1p-1 0.1e1 1e+1 .1e2\n", {0, 1, 0.5, 1, 10, 10}, 0},
+        {"negative values", "-1 -2 -0.5 1 4 2\n", {-1, -2, -0.5, 1, 4, 2}, 0},
+        {"no newline at the end", "0 1 0.5 1 10 10", {0, 1, 0.5, 1, 10, 10}, 0},
+        {"CRLF line ends", "0 1 0.5 1 10 10\r\n0.5\r\n", {0.5, 1, 0.5, 1, 10, 10}, 0},
+        {"blank lines after the numbers", "0 1 0.5 1 10 10\n\n   \n\t\n", {0, 1, 0.5, 1, 10, 10}, 0},
+        {"a number straddling the 199th character", straddling, {0, 0.5, 1, 1, 1000, 10}, 1},
+        {"a line of 450 blanks before the numbers", "\n" + long_blank, {0, 1, 0.5, 1, 10, 10}, 2},
+        {"a line of 400 characters of text after the numbers", long_text, {0, 1, 0.5, 1, 10, 10}, 0},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(table_path().c_str());
+        const run_result r = run_with(c.text);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.warned_line == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            // Numbers taken from the middle of a long line are rarely meant: said so, once.
+            const std::string start = printed("WARNING: line %d of parameter file grid.par is longer than 199 "
+                                              "characters", c.warned_line);
+            EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+        const std::string echo = echo_lines("grid.par", c.expected);
+        const size_t at = r.out.find("Input file ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at, echo.size()), echo);
+        const std::vector<table_record> t = records_of(read_file(table_path()));
+        ASSERT_GE(t.size(), 2u);
+        expect_same_double(c.expected.alpha_min, t[0].alpha, "alpha_min");
+        expect_same_double(c.expected.alpha_step, t[0].kappa, "alpha_step");
+        expect_same_double(c.expected.x_min, t[1].alpha, "x_min");
+        expect_same_double(c.expected.x_factor, t[1].kappa, "x_factor");
+        // alpha_max and x_max are stored nowhere; they show in the progress lines.
+        const std::vector<table_record> nodes =
+            grid_nodes(c.expected, static_cast<int64_t>(t[0].x), static_cast<int64_t>(t[1].x));
+        EXPECT_NE(r.out.find(progress_lines(c.expected, nodes)), std::string::npos);
+        EXPECT_EQ(t.size(), 2 + nodes.size());
+    }
+}
+
+TEST_F(Driver, WrongArgumentCountGivesUsage) {
+    write_file(root + "/grid.par", "0 1 0.5 1 10 10\n");
+    const std::vector<std::vector<std::string>> arg_lists = {{}, {"grid.par", "grid.par"}, {"a", "b", "c"}};
+    for (const auto& args : arg_lists) {
+        SCOPED_TRACE(printed("%zu arguments", args.size()));
+        const run_result r = run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out,
+                  "Hello - welcome to tarvolin_tab\n"
+                  "The current form of the program is: \n"
+                  "  tarvolin_tab [name of input parameter file]\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(exists(table_path())) << "a table was created";
+    }
+}
+
+TEST_F(Driver, MissingTarvolinDirIsRefusedBeforeAnything) {
+    write_file(root + "/grid.par", "0 1 0.5 1 10 10\n");
+    write_file(table_path(), earlier_table);
+    // A parameter file that cannot be opened still gets the variable's message.
+    for (const char* par : {"grid.par", "absent.par"}) {
+        SCOPED_TRACE(par);
+        const run_result r = run({par}, {"TARVOLIN_DIR"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Hello - welcome to tarvolin_tab\n");
+        EXPECT_EQ(r.err, "ERROR: TARVOLIN_DIR environment variable is not defined\n");
+        EXPECT_EQ(read_file(table_path()), earlier_table);
+        EXPECT_FALSE(exists(root + "/tarvolin.tab"));
+        EXPECT_FALSE(exists(root + "/table_src/table_src"));
+    }
+}
+
+// Every refusal names the file or value at fault and comes before the table is
+// created or truncated: a table from an earlier run survives it.
+TEST_F(Driver, RefusalsLeaveAnEarlierTableUntouched) {
+    make_dir(root + "/adir");
+    // Radius nodes of the grid 1 to 2 by factors of 1.0000000001.
+    const long long fine_n_x = static_cast<long long>(std::log(2.0 / 1.0) / std::log(1.0000000001) + 1.01);
+    struct refusal_case {
+        const char* what;
+        const char* par_name;
+        std::optional<std::string> text;  // none: no such file is written
+        std::string expected;  // standard error is one line "ERROR: ..." holding this
+    };
+    const refusal_case cases[] = {
+        {"no such parameter file", "absent.par", std::nullopt,
+         "cannot open parameter file absent.par: No such file or directory\n"},
+        {"a directory as parameter file", "adir", std::nullopt, "cannot read parameter file adir: Is a directory\n"},
+        {"empty file", "grid.par", "",
+         "parameter file grid.par does not supply alpha_min, alpha_max, alpha_step, x_min, x_max, x_factor"},
+        {"only text", "grid.par", "slopes 0 to 1\nradii 1 to 10\n",
+         "parameter file grid.par does not supply alpha_min, alpha_max, alpha_step, x_min, x_max, x_factor"},
+        {"three numbers", "grid.par", "0 1 0.1\n", "parameter file grid.par does not supply x_min, x_max, x_factor"},
+        {"five numbers, then two", "grid.par", "0 1 0.1 0.01 100\n0 1\n",
+         "parameter file grid.par does not supply x_factor"},
+        {"a NUL byte", "grid.par", std::string("0 1 0.5 1 10 10\n\0\n", 18),
+         "parameter file grid.par is not a text file: line 2 holds a NUL byte"},
+        {"alpha_step 0", "grid.par", "0 1 0 0.01 100 10\n", "parameter file grid.par: alpha_step is 0"},
+        {"alpha_step -0", "grid.par", "0 1 -0 0.01 100 10\n", "parameter file grid.par: alpha_step is 0"},
+        {"x_min 0", "grid.par", "0 1 0.1 0 100 10\n", "parameter file grid.par: x_min is 0"},
+        {"x_factor 1", "grid.par", "0 1 0.1 0.01 100 1\n", "parameter file grid.par: x_factor is 1"},
+        {"x_factor 0", "grid.par", "0 1 0.1 0.01 100 0\n", "parameter file grid.par: x_factor is 0"},
+        {"x_factor negative", "grid.par", "0 1 0.1 0.01 100 -10\n", "parameter file grid.par: x_factor is -10"},
+        {"x_max 0", "grid.par", "0 1 0.1 0.01 0 10\n", "parameter file grid.par: x_max / x_min is 0"},
+        {"x_max negative", "grid.par", "0 1 0.1 0.01 -100 10\n", "parameter file grid.par: x_max / x_min is -10000"},
+        {"x_min negative", "grid.par", "0 1 0.1 -1 100 10\n", "parameter file grid.par: x_max / x_min is -100"},
+        {"alpha_min NaN", "grid.par", "nan 1 0.1 0.01 100 10\n", "parameter file grid.par: alpha_min is nan"},
+        {"alpha_max -inf", "grid.par", "0 -inf 0.1 0.01 100 10\n", "parameter file grid.par: alpha_max is -inf"},
+        {"x_max out of range", "grid.par", "0 1 0.1 0.01 1e999 10\n", "parameter file grid.par: x_max is inf"},
+        {"x_factor NaN", "grid.par", "0 1 0.1 0.01 100 NAN\n", "parameter file grid.par: x_factor is nan"},
+        {"slope rows beyond 64 bits", "grid.par", "0 1e300 1 1 1 2\n",
+         "parameter file grid.par: alpha_min 0, alpha_max 1.0000000000000001e+300 and alpha_step 1 give more "
+         "slope rows than a 64-bit count holds"},
+        {"slope rows at 2^63", "grid.par", "0 9223372036854775808 1 1 1 2\n",
+         "parameter file grid.par: alpha_min 0, alpha_max 9.2233720368547758e+18 and alpha_step 1 give more "
+         "slope rows than a 64-bit count holds"},
+        {"negative slope rows at -2^63", "grid.par", "0 -1e19 1 1 1 2\n",
+         "parameter file grid.par: alpha_min 0, alpha_max -1e+19 and alpha_step 1 give more slope rows than a "
+         "64-bit count holds"},
+        {"x_max / x_min overflowing", "grid.par", "0 0 1 4.9e-324 1e300 2\n",
+         "x_max 1.0000000000000001e+300 and x_factor 2 give more radius nodes than a 64-bit count holds"},
+        {"x_max / x_min underflowing", "grid.par", "0 0 1 1e300 1e-300 0.5\n",
+         "parameter file grid.par: x_max / x_min is 0"},
+        {"node product beyond 64 bits", "grid.par", "0 1e10 1 1 2 1.0000000001\n",
+         "parameter file grid.par: 10000000001 slope rows of " + std::to_string(fine_n_x) +
+             " radius nodes are more nodes than a 64-bit count holds"},
+        {"negative node product beyond 64 bits", "grid.par", "0 9223372036854774784 1 1 0.0625 2\n",
+         "parameter file grid.par: 9223372036854774784 slope rows of -2 radius nodes are more nodes than a "
+         "64-bit count holds"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(table_path(), earlier_table);
+        if (c.text) write_file(root + "/" + c.par_name, *c.text);
+        const run_result r = run({c.par_name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, head_lines(table_path()));
+        EXPECT_EQ(r.err.compare(0, 7, "ERROR: "), 0) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(read_file(table_path()), earlier_table) << "the earlier table was touched";
+    }
+}
+
+TEST_F(Driver, ACompleteRunReplacesAnEarlierLongerTable) {
+    write_file(table_path(), std::string(5000, '\x5a'));
+    const run_result r = run_with("0 0 1 1 1 2\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<table_record> t = records_of(read_file(table_path()));
+    ASSERT_EQ(t.size(), 3u);
+    expect_same_record({0.0, 1.0, 1.0, 0.0}, t[0], "slope-axis header");
+    expect_same_record({1.0, 1.0, 2.0, 0.0}, t[1], "radius-axis header");
+    expect_same_record(computed_node(0.0, 1.0), t[2], "the one node");
+}
+
+// Names of 19 and 176 characters, the longest the original buffers held, and
+// far longer ones: nothing is cut or refused.
+TEST_F(Driver, LongParameterFileNamesAndDirectories) {
+    const std::string one_node = "0 0 1 1 1 2\n";
+    const parameters p{0, 0, 1, 1, 1, 2};
+    const std::string name19 = "abcdefghijklmno.par";
+    ASSERT_EQ(name19.size(), 19u);
+
+    std::string long_name = std::string(200, 'n');
+    make_dir(root + "/" + long_name);
+    long_name += "/" + std::string(200, 'm') + ".par";
+
+    std::string dir176 = root + "/";
+    dir176 += std::string(176 - dir176.size(), 'd');
+    ASSERT_EQ(dir176.size(), 176u);
+    make_dir(dir176);
+    make_dir(dir176 + "/table_src");
+
+    std::string dir_long = root + "/" + std::string(250, 'e');
+    make_dir(dir_long);
+    dir_long += "/" + std::string(250, 'f');
+    make_dir(dir_long);
+    dir_long += "/" + std::string(250, 'g');
+    make_dir(dir_long);
+    make_dir(dir_long + "/table_src");
+
+    struct name_case {
+        std::string par_name;
+        std::string dir;
+    };
+    const name_case cases[] = {{name19, dir176}, {long_name, dir_long}, {name19, dir_long}, {long_name, dir176}};
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(printed("name of %zu, directory of %zu characters", c.par_name.size(), c.dir.size()));
+        write_file(root + "/" + c.par_name, one_node);
+        const std::string table = c.dir + "/table_src/tarvolin.tab";
+        unlink(table.c_str());
+        const run_result r = run({c.par_name}, {"TARVOLIN_DIR=" + c.dir});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, head_lines(table) + echo_lines(c.par_name, p) + size_lines(1, 1, 1) +
+                             progress_lines(p, grid_nodes(p, 1, 1)) + summary_lines(1, 1, 1));
+        EXPECT_EQ(read_file(table).size(), 96u);
+    }
+}
+
+TEST_F(Driver, EmptyTarvolinDirMeansTheRoot) {
+    if (exists("/table_src")) GTEST_SKIP() << "/table_src exists here; a run would write into it";
+    const run_result r = run_with("0 0 1 1 1 2\n", {"TARVOLIN_DIR="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, head_lines("/table_src/tarvolin.tab"));
+    EXPECT_EQ(r.err, "ERROR: cannot create table file /table_src/tarvolin.tab: No such file or directory\n");
+    EXPECT_FALSE(exists("/table_src"));
+}
+
+TEST_F(Driver, TableDirectoryMissing) {
+    const std::string dir = root + "/elsewhere";
+    make_dir(dir);
+    const run_result r = run_with("0 0 1 1 1 2\n", {"TARVOLIN_DIR=" + dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, head_lines(dir + "/table_src/tarvolin.tab"));
+    EXPECT_EQ(r.err, "ERROR: cannot create table file " + dir +
+                         "/table_src/tarvolin.tab: No such file or directory\n");
+    EXPECT_FALSE(exists(dir + "/table_src"));
+}
+
+// A table that cannot be written whole is an error, never a summary.
+TEST_F(Driver, FailedWriteIsAnError) {
+    ASSERT_EQ(symlink("/dev/full", table_path().c_str()), 0);
+    const parameters p{0, 1, 0.1, 0.01, 100, 10};
+    const run_result r = run_with(parameter_line(p));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: cannot write table file " + table_path() + ": No space left on device\n");
+    // Whatever progress was shown, it stops short of the summary.
+    const std::string before = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(11, 5, 55);
+    EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out;
+    EXPECT_EQ(r.out.find("Total steps ="), std::string::npos);
+    EXPECT_EQ(r.out.find("Table written"), std::string::npos);
+}
+
+// Grids past the loader's limit are generated with a warning; with the table
+// on a full device the run ends at the first write that reaches it.
+TEST_F(Driver, GridBeyondTheLoaderLimitIsWarnedAbout) {
+    ASSERT_EQ(symlink("/dev/full", table_path().c_str()), 0);
+    struct limit_case {
+        long long rows;
+        bool warned;
+    };
+    for (const limit_case c : {limit_case{2999998, false}, limit_case{2999999, true}}) {
+        SCOPED_TRACE(printed("%lld nodes", c.rows));
+        const parameters p{0, 1, 1.0 / static_cast<double>(c.rows - 1), 1, 1, 2};
+        const run_result r = run_with(parameter_line(p));
+        EXPECT_EQ(r.status, 1);
+        const std::string before = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(c.rows, 1, c.rows);
+        EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out.substr(0, 400);
+        EXPECT_EQ(r.out.find("Total steps ="), std::string::npos);
+        const std::string write_error = "ERROR: cannot write table file " + table_path() + ": No space left on device\n";
+        if (c.warned) {
+            const std::string warning = "WARNING: 2999999 nodes are more than the 2999998 that read_bin loads; "
+                                        "the table will be written, but read_bin will refuse it\n";
+            EXPECT_EQ(r.err, warning + write_error);
+        } else {
+            EXPECT_EQ(r.err, write_error);
+        }
+    }
+}
+
+// A node whose integral never converges ends the run with the fatal report:
+// the table keeps the headers and every earlier node, on any thread count.
+TEST_F(Driver, FatalErrorAtANodeKeepsEveryEarlierRecord) {
+    // Two slope rows (1, 2) of two radii: 1e307 and 1e307 * 18, which is inf.
+    const parameters p{1, 2, 1, 1e307, 1.79e308, 18};
+    const std::vector<table_record> nodes = grid_nodes(p, 2, 2);
+    ASSERT_EQ(nodes[1].x, inf);
+    const table_record first = computed_node(1.0, 1e307);
+    ASSERT_TRUE(std::isfinite(first.kappa) && std::isfinite(first.mass)) << hex(first.kappa) << " " << hex(first.mass);
+
+    const std::string expected_out = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(2, 2, 4) +
+                                     progress_lines(p, {nodes[0]});
+    const std::string expected_err =
+        "Numerical Recipes run-time error...\nToo many steps in routing qromo\n...now exiting to system...\n";
+    write_file(root + "/grid.par", "1 2 1 1e307 1.79e308 18\n");
+    for (const char* threads : {"1", "2", "7"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        unlink(table_path().c_str());
+        const run_result r = run({"grid.par"}, {std::string("OMP_NUM_THREADS=") + threads});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, expected_out);
+        EXPECT_EQ(r.err, expected_err);
+        const std::vector<table_record> t = records_of(read_file(table_path()));
+        ASSERT_EQ(t.size(), 3u);
+        expect_same_record({1.0, 2.0, 1.0, 0.0}, t[0], "slope-axis header");
+        expect_same_record({1e307, 2.0, 18.0, 0.0}, t[1], "radius-axis header");
+        expect_same_record(first, t[2], "node (1, 1e307)");
+    }
+}
