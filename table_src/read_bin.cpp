@@ -1,6 +1,7 @@
 // Loader of a whole table into memory.
 #include "read_bin.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -27,6 +28,10 @@ bool axis_count(double slacked, int32_t& n) {
     return true;
 }
 
+// Node records are read a slice at a time, so that a file far shorter than its
+// headers announce costs no more memory than the file itself.
+constexpr size_t slice_records = 65536;
+
 }  // namespace
 
 int read_bin(std::vector<table_record>& table) {
@@ -41,9 +46,18 @@ int read_bin_path(const char* path, std::vector<table_record>& table) {
         std::fprintf(stderr, "ERROR: cannot open table %s: %s\n", path, std::strerror(errno));
         return -1;
     }
+    return read_bin_stream(f.get(), path, table);
+}
+
+int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& table) {
+    table.clear();
     table_record headers[2];
-    if (std::fread(headers, sizeof(table_record), 2, f.get()) != 2) {
-        std::fprintf(stderr, "ERROR: table %s is too short to hold its two axis headers\n", path);
+    if (std::fread(headers, sizeof(table_record), 2, in) != 2) {
+        if (std::ferror(in)) {
+            std::fprintf(stderr, "ERROR: cannot read table %s: %s\n", path, std::strerror(errno));
+        } else {
+            std::fprintf(stderr, "ERROR: table %s is too short to hold its two axis headers\n", path);
+        }
         return -1;
     }
     int32_t n_alpha, n_x;
@@ -55,12 +69,9 @@ int read_bin_path(const char* path, std::vector<table_record>& table) {
         std::fprintf(stderr, "ERROR: table %s: radius-axis count %g is out of range\n", path, headers[1].x);
         return -1;
     }
-    const int64_t nodes = static_cast<int64_t>(n_alpha) * n_x;
-    if (nodes < 0) {
-        std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId32 " and %" PRId32
-                     " give a negative number of nodes\n", path, n_alpha, n_x);
-        return -1;
-    }
+    // A count below 1 is an empty axis: the generator then writes no node
+    // record, whatever the other count, even when both are negative.
+    const int64_t nodes = n_alpha > 0 && n_x > 0 ? static_cast<int64_t>(n_alpha) * n_x : 0;
     if (nodes > INT32_MAX - 2) {
         std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId32 " and %" PRId32
                      " give more nodes than a 32-bit count holds\n", path, n_alpha, n_x);
@@ -72,22 +83,33 @@ int read_bin_path(const char* path, std::vector<table_record>& table) {
         return -1;
     }
 
-    table.resize(static_cast<size_t>(records));
+    table.resize(2);
     table[0] = headers[0];
     table[1] = headers[1];
-    if (nodes > 0) {
-        const size_t got = std::fread(&table[2], sizeof(table_record), static_cast<size_t>(nodes), f.get());
-        if (got != static_cast<size_t>(nodes)) {
-            const bool failed = std::ferror(f.get()) != 0;
-            table.clear();
-            if (failed) {
-                std::fprintf(stderr, "ERROR: cannot read table %s: %s\n", path, std::strerror(errno));
-            } else {
-                std::fprintf(stderr, "ERROR: table %s is too short: its headers announce %" PRId64
-                             " node records, the file holds %zu\n", path, nodes, got);
-            }
-            return -1;
+    const size_t wanted = static_cast<size_t>(nodes);
+    size_t have = 0;
+    while (have < wanted) {
+        const size_t ask = std::min(slice_records, wanted - have);
+        table.resize(2 + have + ask);
+        const size_t got = std::fread(&table[2 + have], sizeof(table_record), ask, in);
+        have += got;
+        if (got != ask) break;
+    }
+    if (have != wanted) {
+        const bool failed = std::ferror(in) != 0;
+        table.clear();
+        table.shrink_to_fit();
+        if (failed) {
+            std::fprintf(stderr, "ERROR: cannot read table %s: %s\n", path, std::strerror(errno));
+        } else {
+            std::fprintf(stderr, "ERROR: table %s is too short: its headers announce %" PRId64
+                         " node records, the file holds %zu\n", path, nodes, have);
         }
+        return -1;
+    }
+    if (std::fgetc(in) != EOF) {
+        std::fprintf(stderr, "WARNING: table %s holds more than the %" PRId64 " node records its headers "
+                     "announce; the bytes after them are ignored\n", path, nodes);
     }
     std::printf("Finished reading binary file into array.\n");
     return records;

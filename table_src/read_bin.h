@@ -9,6 +9,7 @@
 #ifndef TARVOLIN_READ_BIN_H
 #define TARVOLIN_READ_BIN_H
 
+#include <cstdio>
 #include <vector>
 
 // One record. A node record's fields are alpha, x, kappa and mass; an axis
@@ -29,15 +30,22 @@ constexpr int read_bin_max_records = 3000000;
 
 // Loads "tarvolin.tab" from the current working directory into `table`
 // (replacing its contents): element 0 and 1 the axis headers, element 2 + k the
-// k-th node record. Returns the record count (node count + 2), which is then
-// table.size(). Returns -1, with `table` left empty, when the table holds more
-// than read_bin_max_records records ("Need to increase output array size!!!"
-// on standard output) or cannot be loaded (a message on standard error: file
-// missing or unreadable, header counts out of range, file shorter than its
-// headers announce). The vector owns the records: nothing to release by hand.
+// k-th node record. An axis count below 1 means an empty axis and no node
+// records, as the generator writes it. Returns the record count (node count +
+// 2), which is then table.size(). Returns -1, with `table` left empty, when the
+// table holds more than read_bin_max_records records ("Need to increase output
+// array size!!!" on standard output) or cannot be loaded (a message on
+// standard error: file missing or unreadable, header counts out of range, file
+// shorter than its headers announce). Bytes beyond the announced records are
+// not loaded, and a warning on standard error says so. The vector owns the
+// records: nothing to release by hand.
 int read_bin(std::vector<table_record>& table);
 
 // The same for a table at `path` rather than "tarvolin.tab".
 int read_bin_path(const char* path, std::vector<table_record>& table);
+
+// The same for a table read from `in`, from its current position to its end,
+// with `path` as its name in messages. `in` is left open.
+int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& table);
 
 #endif
