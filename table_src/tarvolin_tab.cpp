@@ -10,6 +10,10 @@
 // order with one progress line each; the output does not depend on the number
 // of threads. The slope and radius of each node are the running sum and
 // running product of a serial walk over the grid, formed on one thread.
+//
+// However a run ends early (a fatal numerical error, a failed write, SIGINT,
+// SIGTERM or SIGHUP), the table it leaves holds the two headers and whole node
+// records only, the first ones of the complete table.
 #include "tarvolin_tab.h"
 
 #include <algorithm>
@@ -17,26 +21,52 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "e_nfwg.h"
 #include "nrutil.h"
 #include "read_bin.h"
 
-int scan_parameters(std::FILE* in, grid_parameters& p) {
+int scan_parameters(std::FILE* in, grid_parameters& p, parameter_scan_notes* notes) {
     char line[200];
     int supplied = 0;
-    while (std::fgets(line, sizeof line, in)) {
+    parameter_scan_notes seen;
+    int64_t line_number = 1;
+    bool continued = false;  // this piece continues a line longer than 199 characters
+    for (;;) {
+        // One piece as fgets takes it, read by hand to see a NUL byte in it.
+        size_t n = 0;
+        bool nul = false;
+        int c;
+        while (n < sizeof line - 1 && (c = std::getc(in)) != EOF) {
+            line[n++] = static_cast<char>(c);
+            nul = nul || c == '\0';
+            if (c == '\n') break;
+        }
+        if (n == 0) break;
+        line[n] = '\0';
+        if (nul) {
+            seen.nul_line = line_number;
+            supplied = scan_not_text;
+            break;
+        }
         const int got = std::sscanf(line, "%lf %lf %lf %lf %lf %lf", &p.alpha_min, &p.alpha_max,
                                     &p.alpha_step, &p.x_min, &p.x_max, &p.x_factor);
         supplied = std::max(supplied, got);
+        if (continued && got > 0 && seen.split_line == 0) seen.split_line = line_number;
+        continued = line[n - 1] != '\n';
+        if (!continued) line_number++;
     }
-    return std::ferror(in) ? -1 : supplied;
+    if (notes) *notes = seen;
+    return std::ferror(in) ? scan_read_failed : supplied;
 }
 
 namespace {
@@ -105,6 +135,8 @@ std::string size_grid(const grid_parameters& p, grid_size& g) {
     return std::string();
 }
 
+#ifndef TARVOLIN_NO_MAIN
+
 namespace {
 
 [[noreturn]] void refuse(const std::string& message) {
@@ -113,15 +145,110 @@ namespace {
     std::exit(1);
 }
 
+// The signal that asked the run to stop, 0 while none has. Only the handler
+// stores it; lock-free, so a handler may store it and every thread may read it.
+std::atomic<int> stop_signal(0);
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void note_stop_signal(int sig) { stop_signal.store(sig, std::memory_order_relaxed); }
+
+// From here on a stop signal only raises the flag: the table is then ended on
+// a whole record and the run ends with the signal's own status. A signal the
+// caller has set to be ignored stays ignored.
+void catch_stop_signals() {
+    for (int sig : stop_signals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = note_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void release_stop_signals() {
+    for (int sig : stop_signals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != note_stop_signal) continue;
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
 struct table_file {
     std::FILE* f;
     std::string path;
+    int64_t written = 0;  // node records handed to f
+    int error = 0;        // errno of the first write that failed, 0 while none has
 };
 
-void write_record(const table_file& t, const table_record& r) {
+bool write_record(table_file& t, const table_record& r) {
+    if (t.error != 0) return false;
     if (std::fwrite(&r, sizeof r, 1, t.f) != 1) {
-        refuse(format("cannot write table file %s: %s", t.path.c_str(), std::strerror(errno)));
+        t.error = errno != 0 ? errno : EIO;
+        return false;
     }
+    return true;
+}
+
+// Cuts a table that a failed write may have left with part of a record at its
+// end back to its last whole record (to nothing if even the headers are not
+// whole). Returns the node records it keeps, or -1 when `fd` is no regular file.
+int64_t cut_to_whole_records(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    constexpr off_t record = sizeof(table_record);
+    constexpr off_t headers = 2 * record;
+    const off_t keep = st.st_size < headers ? 0 : st.st_size - (st.st_size - headers) % record;
+    if (keep != st.st_size && ftruncate(fd, keep) != 0) return -1;
+    return keep < headers ? 0 : (keep - headers) / record;
+}
+
+// Flushes and closes the table. When a record did not reach the file whole,
+// t.error is set and the file is cut back to whole records: what stays on disk
+// is always the two headers and a prefix of the node records. Returns the node
+// records kept after a failure (-1 if unknown).
+int64_t close_table(table_file& t) {
+    const int fd = dup(fileno(t.f));
+    if (std::fflush(t.f) != 0 && t.error == 0) t.error = errno;
+    if (std::ferror(t.f) && t.error == 0) t.error = EIO;
+    if (std::fclose(t.f) != 0 && t.error == 0) t.error = errno;
+    t.f = nullptr;
+    int64_t kept = t.written;
+    if (t.error != 0) kept = fd >= 0 ? cut_to_whole_records(fd) : -1;
+    if (fd >= 0) close(fd);
+    return kept;
+}
+
+[[noreturn]] void refuse_write(const table_file& t, int64_t kept) {
+    std::string text = format("cannot write table file %s: %s", t.path.c_str(), std::strerror(t.error));
+    if (kept >= 0) text += format(" (it keeps its two headers and %" PRId64 " node records)", kept);
+    refuse(text);
+}
+
+// Ends the run as the stop signal asked, after the table is closed whole.
+[[noreturn]] void end_by_signal(const table_file& t, int sig, int64_t total) {
+    if (t.written > 0) std::printf("\n");  // ends the last progress line
+    std::fflush(stdout);
+    std::fprintf(stderr, "Interrupted by %s: %" PRId64 " of %" PRId64 " node records written to %s\n",
+                 signal_name(sig), t.written, total, t.path.c_str());
+    release_stop_signals();
+    std::raise(sig);
+    std::_Exit(128 + sig);  // only if the signal is blocked
 }
 
 // One grid node on its way through a block: its inputs, its record, and the
@@ -152,25 +279,37 @@ void compute_node(node_slot& n) {
     }
 }
 
-// Writes every node record of `block` in order with its progress line. At a
-// node that met a fatal error, every earlier record is already written: the
-// report and the exit follow as they would in a serial run.
-void write_block(const table_file& t, const std::vector<node_slot>& block, int64_t count,
-                 const grid_parameters& p) {
+// Why the node loop ended before the last node, if it did.
+struct grid_end {
+    bool node_failed = false;  // a node met a fatal numerical error
+    std::string error_text;    // its report
+};
+
+// Writes every node record of `block` in order with its progress line.
+// Returns false where the table must end instead: at a stop signal, at a node
+// that met a fatal error (every earlier record written, as in a serial run) or
+// at a failed write.
+bool write_block(table_file& t, const std::vector<node_slot>& block, int64_t count,
+                 const grid_parameters& p, grid_end& end) {
     for (int64_t k = 0; k < count; k++) {
         const node_slot& n = block[static_cast<size_t>(k)];
+        if (stop_signal.load(std::memory_order_relaxed) != 0) return false;
         if (n.failed) {
-            nrerror_defer(false);
-            nrerror(n.error_text.c_str());
+            end.node_failed = true;
+            end.error_text = n.error_text;
+            return false;
         }
-        write_record(t, n.record);
+        if (!write_record(t, n.record)) return false;
+        t.written++;
         std::printf("Progress : alpha %lf/%lf  x %lf/%lf\r", n.record.alpha, p.alpha_max, n.record.x, p.x_max);
         std::fflush(stdout);
     }
+    return true;
 }
 
-void visit_grid(const table_file& t, const grid_parameters& p, const grid_size& g) {
-    if (g.n_alpha <= 0 || g.n_x <= 0) return;
+grid_end visit_grid(table_file& t, const grid_parameters& p, const grid_size& g) {
+    grid_end end;
+    if (g.n_alpha <= 0 || g.n_x <= 0 || t.error != 0) return end;
     const int64_t total = g.product;
     constexpr int64_t block_nodes = 4096;
     const int64_t blocks = (total + block_nodes - 1) / block_nodes;
@@ -179,6 +318,11 @@ void visit_grid(const table_file& t, const grid_parameters& p, const grid_size& 
     grid_walk walk{0, p.alpha_min, p.x_min};
     // Lowest index of a node known to have failed: nodes beyond it are never written.
     std::atomic<int64_t> first_failed(INT64_MAX);
+    // Set once the writer has ended the table: nothing more is computed or written.
+    std::atomic<bool> halted(false);
+    // Whether the team leaves the loop before the next block; one thread decides
+    // it for all, so that every thread meets the same barriers.
+    bool leave = false;
 
     auto block_size = [&](int64_t b) { return std::min(block_nodes, total - b * block_nodes); };
 
@@ -189,7 +333,8 @@ void visit_grid(const table_file& t, const grid_parameters& p, const grid_size& 
             std::vector<node_slot>& current = buffer[b % 2];
 #pragma omp single
             {
-                for (int64_t k = 0; b < blocks && k < block_size(b); k++) {
+                leave = halted.load() || stop_signal.load() != 0;
+                for (int64_t k = 0; !leave && b < blocks && k < block_size(b); k++) {
                     current[static_cast<size_t>(k)].record = table_record{walk.alpha, walk.x, 0.0, 0.0};
                     if (++walk.j == g.n_x) {
                         walk.j = 0;
@@ -200,10 +345,11 @@ void visit_grid(const table_file& t, const grid_parameters& p, const grid_size& 
                     }
                 }
             }
+            if (leave) break;
             // One thread writes the block before while the others start on this one.
 #pragma omp single nowait
             {
-                if (b > 0) write_block(t, buffer[(b - 1) % 2], block_size(b - 1), p);
+                if (b > 0 && !write_block(t, buffer[(b - 1) % 2], block_size(b - 1), p, end)) halted = true;
             }
             if (b < blocks) {
                 const int64_t count = block_size(b);
@@ -211,7 +357,10 @@ void visit_grid(const table_file& t, const grid_parameters& p, const grid_size& 
 #pragma omp for schedule(dynamic, 1)
                 for (int64_t k = 0; k < count; k++) {
                     node_slot& n = current[static_cast<size_t>(k)];
-                    if (base + k > first_failed.load(std::memory_order_relaxed)) continue;
+                    if (halted.load(std::memory_order_relaxed) || stop_signal.load(std::memory_order_relaxed) != 0 ||
+                        base + k > first_failed.load(std::memory_order_relaxed)) {
+                        continue;
+                    }
                     compute_node(n);
                     if (n.failed) {
                         int64_t seen = first_failed.load();
@@ -223,6 +372,7 @@ void visit_grid(const table_file& t, const grid_parameters& p, const grid_size& 
         }
         nrerror_defer(false);
     }
+    return end;
 }
 
 }  // namespace
@@ -252,9 +402,22 @@ int main(int argc, char** argv) {
     // created, so a bad parameter file never destroys an existing table.
     if (!par) refuse(format("cannot open parameter file %s: %s", par_name.c_str(), std::strerror(open_errno)));
     grid_parameters p{};
-    const int supplied = scan_parameters(par, p);
-    if (supplied < 0) refuse(format("cannot read parameter file %s: %s", par_name.c_str(), std::strerror(errno)));
+    parameter_scan_notes notes;
+    const int supplied = scan_parameters(par, p, &notes);
+    if (supplied == scan_read_failed) {
+        refuse(format("cannot read parameter file %s: %s", par_name.c_str(), std::strerror(errno)));
+    }
     std::fclose(par);
+    if (supplied == scan_not_text) {
+        refuse(format("parameter file %s is not a text file: line %" PRId64 " holds a NUL byte",
+                      par_name.c_str(), notes.nul_line));
+    }
+    if (notes.split_line != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "WARNING: line %" PRId64 " of parameter file %s is longer than 199 characters; "
+                     "its part from character 200 on was read as a line of its own and supplied numbers\n",
+                     notes.split_line, par_name.c_str());
+    }
     if (supplied < 6) {
         std::string missing;
         for (int i = supplied; i < 6; i++) missing += std::string(missing.empty() ? "" : ", ") + parameter_names[i];
@@ -265,6 +428,7 @@ int main(int argc, char** argv) {
     const std::string bad_grid = size_grid(p, g);
     if (!bad_grid.empty()) refuse(format("parameter file %s: %s", par_name.c_str(), bad_grid.c_str()));
 
+    catch_stop_signals();
     table_file t{std::fopen(out_path.c_str(), "wb+"), out_path};
     if (!t.f) refuse(format("cannot create table file %s: %s", out_path.c_str(), std::strerror(errno)));
 
@@ -282,13 +446,14 @@ int main(int argc, char** argv) {
 
     write_record(t, table_record{p.alpha_min, static_cast<double>(g.n_alpha), p.alpha_step, 0.0});
     write_record(t, table_record{p.x_min, static_cast<double>(g.n_x), p.x_factor, 0.0});
-    visit_grid(t, p, g);
+    const grid_end end = visit_grid(t, p, g);
 
     // No summary claims a table that did not reach the disk whole.
-    if (std::fflush(t.f) != 0 || std::ferror(t.f)) {
-        refuse(format("cannot write table file %s: %s", out_path.c_str(), std::strerror(errno)));
-    }
-    if (std::fclose(t.f) != 0) refuse(format("cannot close table file %s: %s", out_path.c_str(), std::strerror(errno)));
+    const int64_t kept = close_table(t);
+    release_stop_signals();
+    if (t.error != 0) refuse_write(t, kept);
+    if (end.node_failed) nrerror(end.error_text.c_str());
+    if (const int sig = stop_signal.load()) end_by_signal(t, sig, g.n_alpha > 0 && g.n_x > 0 ? g.product : 0);
 
     const bool any = g.n_alpha > 0 && g.n_x > 0;
     std::printf("\n");
@@ -298,3 +463,5 @@ int main(int argc, char** argv) {
     std::printf("Table written in tarvolin.tab\n");
     return 0;
 }
+
+#endif  // TARVOLIN_NO_MAIN
