@@ -1,0 +1,250 @@
+// Interruption of a running generator: a stop signal leaves a table of the two
+// headers and whole node records only, exactly the first records of the full
+// table; one line on standard error counts them, and the exit status is the
+// signal's own (128 + its number).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e_nfwg.h"
+#include "read_bin.h"
+#include "support.h"
+
+namespace {
+
+const std::string tab_bin = TARVOLIN_TAB_BIN;
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, f);
+    std::vsnprintf(buf, sizeof buf, f, args);
+    va_end(args);
+    return buf;
+}
+
+// 200 slope rows from 0 in steps of 1/128 (exact sums), 97 radii from 0.01 by
+// factors of 1.1: 19400 nodes, several seconds of work on any machine.
+constexpr double alpha_step = 0.0078125;
+constexpr int64_t n_x = 97;
+constexpr int64_t n_alpha = 200;
+constexpr int64_t total = n_alpha * n_x;
+
+std::string par_line(int64_t rows) {
+    return fmt("0 %.17g %.17g 0.01 100 1.1\n", static_cast<double>(rows - 1) * alpha_step, alpha_step);
+}
+
+enum class trigger {
+    created,   // the table file exists: the handlers are in place, no record can be written yet
+    progress,  // the first progress line has been read: records are on their way
+};
+
+struct outcome {
+    int status = -1;
+    std::string out, err;
+    bool signalled = false;  // the signal was sent while the generator ran
+};
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Runs the generator on `par` in `dir` and sends it `sig` once `when` is met.
+// With `ignored` the generator starts with that signal ignored, as a
+// background job of a shell does.
+outcome run_and_signal(const std::string& dir, const std::string& par, int sig, trigger when, bool ignored = false) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    const std::string env_dir = "TARVOLIN_DIR=" + dir;
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // The child starts from known dispositions, whatever the test runner's are.
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        if (ignored) std::signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        const int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        putenv(const_cast<char*>(env_dir.c_str()));
+        execl(tab_bin.c_str(), tab_bin.c_str(), par.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    outcome r;
+    const std::string table_path = dir + "/table_src/tarvolin.tab";
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        if (!r.signalled) {
+            const bool due = when == trigger::created ? exists(table_path) : r.out.find('\r') != std::string::npos;
+            if (due) {
+                kill(pid, sig);
+                r.signalled = true;
+            }
+        }
+        // Short waits only while the table file is being watched for.
+        const int ready = poll(fds, 2, r.signalled || when == trigger::progress ? -1 : 1);
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+    return r;
+}
+
+std::string head_lines(const std::string& out_path, int64_t rows) {
+    const double alpha_max = static_cast<double>(rows - 1) * alpha_step;
+    return "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " + out_path + "\n" +
+           fmt("Input file p.par read in OK:\n %f %f %f %f %f %f\n", 0.0, alpha_max, alpha_step, 0.01, 100.0, 1.1) +
+           fmt("Steps in alpha: %lld\nSteps in x: %lld\nTotal steps: %lld \n", static_cast<long long>(rows),
+               static_cast<long long>(n_x), static_cast<long long>(rows * n_x));
+}
+
+table_record record_at(const std::string& table, int64_t k) {
+    table_record r;
+    std::memcpy(&r, table.data() + 64 + 32 * k, sizeof r);
+    return r;
+}
+
+struct interrupt_case {
+    const char* name;
+    int sig;
+    trigger when;
+};
+
+void PrintTo(const interrupt_case& c, std::ostream* os) { *os << c.name; }
+
+class Interrupt : public ::testing::TestWithParam<interrupt_case> {};
+
+TEST_P(Interrupt, LeavesAWholeRecordPrefixAndTheSignalStatus) {
+    const interrupt_case& c = GetParam();
+    const std::string dir = make_temp_dir();
+    const std::string out_path = dir + "/table_src/tarvolin.tab";
+    ASSERT_EQ(mkdir((dir + "/table_src").c_str(), 0755), 0);
+    write_file(dir + "/p.par", par_line(n_alpha));
+
+    const outcome r = run_and_signal(dir, "p.par", c.sig, c.when);
+    ASSERT_TRUE(r.signalled) << "the generator ended before the signal was due:\n" << r.err;
+    EXPECT_EQ(r.status, 128 + c.sig);
+
+    // One line naming the signal, the records written and the table.
+    long long written = -1;
+    char name[16] = "";
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "Interrupted by %15[A-Z]: %lld of", name, &written), 2) << r.err;
+    EXPECT_EQ(r.err, fmt("Interrupted by %s: %lld of %lld node records written to %s\n", name,
+                         written, static_cast<long long>(total), out_path.c_str()));
+    EXPECT_STREQ(name, c.sig == SIGINT ? "SIGINT" : c.sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    ASSERT_GE(written, c.when == trigger::progress ? 1 : 0);
+    ASSERT_LT(written, total) << "the run was not interrupted";
+
+    // The table: the full grid's headers, then exactly that many whole records.
+    const std::string table = read_file(out_path);
+    ASSERT_EQ(table.size(), 64 + 32 * static_cast<size_t>(written));
+    const table_record headers[2] = {{0.0, static_cast<double>(n_alpha), alpha_step, 0.0}, {0.01, 97.0, 1.1, 0.0}};
+    EXPECT_EQ(std::memcmp(table.data(), headers, sizeof headers), 0);
+
+    // The records are the first ones of the complete table, which an
+    // uninterrupted run over just enough slope rows writes in full.
+    std::string expected_progress;
+    if (written > 0) {
+        const int64_t rows = (written + n_x - 1) / n_x;
+        const std::string ref_dir = make_temp_dir();
+        ASSERT_EQ(mkdir((ref_dir + "/table_src").c_str(), 0755), 0);
+        write_file(ref_dir + "/p.par", par_line(rows));
+        const run_result ref = run_program({tab_bin, "p.par"}, ref_dir, {"TARVOLIN_DIR=" + ref_dir});
+        ASSERT_EQ(ref.status, 0) << ref.err;
+        const std::string full = read_file(ref_dir + "/table_src/tarvolin.tab");
+        ASSERT_GE(full.size(), table.size());
+        EXPECT_TRUE(full.compare(64, table.size() - 64, table, 64, table.size() - 64) == 0)
+            << "the records written before the signal differ from the complete table's";
+        remove_tree(ref_dir);
+        // The first and the last of them once more, from the profile routines here.
+        for (int64_t k : {int64_t{0}, static_cast<int64_t>(written - 1)}) {
+            const table_record got = record_at(table, k);
+            EXPECT_EQ(bits_of(nfwg_kappa(got.x, 1.0, 1.0, got.alpha)), bits_of(got.kappa)) << "record " << k;
+            EXPECT_EQ(bits_of(nfwg_dpl(got.x, 1.0, 1.0, got.alpha) * got.x), bits_of(got.mass)) << "record " << k;
+        }
+        for (int64_t k = 0; k < written; k++) {
+            const table_record n = record_at(table, k);
+            expected_progress += fmt("Progress : alpha %lf/%lf  x %lf/%lf\r", n.alpha, 199 * alpha_step, n.x, 100.0);
+        }
+        expected_progress += "\n";
+    }
+    // Standard output: one progress line per record written, the last one
+    // ended, and no summary.
+    EXPECT_TRUE(r.out == head_lines(out_path, n_alpha) + expected_progress) << r.out.substr(0, 400);
+
+    // The loader names the table as cut short.
+    std::vector<table_record> loaded;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_bin_path(out_path.c_str(), loaded), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              fmt("ERROR: table %s is too short: its headers announce %lld node records, the file holds %lld\n",
+                  out_path.c_str(), static_cast<long long>(total), written));
+    remove_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupt, Interrupt,
+                         ::testing::Values(interrupt_case{"sigint_while_records_are_written", SIGINT, trigger::progress},
+                                           interrupt_case{"sigterm_while_records_are_written", SIGTERM, trigger::progress},
+                                           interrupt_case{"sigint_as_the_table_is_created", SIGINT, trigger::created},
+                                           interrupt_case{"sighup_as_the_table_is_created", SIGHUP, trigger::created}),
+                         [](const ::testing::TestParamInfo<interrupt_case>& info) { return info.param.name; });
+
+// A signal that the generator was started with set to be ignored stays
+// ignored: the run goes on to a complete table.
+TEST(Interrupt, IgnoredSignalLeavesTheRunAlone) {
+    const std::string dir = make_temp_dir();
+    const std::string out_path = dir + "/table_src/tarvolin.tab";
+    ASSERT_EQ(mkdir((dir + "/table_src").c_str(), 0755), 0);
+    constexpr int64_t rows = 13;
+    write_file(dir + "/p.par", par_line(rows));
+
+    const outcome r = run_and_signal(dir, "p.par", SIGINT, trigger::created, true);
+    EXPECT_TRUE(r.signalled);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string summary = fmt("\nTotal steps = %lld\nAlpha count = %lld\nxcount = %lld\nTable written in tarvolin.tab\n",
+                                    static_cast<long long>(rows * n_x), static_cast<long long>(rows),
+                                    static_cast<long long>(n_x));
+    ASSERT_GE(r.out.size(), summary.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
+    EXPECT_EQ(read_file(out_path).size(), 64 + 32 * static_cast<size_t>(rows * n_x));
+    remove_tree(dir);
+}
+
+}  // namespace
