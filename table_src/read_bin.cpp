@@ -30,7 +30,7 @@ bool axis_count(double slacked, int32_t& n) {
 
 // Node records are read a slice at a time, so that a file far shorter than its
 // headers announce costs no more memory than the file itself.
-constexpr size_t slice_records = 65536;
+constexpr size_t slice_records = 2048;
 
 }  // namespace
 
