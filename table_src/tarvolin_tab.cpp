@@ -12,8 +12,8 @@
 // running product of a serial walk over the grid, formed on one thread.
 //
 // However a run ends early (a fatal numerical error, a failed write, SIGINT,
-// SIGTERM or SIGHUP), the table it leaves holds the two headers and whole node
-// records only, the first ones of the complete table.
+// SIGTERM, SIGHUP or SIGPIPE), the table it leaves holds the two headers and
+// whole node records only, the first ones of the complete table.
 #include "tarvolin_tab.h"
 
 #include <algorithm>
@@ -150,7 +150,9 @@ namespace {
 std::atomic<int> stop_signal(0);
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: standard output read by a program that has ended (a pipe into
+// `head`) would otherwise end the run at whatever point the table had reached.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void note_stop_signal(int sig) { stop_signal.store(sig, std::memory_order_relaxed); }
 
@@ -185,6 +187,7 @@ const char* signal_name(int sig) {
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
+        case SIGPIPE: return "SIGPIPE";
         default: return "a signal";
     }
 }
@@ -242,11 +245,13 @@ int64_t close_table(table_file& t) {
 
 // Ends the run as the stop signal asked, after the table is closed whole.
 [[noreturn]] void end_by_signal(const table_file& t, int sig, int64_t total) {
+    // A console that has gone away must not end the run before its report.
+    std::signal(SIGPIPE, SIG_IGN);
     if (t.written > 0) std::printf("\n");  // ends the last progress line
     std::fflush(stdout);
     std::fprintf(stderr, "Interrupted by %s: %" PRId64 " of %" PRId64 " node records written to %s\n",
                  signal_name(sig), t.written, total, t.path.c_str());
-    release_stop_signals();
+    std::signal(sig, SIG_DFL);
     std::raise(sig);
     std::_Exit(128 + sig);  // only if the signal is blocked
 }

@@ -1,7 +1,8 @@
-// Interruption of a running generator: a stop signal leaves a table of the two
-// headers and whole node records only, exactly the first records of the full
-// table; one line on standard error counts them, and the exit status is the
-// signal's own (128 + its number).
+// Interruption of a running generator: a stop signal, or the end of the program
+// that reads its output, leaves a table of the two headers and whole node
+// records only, exactly the first records of the full table; one line on
+// standard error counts them, and the exit status is the signal's own (128 +
+// its number).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -50,6 +51,9 @@ std::string par_line(int64_t rows) {
 enum class trigger {
     created,   // the table file exists: the handlers are in place, no record can be written yet
     progress,  // the first progress line has been read: records are on their way
+    // The first progress line has been read, and then standard output is
+    // closed, as by `tarvolin_tab p.par | head -1`: the next write raises SIGPIPE.
+    stdout_closed,
 };
 
 struct outcome {
@@ -99,7 +103,12 @@ outcome run_and_signal(const std::string& dir, const std::string& par, int sig, 
     while (open_fds > 0) {
         if (!r.signalled) {
             const bool due = when == trigger::created ? exists(table_path) : r.out.find('\r') != std::string::npos;
-            if (due) {
+            if (due && when == trigger::stdout_closed) {
+                close(fds[0].fd);
+                fds[0].fd = -1;
+                --open_fds;
+                r.signalled = true;
+            } else if (due) {
                 kill(pid, sig);
                 r.signalled = true;
             }
@@ -167,8 +176,8 @@ TEST_P(Interrupt, LeavesAWholeRecordPrefixAndTheSignalStatus) {
     ASSERT_EQ(std::sscanf(r.err.c_str(), "Interrupted by %15[A-Z]: %lld of", name, &written), 2) << r.err;
     EXPECT_EQ(r.err, fmt("Interrupted by %s: %lld of %lld node records written to %s\n", name,
                          written, static_cast<long long>(total), out_path.c_str()));
-    EXPECT_STREQ(name, c.sig == SIGINT ? "SIGINT" : c.sig == SIGTERM ? "SIGTERM" : "SIGHUP");
-    ASSERT_GE(written, c.when == trigger::progress ? 1 : 0);
+    EXPECT_STREQ(name, c.sig == SIGINT ? "SIGINT" : c.sig == SIGTERM ? "SIGTERM" : c.sig == SIGHUP ? "SIGHUP" : "SIGPIPE");
+    ASSERT_GE(written, c.when == trigger::created ? 0 : 1);
     ASSERT_LT(written, total) << "the run was not interrupted";
 
     // The table: the full grid's headers, then exactly that many whole records.
@@ -205,8 +214,13 @@ TEST_P(Interrupt, LeavesAWholeRecordPrefixAndTheSignalStatus) {
         expected_progress += "\n";
     }
     // Standard output: one progress line per record written, the last one
-    // ended, and no summary.
-    EXPECT_TRUE(r.out == head_lines(out_path, n_alpha) + expected_progress) << r.out.substr(0, 400);
+    // ended, and no summary; of a closed output, what was read before.
+    const std::string expected_out = head_lines(out_path, n_alpha) + expected_progress;
+    if (c.when == trigger::stdout_closed) {
+        EXPECT_TRUE(expected_out.compare(0, r.out.size(), r.out) == 0) << r.out.substr(0, 400);
+    } else {
+        EXPECT_TRUE(r.out == expected_out) << r.out.substr(0, 400);
+    }
 
     // The loader names the table as cut short.
     std::vector<table_record> loaded;
@@ -222,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Interrupt, Interrupt,
                          ::testing::Values(interrupt_case{"sigint_while_records_are_written", SIGINT, trigger::progress},
                                            interrupt_case{"sigterm_while_records_are_written", SIGTERM, trigger::progress},
                                            interrupt_case{"sigint_as_the_table_is_created", SIGINT, trigger::created},
-                                           interrupt_case{"sighup_as_the_table_is_created", SIGHUP, trigger::created}),
+                                           interrupt_case{"sighup_as_the_table_is_created", SIGHUP, trigger::created},
+                                           interrupt_case{"sigpipe_from_a_closed_output", SIGPIPE, trigger::stdout_closed}),
                          [](const ::testing::TestParamInfo<interrupt_case>& info) { return info.param.name; });
 
 // A signal that the generator was started with set to be ignored stays
