@@ -1,0 +1,396 @@
+// Inspection of a table file.
+//
+// The table is read here rather than through read_bin: the dump must say what
+// is wrong with a table that read_bin would refuse or misread (cut short,
+// trailing bytes, counts that are not whole), must work on tables beyond the
+// loader's record limit, and must keep its standard output to its own report.
+#include "dump.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+constexpr size_t record_bytes = sizeof(table_record);
+
+// Counts up to 2^53 are exact in a double; a larger one is not a count that
+// any table could hold.
+constexpr double largest_count = 9007199254740992.0;
+
+// Walking an axis to its last node costs one operation per node: beyond this
+// many nodes the last value is only taken from the records.
+constexpr int64_t longest_walk = int64_t{1} << 27;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(&s[0], s.size() + 1, fmt, again);
+    va_end(again);
+    return s;
+}
+
+// Reads one axis header, noting what keeps it from describing an axis.
+dump_axis read_axis(const table_record& h, const char* name, std::vector<std::string>& problems) {
+    dump_axis a;
+    a.first = h.alpha;
+    a.count = h.x;
+    a.step = h.kappa;
+    a.reserved = h.mass;
+    if (!std::isfinite(a.count) || std::fabs(a.count) > largest_count || a.count != std::trunc(a.count)) {
+        problems.push_back(format("the %s count %s is not a whole number", name, shortest(a.count).c_str()));
+    } else if (a.count > 0.0) {
+        a.nodes = static_cast<int64_t>(a.count);
+    }
+    if (!same_bits(a.reserved, 0.0)) {
+        problems.push_back(format("the %s header's reserved field holds %s, not 0", name,
+                                  shortest(a.reserved).c_str()));
+    }
+    if (!std::isfinite(a.first)) {
+        problems.push_back(format("the %s starts at %s", name, shortest(a.first).c_str()));
+    }
+    if (!std::isfinite(a.step)) {
+        problems.push_back(format("the %s step is %s", name, shortest(a.step).c_str()));
+    }
+    return a;
+}
+
+// Value of node `index` of an axis, walked from its first value the way the
+// generator walks it: a running sum for the slope, a running product for the
+// radius.
+double walk(const dump_axis& a, bool additive, int64_t index) {
+    double v = a.first;
+    for (int64_t k = 0; k < index; k++) v = additive ? v + a.step : a.step * v;
+    return v;
+}
+
+void note_range(double v, int64_t at, bool& has, double& lo, double& hi, int64_t& lo_at, int64_t& hi_at,
+                int64_t& nonfinite) {
+    if (!std::isfinite(v)) {
+        nonfinite++;
+        return;
+    }
+    if (!has || v < lo) lo = v, lo_at = at;
+    if (!has || v > hi) hi = v, hi_at = at;
+    has = true;
+}
+
+std::string nodes_text(const dump_axis& a) {
+    if (a.nodes > 0) return format("%" PRId64 " node%s", a.nodes, a.nodes == 1 ? "" : "s");
+    if (a.count == 0.0) return "0 nodes";
+    return format("count %s, so no node", shortest(a.count).c_str());
+}
+
+void print_axis(std::FILE* out, const char* label, const dump_axis& a, const char* step_name) {
+    std::fprintf(out, "%s first %s, %s, %s %s", label, shortest(a.first).c_str(), nodes_text(a).c_str(),
+                 step_name, shortest(a.step).c_str());
+    if (a.has_last) std::fprintf(out, ", last %s", shortest(a.last).c_str());
+    std::fprintf(out, "\n");
+}
+
+void print_range(std::FILE* out, const dump_table& t, const char* name, bool has, double lo, int64_t lo_at,
+                 double hi, int64_t hi_at) {
+    if (!has) {
+        std::fprintf(out, "%s: no finite value\n", name);
+        return;
+    }
+    const table_record& a = node_record(t, lo_at);
+    const table_record& b = node_record(t, hi_at);
+    std::fprintf(out, "%s: from %s (alpha %s, x %s) to %s (alpha %s, x %s)\n", name, shortest(lo).c_str(),
+                 shortest(a.alpha).c_str(), shortest(a.x).c_str(), shortest(hi).c_str(),
+                 shortest(b.alpha).c_str(), shortest(b.x).c_str());
+}
+
+}  // namespace
+
+std::string shortest(double v) {
+    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    if (v == 0.0) return std::signbit(v) ? "-0" : "0";
+    // The fewest significant digits that read back as v, then plain decimals
+    // for magnitudes from 1e-4 to below 1e16 and an exponent beyond.
+    char buf[48];
+    int digits = 1;
+    for (; digits < 17; digits++) {
+        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
+        if (same_bits(std::strtod(buf, nullptr), v)) break;
+    }
+    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
+    const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    if (exponent >= -4 && exponent < 16) {
+        std::snprintf(buf, sizeof buf, "%.*f", std::max(digits - 1 - exponent, 0), v);
+    }
+    return buf;
+}
+
+std::string dump_read(const char* path, dump_table& table) {
+    table.path = path;
+    table.file_size = 0;
+    table.records.clear();
+    file_ptr f(std::fopen(path, "rb"));
+    if (!f) return format("cannot open table %s: %s", path, std::strerror(errno));
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) != 0) return format("cannot examine table %s: %s", path, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return format("%s is not a regular file", path);
+    table.file_size = static_cast<uint64_t>(st.st_size);
+    const uint64_t whole = table.file_size / record_bytes;
+    if (whole > std::numeric_limits<size_t>::max() / record_bytes) {
+        return format("table %s (%" PRIu64 " bytes) is too large to read", path, table.file_size);
+    }
+    try {
+        table.records.resize(static_cast<size_t>(whole));
+    } catch (const std::bad_alloc&) {
+        table.records.clear();
+        return format("table %s (%" PRIu64 " bytes) is too large to read into memory", path, table.file_size);
+    }
+    const size_t got = std::fread(table.records.data(), record_bytes, table.records.size(), f.get());
+    if (got != table.records.size()) {
+        const bool failed = std::ferror(f.get()) != 0;
+        table.records.clear();
+        if (failed) return format("cannot read table %s: %s", path, std::strerror(errno));
+        return format("table %s shrank while it was read", path);
+    }
+    return std::string();
+}
+
+dump_summary summarise(const dump_table& t) {
+    dump_summary s;
+    s.trailing_bytes = t.file_size % record_bytes;
+    if (t.records.size() < 2) {
+        s.problems.push_back(format("the file holds %" PRIu64 " bytes, fewer than the 64 of its two axis headers",
+                                    t.file_size));
+        return s;
+    }
+    s.has_headers = true;
+    s.slope = read_axis(t.records[0], "slope-axis", s.problems);
+    s.radius = read_axis(t.records[1], "radius-axis", s.problems);
+    s.found = static_cast<int64_t>(t.records.size() - 2);
+    bool counts_known = true;
+    if (__builtin_mul_overflow(s.slope.nodes, s.radius.nodes, &s.announced)) {
+        s.problems.push_back(format("its headers announce %" PRId64 " x %" PRId64 " node records, more than any "
+                                    "file holds", s.slope.nodes, s.radius.nodes));
+        s.announced = 0;
+        counts_known = false;
+    }
+    if (counts_known && s.found != s.announced) {
+        if (s.found < s.announced) {
+            s.problems.push_back(format("its headers announce %" PRId64 " node records, the file holds only %" PRId64
+                                        " (cut short?)", s.announced, s.found));
+        } else {
+            s.problems.push_back(format("the file holds %" PRId64 " node records, %" PRId64 " more than its headers "
+                                        "announce", s.found, s.found - s.announced));
+        }
+    }
+    if (s.trailing_bytes != 0) {
+        s.problems.push_back(format("its size, %" PRIu64 " bytes, is not a whole number of 32-byte records (%" PRIu64
+                                    " bytes after the last whole record)", t.file_size, s.trailing_bytes));
+    }
+
+    // Every node record present must carry the slope and radius the headers
+    // give; the generator writes exactly these running values.
+    int64_t mismatches = 0;
+    std::string first_mismatch;
+    if (s.radius.nodes > 0) {
+        const int64_t rows = std::min(s.slope.nodes, (s.found + s.radius.nodes - 1) / s.radius.nodes);
+        double alpha = s.slope.first;
+        for (int64_t i = 0; i < rows; i++) {
+            double x = s.radius.first;
+            for (int64_t j = 0; j < s.radius.nodes && i * s.radius.nodes + j < s.found; j++) {
+                const int64_t k = i * s.radius.nodes + j;
+                const table_record& r = node_record(t, k);
+                if (!same_bits(r.alpha, alpha) || !same_bits(r.x, x)) {
+                    if (mismatches == 0) {
+                        first_mismatch = format("node record %" PRId64 " (slope row %" PRId64 ", radius node %" PRId64
+                                                ") holds alpha %s and x %s where the headers give alpha %s and x %s",
+                                                k, i, j, shortest(r.alpha).c_str(), shortest(r.x).c_str(),
+                                                shortest(alpha).c_str(), shortest(x).c_str());
+                    }
+                    mismatches++;
+                }
+                x = s.radius.step * x;
+            }
+            alpha = alpha + s.slope.step;
+        }
+    }
+    if (mismatches == 1) s.problems.push_back(first_mismatch);
+    if (mismatches > 1) {
+        s.problems.push_back(first_mismatch + format(", and %" PRId64 " more node records do not match their headers",
+                                                     mismatches - 1));
+    }
+
+    // The last node of each axis: from the records when they are all there
+    // and agree, walked from the header otherwise (when that stays cheap).
+    const bool records_agree = mismatches == 0 && s.announced > 0 && s.found >= s.announced;
+    for (int axis = 0; axis < 2; axis++) {
+        dump_axis& a = axis == 0 ? s.slope : s.radius;
+        if (a.nodes <= 0) continue;
+        if (records_agree) {
+            a.last = axis == 0 ? node_record(t, (s.slope.nodes - 1) * s.radius.nodes).alpha
+                               : node_record(t, s.radius.nodes - 1).x;
+            a.has_last = true;
+        } else if (a.nodes <= longest_walk) {
+            a.last = walk(a, axis == 0, a.nodes - 1);
+            a.has_last = true;
+        }
+    }
+
+    for (int64_t k = 0; k < s.found; k++) {
+        const table_record& r = node_record(t, k);
+        note_range(r.kappa, k, s.has_kappa, s.kappa_min, s.kappa_max, s.kappa_min_at, s.kappa_max_at,
+                   s.nonfinite_kappa);
+        note_range(r.mass, k, s.has_mass, s.mass_min, s.mass_max, s.mass_min_at, s.mass_max_at, s.nonfinite_mass);
+    }
+    return s;
+}
+
+void print_summary(std::FILE* out, const dump_table& t, const dump_summary& s) {
+    std::fprintf(out, "Table: %s\n", t.path.c_str());
+    std::fprintf(out, "File size: %" PRIu64 " bytes (%zu record%s of 32 bytes", t.file_size, t.records.size(),
+                 t.records.size() == 1 ? "" : "s");
+    if (s.trailing_bytes != 0) std::fprintf(out, " and %" PRIu64 " bytes more", s.trailing_bytes);
+    std::fprintf(out, ")\n");
+    if (!s.has_headers) return;
+    print_axis(out, "Slope axis:", s.slope, "step");
+    print_axis(out, "Radius axis:", s.radius, "factor");
+    std::fprintf(out, "Node records: %" PRId64 " announced, %" PRId64 " found\n", s.announced, s.found);
+    print_range(out, t, "kappa", s.has_kappa, s.kappa_min, s.kappa_min_at, s.kappa_max, s.kappa_max_at);
+    print_range(out, t, "mass", s.has_mass, s.mass_min, s.mass_min_at, s.mass_max, s.mass_max_at);
+    const int64_t nonfinite = s.nonfinite_kappa + s.nonfinite_mass;
+    if (nonfinite == 0) {
+        std::fprintf(out, "Non-finite values: 0\n");
+    } else {
+        std::fprintf(out, "Non-finite values: %" PRId64 " (kappa %" PRId64 ", mass %" PRId64 ")\n", nonfinite,
+                     s.nonfinite_kappa, s.nonfinite_mass);
+    }
+    if (s.problems.empty() && s.announced + 2 > read_bin_max_records) {
+        std::fprintf(out, "Note: read_bin loads at most %d records; this table has %" PRId64 "\n",
+                     read_bin_max_records, s.announced + 2);
+    }
+    std::fprintf(out, s.problems.empty() ? "The table is consistent.\n" : "The table is inconsistent.\n");
+}
+
+void write_csv(std::FILE* out, const dump_table& t) {
+    std::fprintf(out, "alpha,x,kappa,mass\n");
+    for (size_t k = 2; k < t.records.size(); k++) {
+        const table_record& r = t.records[k];
+        std::fprintf(out, "%.17g,%.17g,%.17g,%.17g\n", r.alpha, r.x, r.kappa, r.mass);
+    }
+}
+
+bool place_on_axis(const std::vector<double>& nodes, double step, double value, axis_position& pos) {
+    const int64_t n = static_cast<int64_t>(nodes.size());
+    if (n == 0 || !std::isfinite(value)) return false;
+    const double tolerance = std::isfinite(step) ? 1e-9 * std::fabs(step) : 0.0;
+    int64_t nearest = 0;
+    for (int64_t k = 1; k < n; k++) {
+        if (std::fabs(value - nodes[k]) < std::fabs(value - nodes[nearest])) nearest = k;
+    }
+    pos.nearest = nearest;
+    if (std::fabs(value - nodes[nearest]) <= tolerance) {
+        pos.lower = pos.upper = nearest;
+        pos.weight = 0.0;
+        return true;
+    }
+    for (int64_t i = 0; i + 1 < n; i++) {
+        const double a = nodes[i], b = nodes[i + 1];
+        if ((a <= value && value <= b) || (b <= value && value <= a)) {
+            const double w = (value - a) / (b - a);
+            if (w >= 1.0) {
+                pos.lower = pos.upper = i + 1;
+                pos.weight = 0.0;
+            } else {
+                pos.lower = i;
+                pos.upper = w > 0.0 ? i + 1 : i;
+                pos.weight = w > 0.0 ? w : 0.0;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string look_up(const dump_table& t, const dump_summary& s, double alpha, double x, lookup_result& r) {
+    if (!s.problems.empty()) return "the table is inconsistent";
+    if (s.announced == 0) return "the table has no node";
+    if (!std::isfinite(alpha)) return format("alpha %s is not a finite number", shortest(alpha).c_str());
+    if (!(x > 0.0) || !std::isfinite(x)) {
+        return format("x %s is not a positive finite number", shortest(x).c_str());
+    }
+    const int64_t n_x = s.radius.nodes;
+    std::vector<double> slopes, log_radii;
+    for (int64_t i = 0; i < s.slope.nodes; i++) slopes.push_back(node_record(t, i * n_x).alpha);
+    for (int64_t j = 0; j < n_x; j++) {
+        const double xj = node_record(t, j).x;
+        if (!(xj > 0.0) || !std::isfinite(xj)) {
+            return format("the radius axis holds x %s, so values cannot be placed in log x", shortest(xj).c_str());
+        }
+        log_radii.push_back(std::log(xj));
+    }
+    if (!place_on_axis(slopes, s.slope.step, alpha, r.slope)) {
+        return format("alpha %s lies outside the slope axis, from %s to %s", shortest(alpha).c_str(),
+                      shortest(slopes.front()).c_str(), shortest(slopes.back()).c_str());
+    }
+    if (!place_on_axis(log_radii, std::log(std::fabs(s.radius.step)), std::log(x), r.radius)) {
+        return format("x %s lies outside the radius axis, from %s to %s", shortest(x).c_str(),
+                      shortest(node_record(t, 0).x).c_str(), shortest(node_record(t, n_x - 1).x).c_str());
+    }
+
+    // Linear in log x along each of the two slope rows, then linear in alpha
+    // between them. A zero weight takes the node's value as it is, so that a
+    // point on a node gives the record's value exactly even when a neighbour
+    // is infinite.
+    const double u = r.radius.weight, w = r.slope.weight;
+    auto along_row = [&](int64_t row, double table_record::*field) {
+        const double a = node_record(t, row * n_x + r.radius.lower).*field;
+        if (u == 0.0) return a;
+        const double b = node_record(t, row * n_x + r.radius.upper).*field;
+        return (1.0 - u) * a + u * b;
+    };
+    auto between_rows = [&](double table_record::*field) {
+        const double a = along_row(r.slope.lower, field);
+        if (w == 0.0) return a;
+        const double b = along_row(r.slope.upper, field);
+        return (1.0 - w) * a + w * b;
+    };
+    r.kappa = between_rows(&table_record::kappa);
+    r.mass = between_rows(&table_record::mass);
+    return std::string();
+}
+
+void print_lookup(std::FILE* out, const dump_table& t, const dump_summary& s, double alpha, double x,
+                  const lookup_result& r) {
+    const table_record& n = node_record(t, r.slope.nearest * s.radius.nodes + r.radius.nearest);
+    std::fprintf(out, "Point: alpha %s, x %s\n", shortest(alpha).c_str(), shortest(x).c_str());
+    std::fprintf(out, "Nearest node: alpha %s, x %s, kappa %s, mass %s (slope row %" PRId64 ", radius node %" PRId64
+                 ")\n", shortest(n.alpha).c_str(), shortest(n.x).c_str(), shortest(n.kappa).c_str(),
+                 shortest(n.mass).c_str(), r.slope.nearest, r.radius.nearest);
+    auto where = [](const axis_position& p, const char* what) {
+        if (p.lower == p.upper) return format("on %s %" PRId64, what, p.lower);
+        return format("between %ss %" PRId64 " and %" PRId64, what, p.lower, p.upper);
+    };
+    std::fprintf(out, "Interpolated: kappa %s, mass %s (bilinear in alpha and log x; %s, %s)\n",
+                 shortest(r.kappa).c_str(), shortest(r.mass).c_str(), where(r.slope, "slope row").c_str(),
+                 where(r.radius, "radius node").c_str());
+}
