@@ -61,7 +61,7 @@ def spread(n, k):
 
 
 def label(alpha):
-    return f"alpha = {float(alpha):.6g}"
+    return rf"$\alpha$ = {float(alpha):.6g}"
 
 
 def plot(path, out, slopes):
@@ -81,14 +81,16 @@ def plot(path, out, slopes):
                 drawn += 1
     if drawn == 0:
         fail(f"table {path} has no positive finite value to draw on log axes")
-    for ax, name in ((ax_kappa, "convergence kappa(x)"), (ax_mass, "enclosed mass 2 ∫ y kappa(y) dy")):
+    for ax, name in ((ax_kappa, r"convergence $\kappa(x)$"),
+                     (ax_mass, r"enclosed mass $2\int_0^x y\,\kappa(y)\,dy$")):
         ax.set_xscale("log")
         ax.set_yscale("log")
-        ax.set_xlabel("x = r / rs")
+        ax.set_xlabel(r"$x = r / r_s$")
         ax.set_ylabel(name)
         ax.grid(True, which="major", alpha=0.3)
         ax.legend(fontsize="small")
-    fig.suptitle(f"{os.path.basename(path)}: {n_alpha} slopes x {n_x} radii, gNFW with rs = 1, kappa_s = 1")
+    fig.suptitle(f"{os.path.basename(path)}: {n_alpha} slopes × {n_x} radii, "
+                 r"gNFW profile with $r_s = 1$, $\kappa_s = 1$")
     try:
         fig.savefig(out, dpi=100)
     except OSError as e:
