@@ -175,6 +175,10 @@ TEST_F(table_dir, TablesWithoutNodesAreConsistent) {
         const run_result at = dump({"--at", "0", "1", path});
         EXPECT_EQ(at.status, 1);
         EXPECT_EQ(at.err, "ERROR: the table has no node\n");
+        const run_result accuracy = dump({"--accuracy", path});
+        EXPECT_EQ(accuracy.status, 0) << accuracy.err;
+        EXPECT_EQ(accuracy.out, "Accuracy of " + path + " against adaptive quadrature (Boost.Math Gauss-Kronrod and "
+                                "tanh-sinh)\nNodes checked: 0 of 0\n");
     }
 }
 
@@ -197,6 +201,12 @@ TEST_F(table_dir, NonFiniteValuesAreCountedAndLeftOutOfTheRanges) {
     const run_result r = dump({odd});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Non-finite values: 3 (kappa 2, mass 1)\n"), std::string::npos) << r.out;
+
+    // The accuracy mode compares what it can and says what it could not.
+    const run_result a = dump({"--accuracy", odd});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_NE(a.out.find("\nNodes checked: 55 of 55\nNot compared at 3 nodes: a non-finite table value, or no "
+                         "reliable reference\n"), std::string::npos) << a.out;
 }
 
 // Every way a file can fail to be a table, with the exact report.

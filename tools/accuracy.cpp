@@ -358,13 +358,14 @@ void print_accuracy(std::FILE* out, const dump_table& t, const accuracy_result& 
         std::fprintf(out, "Nodes checked: %zu of %" PRId64 " (the slope rows and radius nodes whose index is a "
                      "multiple of %" PRId64 ", and the last of each)\n", r.nodes.size(), r.total, r.stride);
     }
+    if (r.nodes.empty()) return;
     int64_t incomparable = 0;
     for (const accuracy_node& n : r.nodes) {
         if (std::isnan(n.kappa_error) || std::isnan(n.mass_error)) incomparable++;
     }
     if (incomparable > 0) {
-        std::fprintf(out, "Not compared at %" PRId64 " nodes: a non-finite table value, or no reliable reference\n",
-                     incomparable);
+        std::fprintf(out, "Not compared at %" PRId64 " node%s: a non-finite table value, or no reliable reference\n",
+                     incomparable, incomparable == 1 ? "" : "s");
     }
     std::fprintf(out, "\n");
     print_grid(out, r, true);
