@@ -5,7 +5,7 @@
 // as the headers say, each an exact copy of the file's bytes, none from beyond
 // the file's end. Which of the two it must do is worked out here from the
 // format alone: two headers whose counts (plus the slack 0.01, truncated) fit
-// 32 bits, an empty axis for a count below 1, at most read_bin_max_records
+// 32 bits, a product of them that is not negative, at most read_bin_max_records
 // records, and a file at least as long as those records.
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +34,8 @@ long long expected_records(const uint8_t* data, size_t size) {
         if (!(slacked[i] > -2147483649.0 && slacked[i] < 2147483648.0)) return -1;
         counts[i] = static_cast<long long>(slacked[i]);
     }
-    const long long nodes = counts[0] > 0 && counts[1] > 0 ? counts[0] * counts[1] : 0;
+    const long long nodes = counts[0] * counts[1];
+    if (nodes < 0) return -1;
     if (nodes + 2 > read_bin_max_records) return -1;
     if (size / sizeof(table_record) < static_cast<size_t>(nodes + 2)) return -1;
     return nodes + 2;

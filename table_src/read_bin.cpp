@@ -69,9 +69,14 @@ int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& 
         std::fprintf(stderr, "ERROR: table %s: radius-axis count %g is out of range\n", path, headers[1].x);
         return -1;
     }
-    // A count below 1 is an empty axis: the generator then writes no node
-    // record, whatever the other count, even when both are negative.
-    const int64_t nodes = n_alpha > 0 && n_x > 0 ? static_cast<int64_t>(n_alpha) * n_x : 0;
+    // A product of counts of opposite signs describes no table the loader could
+    // hold; two negative counts announce node records as their product says.
+    const int64_t nodes = static_cast<int64_t>(n_alpha) * n_x;
+    if (nodes < 0) {
+        std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId32 " and %" PRId32
+                     " give a negative number of nodes\n", path, n_alpha, n_x);
+        return -1;
+    }
     if (nodes > INT32_MAX - 2) {
         std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId32 " and %" PRId32
                      " give more nodes than a 32-bit count holds\n", path, n_alpha, n_x);

@@ -30,13 +30,14 @@ constexpr int read_bin_max_records = 3000000;
 
 // Loads "tarvolin.tab" from the current working directory into `table`
 // (replacing its contents): element 0 and 1 the axis headers, element 2 + k the
-// k-th node record. An axis count below 1 means an empty axis and no node
-// records, as the generator writes it. Returns the record count (node count +
-// 2), which is then table.size(). Returns -1, with `table` left empty, when the
-// table holds more than read_bin_max_records records ("Need to increase output
-// array size!!!" on standard output) or cannot be loaded (a message on
-// standard error: file missing or unreadable, header counts out of range, file
-// shorter than its headers announce). Bytes beyond the announced records are
+// k-th node record. Each header count is read as count + 0.01 truncated toward
+// zero; the node count is their product. Returns the record count (node count
+// + 2), which is then table.size(). Returns -1, with `table` left empty, when
+// the table holds more than read_bin_max_records records ("Need to increase
+// output array size!!!" on standard output) or cannot be loaded (a message on
+// standard error: file missing or unreadable, a count that is not finite or
+// beyond 32 bits, a negative node count, a file shorter than its headers
+// announce). Bytes beyond the announced records are
 // not loaded, and a warning on standard error says so. The vector owns the
 // records: nothing to release by hand.
 int read_bin(std::vector<table_record>& table);

@@ -419,8 +419,9 @@ std::vector<loader_case> loader_cases() {
         {"count_pushed_out_of_range_by_the_slack", header_bytes(1, 2147483647.995), -1,
          out_of_range("radius", "2.14748e+09"), ""},
         {"count_below_the_32_bit_range", header_bytes(-2147483649.5, 1), -1, out_of_range("slope", "-2.14748e+09"), ""},
-        // -2147483649 + 0.01 truncates to -2^31, the lowest 32-bit count: an empty axis.
-        {"lowest_count_is_an_empty_axis", header_bytes(-2147483649.0, 7), 2, "", loaded},
+        // -2147483649 + 0.01 truncates to -2^31, the lowest 32-bit count, accepted as a count.
+        {"lowest_count_times_seven_is_negative", header_bytes(-2147483649.0, 7), -1,
+         "ERROR: table @P@: axis counts -2147483648 and 7 give a negative number of nodes\n", ""},
         {"nodes_beyond_32_bits", header_bytes(2147483647.0, 1), -1,
          "ERROR: table @P@: axis counts 2147483647 and 1 give more nodes than a 32-bit count holds\n", ""},
         {"product_beyond_32_bits", header_bytes(46341.0, 46341.0), -1,
@@ -430,9 +431,12 @@ std::vector<loader_case> loader_cases() {
         // Announced in full, held not at all: refused without holding the announced size.
         {"most_records_announced_none_held", header_bytes(2999998.0, 1), -1,
          "ERROR: table @P@ is too short: its headers announce 2999998 node records, the file holds 0\n", ""},
-        // What the generator writes for both counts negative: the headers alone.
-        {"both_counts_negative", header_bytes(-2.0, -3.0), 2, "", loaded},
-        {"one_count_negative", header_bytes(-3.0, 5.0), 2, "", loaded},
+        // What the generator writes for both counts negative: the headers alone, though
+        // the counts read as -1 and -2 announce 2 node records.
+        {"both_counts_negative", header_bytes(-2.0, -3.0), -1,
+         "ERROR: table @P@ is too short: its headers announce 2 node records, the file holds 0\n", ""},
+        {"one_count_negative", header_bytes(-3.0, 5.0), -1,
+         "ERROR: table @P@: axis counts -2 and 5 give a negative number of nodes\n", ""},
         {"torn_last_record", header_bytes(3, 2) + node_bytes(5) + node_bytes(1).substr(0, 10), -1,
          "ERROR: table @P@ is too short: its headers announce 6 node records, the file holds 5\n", ""},
         {"exact_table", header_bytes(2, 2) + node_bytes(4), 6, "", loaded},

@@ -185,7 +185,7 @@ TEST_F(Loader, OpensTheTableReadOnly) {
 }
 
 // Header counts: each read as count + 0.01 truncated toward zero; a count
-// below 1 is an empty axis. Every case gets a file of its own shape; what is
+// of 0 (or one that reads as 0) announces no node record. Every case gets a file of its own shape; what is
 // loaded must be an exact image of the records the headers announce.
 TEST_F(Loader, HeaderCountsDecideWhatIsRead) {
     struct count_case {
@@ -204,10 +204,9 @@ TEST_F(Loader, HeaderCountsDecideWhatIsRead) {
         {"0.98 reads as 0", 0.98, 1, 0, 2, 0, false},
         {"slope count 0", 0, 5, 0, 2, 0, false},
         {"radius count 0", 5, 0, 0, 2, 0, false},
-        {"negative slope count", -3, 5, 0, 2, 0, false},
-        {"negative radius count", 5, -1, 0, 2, 0, false},
-        {"both counts negative, as the generator writes them", -3, -3, 0, 2, 0, false},
-        {"the smallest count", -2147483648.0, 1, 0, 2, 0, false},
+        {"radius count -1 reads as 0", 5, -1, 0, 2, 0, false},
+        {"slope count -0.5 reads as 0, with a negative radius count", -0.5, -4, 0, 2, 0, false},
+        {"both counts negative: -3 reads as -2, so 4 nodes", -3, -3, 4, 6, 4, false},
         {"records beyond the announced ones", 2, 2, 7, 6, 4, true},
         {"node records with count 0", 0, 3, 3, 2, 0, true},
     };
@@ -254,6 +253,12 @@ TEST_F(Loader, RefusalsHandOverNothing) {
         {"huge slope count", table_bytes(1e300, 1, 1), false, "slope-axis count 1e+300 is out of range"},
         {"count 2^31", table_bytes(1, 2147483648.0, 1), false, "radius-axis count 2.14748e+09 is out of range"},
         {"count below -2^31", table_bytes(-2147483650.0, 1, 1), false, "slope-axis count -2.14748e+09 is out of range"},
+        {"negative slope count", table_bytes(-3, 5, 0), false, "axis counts -2 and 5 give a negative number of nodes"},
+        {"negative radius count", table_bytes(5, -3, 0), false, "axis counts 5 and -2 give a negative number of nodes"},
+        {"the smallest count", table_bytes(-2147483648.0, 1, 0), false,
+         "axis counts -2147483647 and 1 give a negative number of nodes"},
+        {"both counts negative, as the generator writes them (headers only)", table_bytes(-3, -3, 0), false,
+         "too short: its headers announce 4 node records, the file holds 0"},
         {"product beyond 32 bits", table_bytes(70000, 70000, 0), false,
          "axis counts 70000 and 70000 give more nodes than a 32-bit count holds"},
         {"record count beyond 32 bits", table_bytes(2147483646, 1, 0), false,
