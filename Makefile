@@ -20,9 +20,12 @@ build-asan:
 table: build
 	TARVOLIN_DIR="$(TARVOLIN_DIR)" $(BUILD)/release/tarvolin_tab table_src/tarvolin.par
 
-# The whole suite, in the optimised build and again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# A bounded fuzz run of the parameter reader and the table loader (seconds per
+# target), then the whole suite in the optimised build and again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+FUZZ_SECONDS ?= 60
 test: build build-asan
+	FUZZ_BUILD=$(BUILD)/fuzz fuzz/run $(FUZZ_SECONDS)
 	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
