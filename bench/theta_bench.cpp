@@ -2,7 +2,9 @@
 // theta integral for the convergence and 81 for the deflection, each of 1000
 // pow calls: the 82,000 pow calls of a node are the floor no bit-exact build
 // can go below.
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -75,6 +77,13 @@ void BM_pow_node_floor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_pow_node_floor)->Unit(benchmark::kMillisecond);
+
+// The same floor on one thread and on every core at once (wall-clock time per
+// node, all threads together): how far this machine lets independent pow work scale,
+// the ceiling for the speed-up of a parallel run.
+const int every_core = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+BENCHMARK(BM_pow_node_floor)->Name("BM_pow_node_floor_threads")->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Threads(1)->Threads(every_core);
 
 void BM_deflection(benchmark::State& state) {
     double x = node_x;
