@@ -10,27 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include "e_nfwg.h"
+#include "literal_rule.h"
 
 namespace {
-
-// The rule as written, with its sines taken in the loop.
-double literal_surfdens2(double x, double alpha) {
-    const double h = 1.57078 / 1000.0;
-    const double h3 = h / 3.0, h23 = (2.0 * h) / 3.0, h43 = (4.0 * h) / 3.0;
-    const double sin_h = std::sin(h);
-    const double p = alpha + (-3.0);
-    double sum = std::pow(sin_h + x, p) * (sin_h * h43) + std::pow(1.0 + x, p) * h3;
-    double angle = h;
-    for (int pair = 0; pair < 499; pair++) {
-        angle = angle + h;
-        double s = std::sin(angle);
-        sum = std::pow(s + x, p) * (s * h23) + sum;
-        angle = angle + h;
-        s = std::sin(angle);
-        sum = std::pow(s + x, p) * (s * h43) + sum;
-    }
-    return sum;
-}
 
 constexpr double node_x = 0.7;
 constexpr double node_alpha = 1.3;

@@ -8,37 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "e_nfwg.h"
+#include "literal_rule.h"
 #include "support.h"
 
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
-
-// The rule written out the way it reads: every sine taken inside the loop from
-// a running angle, each weight formed in place. The unit tables the sines; the
-// two must agree to the bit.
-double literal_surfdens2(double x, double alpha) {
-    const double h = 1.57078 / 1000.0;
-    const double h3 = h / 3.0;
-    const double h23 = (2.0 * h) / 3.0;
-    const double h43 = (4.0 * h) / 3.0;
-    const double sin_h = std::sin(h);
-    const double p = alpha + (-3.0);
-    const double t1000 = std::pow(1.0 + x, p) * h3;
-    const double t1 = std::pow(sin_h + x, p) * (sin_h * h43);
-    double sum = t1 + t1000;
-    double angle = h;
-    for (int pair = 0; pair < 499; pair++) {
-        angle = angle + h;
-        double s = std::sin(angle);
-        sum = std::pow(s + x, p) * (s * h23) + sum;
-        angle = angle + h;
-        s = std::sin(angle);
-        sum = std::pow(s + x, p) * (s * h43) + sum;
-    }
-    return sum;
-}
 
 void expect_same_double(double expected, double got, const char* what) {
     EXPECT_EQ(bits_of(expected), bits_of(got))

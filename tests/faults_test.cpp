@@ -27,20 +27,6 @@ namespace {
 
 const std::string tab_bin = TARVOLIN_TAB_BIN;
 
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-    char buf[1024];
-    va_list args;
-    va_start(args, f);
-    std::vsnprintf(buf, sizeof buf, f, args);
-    va_end(args);
-    return buf;
-}
-
-std::string bytes_of(const std::vector<table_record>& records) {
-    return std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(table_record));
-}
-
 // The grid of a parameter line, walked as the generator walks it: the first
 // `count` node records, each computed here by the profile routines.
 struct grid {

@@ -27,16 +27,6 @@ namespace {
 
 const std::string tab_bin = TARVOLIN_TAB_BIN;
 
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-    char buf[1024];
-    va_list args;
-    va_start(args, f);
-    std::vsnprintf(buf, sizeof buf, f, args);
-    va_end(args);
-    return buf;
-}
-
 // 200 slope rows from 0 in steps of 1/128 (exact sums), 97 radii from 0.01 by
 // factors of 1.1: 19400 nodes, several seconds of work on any machine.
 constexpr double alpha_step = 0.0078125;

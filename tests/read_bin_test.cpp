@@ -24,12 +24,6 @@ const double nan_ = std::numeric_limits<double>::quiet_NaN();
 const std::string loaded_line = "Finished reading binary file into array.\n";
 const std::string too_many_line = "Need to increase output array size!!!\n";
 
-std::string bytes_of(const std::vector<table_record>& records) {
-    std::string s(records.size() * sizeof(table_record), '\0');
-    if (!records.empty()) std::memcpy(&s[0], records.data(), s.size());
-    return s;
-}
-
 // Header fields other than the count carry bit patterns that a conversion
 // on the way would change: a subnormal, a NaN with a payload, a negative zero.
 table_record header(double count) {

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,23 @@ static int remove_entry(const char* path, const struct stat*, int, struct FTW*) 
 
 void remove_tree(const std::string& path) {
     nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string fmt(const char* f, ...) {
+    va_list args;
+    va_start(args, f);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, f, args);
+    va_end(args);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(&s[0], s.size() + 1, f, again);
+    va_end(again);
+    return s;
+}
+
+std::string bytes_of(const std::vector<table_record>& records) {
+    return std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(table_record));
 }
 
 std::string read_file(const std::string& path) {

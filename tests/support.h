@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "read_bin.h"
+
 // The bit pattern of a double, for exact comparisons.
 uint64_t bits_of(double v);
 double double_of_bits(uint64_t b);
@@ -17,6 +19,12 @@ int64_t ulps_between(double a, double b);
 // remove_tree when a test is done with it.
 std::string make_temp_dir();
 void remove_tree(const std::string& path);
+
+// printf into a string.
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+
+// The bytes of records as a table file holds them.
+std::string bytes_of(const std::vector<table_record>& records);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
