@@ -380,31 +380,21 @@ grid_end visit_grid(table_file& t, const grid_parameters& p, const grid_size& g)
     return end;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::printf("Hello - welcome to tarvolin_tab\n");
-    if (argc != 2) {
-        std::printf("The current form of the program is: \n");
-        std::printf("  tarvolin_tab [name of input parameter file]\n");
-        return 255;
-    }
-    const std::string par_name = argv[1];
-
-    // The parameter file is opened before the environment is consulted, but a
-    // missing TARVOLIN_DIR is reported first.
-    std::FILE* par = std::fopen(par_name.c_str(), "r");
-    const int open_errno = errno;
+// The output path: $TARVOLIN_DIR followed by the fixed suffix, nothing added or
+// removed between them. A missing TARVOLIN_DIR ends the run.
+std::string output_path() {
     const char* dir = std::getenv("TARVOLIN_DIR");
     if (!dir) {
         std::fprintf(stderr, "ERROR: TARVOLIN_DIR environment variable is not defined\n");
-        return 1;
+        std::exit(1);
     }
-    const std::string out_path = std::string(dir) + "/table_src/tarvolin.tab";
-    std::printf("The output database will be written to\n  %s\n", out_path.c_str());
+    return std::string(dir) + "/table_src/tarvolin.tab";
+}
 
-    // Everything that can refuse the run is checked before the table file is
-    // created, so a bad parameter file never destroys an existing table.
+// Reads the six parameters from `par`, opened as `par_name` (null with
+// open_errno if it could not be), refusing a file that cannot be read, is not
+// text or does not supply all six.
+grid_parameters read_parameters(std::FILE* par, int open_errno, const std::string& par_name) {
     if (!par) refuse(format("cannot open parameter file %s: %s", par_name.c_str(), std::strerror(open_errno)));
     grid_parameters p{};
     parameter_scan_notes notes;
@@ -429,14 +419,26 @@ int main(int argc, char** argv) {
         refuse(format("parameter file %s does not supply %s (each line gives up to six numbers: "
                       "alpha_min alpha_max alpha_step x_min x_max x_factor)", par_name.c_str(), missing.c_str()));
     }
+    return p;
+}
+
+grid_size sized_grid(const grid_parameters& p, const std::string& par_name) {
     grid_size g{};
     const std::string bad_grid = size_grid(p, g);
     if (!bad_grid.empty()) refuse(format("parameter file %s: %s", par_name.c_str(), bad_grid.c_str()));
+    return g;
+}
 
+// Creates (or truncates) the table; from here on a stop signal ends the table
+// on a whole record.
+table_file create_table(const std::string& out_path) {
     catch_stop_signals();
     table_file t{std::fopen(out_path.c_str(), "wb+"), out_path};
     if (!t.f) refuse(format("cannot create table file %s: %s", out_path.c_str(), std::strerror(errno)));
+    return t;
+}
 
+void print_grid(const std::string& par_name, const grid_parameters& p, const grid_size& g) {
     std::printf("Input file %s read in OK:\n", par_name.c_str());
     std::printf(" %f %f %f %f %f %f\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor);
     std::printf("Steps in alpha: %" PRId64 "\n", g.n_alpha);
@@ -448,24 +450,61 @@ int main(int argc, char** argv) {
                      "the table will be written, but read_bin will refuse it\n",
                      g.product, read_bin_max_records - 2);
     }
+}
 
+void write_headers(table_file& t, const grid_parameters& p, const grid_size& g) {
     write_record(t, table_record{p.alpha_min, static_cast<double>(g.n_alpha), p.alpha_step, 0.0});
     write_record(t, table_record{p.x_min, static_cast<double>(g.n_x), p.x_factor, 0.0});
-    const grid_end end = visit_grid(t, p, g);
+}
 
-    // No summary claims a table that did not reach the disk whole.
+// Closes the table and ends the run if it did not reach its last node: a failed
+// write, a node's fatal error, or a stop signal, each reported once the table
+// holds whole records only. No summary claims a table that is not whole.
+void finish_table(table_file& t, const grid_end& end, const grid_size& g) {
     const int64_t kept = close_table(t);
     release_stop_signals();
     if (t.error != 0) refuse_write(t, kept);
     if (end.node_failed) nrerror(end.error_text.c_str());
     if (const int sig = stop_signal.load()) end_by_signal(t, sig, g.n_alpha > 0 && g.n_x > 0 ? g.product : 0);
+}
 
+void print_summary(const grid_size& g) {
     const bool any = g.n_alpha > 0 && g.n_x > 0;
     std::printf("\n");
     std::printf("Total steps = %" PRId64 "\n", any ? g.product : int64_t{0});
     std::printf("Alpha count = %" PRId64 "\n", g.n_alpha > 0 ? g.n_alpha : int64_t{0});
     std::printf("xcount = %" PRId64 "\n", any ? g.n_x : int64_t{0});
     std::printf("Table written in tarvolin.tab\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("Hello - welcome to tarvolin_tab\n");
+    if (argc != 2) {
+        std::printf("The current form of the program is: \n");
+        std::printf("  tarvolin_tab [name of input parameter file]\n");
+        return 255;
+    }
+    const std::string par_name = argv[1];
+    // The parameter file is opened before the environment is consulted, but a
+    // missing TARVOLIN_DIR is reported first.
+    std::FILE* par = std::fopen(par_name.c_str(), "r");
+    const int open_errno = errno;
+    const std::string out_path = output_path();
+    std::printf("The output database will be written to\n  %s\n", out_path.c_str());
+
+    // Everything that can refuse the run is checked before the table file is
+    // created, so a bad parameter file never destroys an existing table.
+    const grid_parameters p = read_parameters(par, open_errno, par_name);
+    const grid_size g = sized_grid(p, par_name);
+    table_file t = create_table(out_path);
+
+    print_grid(par_name, p, g);
+    write_headers(t, p, g);
+    const grid_end end = visit_grid(t, p, g);
+    finish_table(t, end, g);
+    print_summary(g);
     return 0;
 }
 
