@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -119,3 +120,21 @@ int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& 
     std::printf("Finished reading binary file into array.\n");
     return records;
 }
+
+int read_bin_array(const char* path, table_record** records) {
+    *records = nullptr;
+    std::vector<table_record> table;
+    const int count = read_bin_path(path ? path : "tarvolin.tab", table);
+    if (count < 0) return -1;
+    // malloc'd, so that C code could just as well free() it; read_bin_free says so.
+    table_record* out = static_cast<table_record*>(std::malloc(table.size() * sizeof(table_record)));
+    if (!out) {
+        std::fprintf(stderr, "ERROR: table %s: no memory for its %d records\n", path ? path : "tarvolin.tab", count);
+        return -1;
+    }
+    std::memcpy(out, table.data(), table.size() * sizeof(table_record));
+    *records = out;
+    return count;
+}
+
+void read_bin_free(table_record* records) { std::free(records); }

@@ -6,11 +6,16 @@
 //   record 2 + k    k-th node record   {alpha, x, kappa, mass}, row by row:
 //                   node j of slope row i is k = i * n_x + j
 // and nothing else: no magic number, count or trailer.
+//
+// The header serves C++ and C: C code sees the record type and the C loader
+// read_bin_array / read_bin_free at the end.
 #ifndef TARVOLIN_READ_BIN_H
 #define TARVOLIN_READ_BIN_H
 
+#ifdef __cplusplus
 #include <cstdio>
 #include <vector>
+#endif
 
 // One record. A node record's fields are alpha, x, kappa and mass; an axis
 // header holds start, count, step and 0.0 in the same four places.
@@ -20,10 +25,15 @@ struct table_record {
     double kappa;  // header: step, added (slope) or multiplied (radius)
     double mass;   // header: reserved, always 0.0
 };
-static_assert(sizeof(table_record) == 32, "a table record is four doubles, no padding");
+#ifndef __cplusplus
+typedef struct table_record table_record;
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the table file is little-endian and records are written as they lie in memory"
 #endif
+
+#ifdef __cplusplus
+static_assert(sizeof(table_record) == 32, "a table record is four doubles, no padding");
 
 // Records the loader accepts at most, headers included.
 constexpr int read_bin_max_records = 3000000;
@@ -48,5 +58,19 @@ int read_bin_path(const char* path, std::vector<table_record>& table);
 // The same for a table read from `in`, from its current position to its end,
 // with `path` as its name in messages. `in` is left open.
 int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& table);
+
+extern "C" {
+#endif
+
+// For C: loads the table at `path` ("tarvolin.tab" in the current directory
+// when `path` is null) as read_bin does, into an array that *records points to
+// and the caller releases with read_bin_free. Returns the record count, or -1
+// with *records null.
+int read_bin_array(const char* path, table_record** records);
+void read_bin_free(table_record* records);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -134,6 +134,35 @@ TEST_F(Loader, GeneratedExampleLoadsAs57IdenticalRecords) {
     EXPECT_TRUE(bytes_of(table) == file) << "the loaded records differ from the file";
 }
 
+// C code loads through read_bin_array into an array it frees with
+// read_bin_free: the same records as the C++ loader, and a null array on a
+// refusal.
+TEST_F(Loader, CInterfaceHandsOverTheSameRecords) {
+    const std::string path = root + "/tarvolin.tab";
+    const std::string bytes = table_bytes(3, 4, 12);
+    write_file(path, bytes);
+    std::vector<table_record> table;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(read_bin_path(path.c_str(), table), 14);
+    testing::internal::GetCapturedStdout();
+    std::string expected = "Finished reading binary file into array.\ncount 14\n";
+    for (const table_record& r : table) expected += fmt("%a %a %a %a\n", r.alpha, r.x, r.kappa, r.mass);
+
+    const run_result loaded = run_program({READ_BIN_C_BIN, path}, root);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, expected);
+    EXPECT_EQ(loaded.err, "");
+
+    // Without a path it reads "tarvolin.tab" in the current directory.
+    const run_result here = run_program({READ_BIN_C_BIN}, root);
+    EXPECT_EQ(here.out, expected);
+
+    const run_result refused = run_program({READ_BIN_C_BIN, root + "/missing.tab"}, root);
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.out, "refused null\n");
+    EXPECT_NE(refused.err.find("missing.tab: No such file or directory"), std::string::npos) << refused.err;
+}
+
 // Loading never writes: the file keeps its bytes and its modification time.
 TEST_F(Loader, LoadingLeavesTheFileAsItWas) {
     const std::string path = root + "/tarvolin.tab";
