@@ -27,7 +27,6 @@
 #include <cstring>
 #include <vector>
 
-#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
