@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "tarvolin_tab.h"
+#include "parameters.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 // However a run ends early (a fatal numerical error, a failed write, SIGINT,
 // SIGTERM, SIGHUP or SIGPIPE), the table it leaves holds the two headers and
 // whole node records only, the first ones of the complete table.
-#include "tarvolin_tab.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,110 +30,11 @@
 #include <unistd.h>
 
 #include "e_nfwg.h"
+#include "grid.h"
 #include "nrutil.h"
+#include "parameters.h"
 #include "read_bin.h"
-
-int scan_parameters(std::FILE* in, grid_parameters& p, parameter_scan_notes* notes) {
-    char line[200];
-    int supplied = 0;
-    parameter_scan_notes seen;
-    int64_t line_number = 1;
-    bool continued = false;  // this piece continues a line longer than 199 characters
-    for (;;) {
-        // One piece as fgets takes it, read by hand to see a NUL byte in it.
-        size_t n = 0;
-        bool nul = false;
-        int c;
-        while (n < sizeof line - 1 && (c = std::getc(in)) != EOF) {
-            line[n++] = static_cast<char>(c);
-            nul = nul || c == '\0';
-            if (c == '\n') break;
-        }
-        if (n == 0) break;
-        line[n] = '\0';
-        if (nul) {
-            seen.nul_line = line_number;
-            supplied = scan_not_text;
-            break;
-        }
-        const int got = std::sscanf(line, "%lf %lf %lf %lf %lf %lf", &p.alpha_min, &p.alpha_max,
-                                    &p.alpha_step, &p.x_min, &p.x_max, &p.x_factor);
-        supplied = std::max(supplied, got);
-        if (continued && got > 0 && seen.split_line == 0) seen.split_line = line_number;
-        continued = line[n - 1] != '\n';
-        if (!continued) line_number++;
-    }
-    if (notes) *notes = seen;
-    return std::ferror(in) ? scan_read_failed : supplied;
-}
-
-namespace {
-
-constexpr const char* parameter_names[6] = {"alpha_min", "alpha_max", "alpha_step",
-                                            "x_min",     "x_max",     "x_factor"};
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    std::vsnprintf(&s[0], s.size() + 1, fmt, again);
-    va_end(again);
-    return s;
-}
-
-// Truncates a node count toward zero, refusing what a signed 64-bit count cannot hold.
-bool to_count(double q, int64_t& n) {
-    if (!(q > -9223372036854775808.0 && q < 9223372036854775808.0)) return false;
-    n = static_cast<int64_t>(q);
-    return true;
-}
-
-}  // namespace
-
-std::string size_grid(const grid_parameters& p, grid_size& g) {
-    const double values[6] = {p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor};
-    for (int i = 0; i < 6; i++) {
-        if (!std::isfinite(values[i])) {
-            return format("%s is %f: every parameter must be a finite number", parameter_names[i], values[i]);
-        }
-    }
-    if (p.alpha_step == 0.0) return "alpha_step is 0: the slope axis would never advance";
-    if (p.x_min == 0.0) return "x_min is 0: the radius axis advances by multiplication and would stay at 0";
-    if (p.x_factor == 1.0) return "x_factor is 1: the radius axis would never advance";
-    if (!(p.x_factor > 0.0)) {
-        return format("x_factor is %.17g: the radius factor must be positive", p.x_factor);
-    }
-    const double ratio = p.x_max / p.x_min;
-    if (!(ratio > 0.0)) {
-        return format("x_max / x_min is %.17g: it must be positive for the radius axis to reach x_max", ratio);
-    }
-
-    // The slack 1.01 counts a node up to a hundredth of a step beyond the axis end.
-    const double q_alpha = (p.alpha_max - p.alpha_min) / p.alpha_step + 1.01;
-    const double log_ratio = std::log(ratio);
-    const double log_factor = std::log(p.x_factor);
-    const double q_x = log_ratio / log_factor + 1.01;
-    if (!to_count(q_alpha, g.n_alpha)) {
-        return format("alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give more slope rows than a "
-                      "64-bit count holds", p.alpha_min, p.alpha_max, p.alpha_step);
-    }
-    if (!to_count(q_x, g.n_x)) {
-        return format("x_min %.17g, x_max %.17g and x_factor %.17g give more radius nodes than a "
-                      "64-bit count holds", p.x_min, p.x_max, p.x_factor);
-    }
-    if (__builtin_mul_overflow(g.n_alpha, g.n_x, &g.product)) {
-        return format("%" PRId64 " slope rows of %" PRId64 " radius nodes are more nodes than a 64-bit "
-                      "count holds", g.n_alpha, g.n_x);
-    }
-    return std::string();
-}
-
-#ifndef TARVOLIN_NO_MAIN
+#include "text.h"
 
 namespace {
 
@@ -237,8 +137,8 @@ int64_t close_table(table_file& t) {
 }
 
 [[noreturn]] void refuse_write(const table_file& t, int64_t kept) {
-    std::string text = format("cannot write table file %s: %s", t.path.c_str(), std::strerror(t.error));
-    if (kept >= 0) text += format(" (it keeps its two headers and %" PRId64 " node records)", kept);
+    std::string text = strprintf("cannot write table file %s: %s", t.path.c_str(), std::strerror(t.error));
+    if (kept >= 0) text += strprintf(" (it keeps its two headers and %" PRId64 " node records)", kept);
     refuse(text);
 }
 
@@ -261,15 +161,6 @@ struct node_slot {
     table_record record;
     bool failed;
     std::string error_text;
-};
-
-// Walks the grid in table order: the slope of row i is alpha_min with
-// alpha_step added i times, the radius of node j is x_min multiplied j times
-// by x_factor, restarting at x_min in every row.
-struct grid_walk {
-    int64_t j = 0;
-    double alpha;
-    double x;
 };
 
 void compute_node(node_slot& n) {
@@ -319,7 +210,7 @@ grid_end visit_grid(table_file& t, const grid_parameters& p, const grid_size& g)
     const int64_t blocks = (total + block_nodes - 1) / block_nodes;
     std::vector<node_slot> buffer[2] = {std::vector<node_slot>(block_nodes),
                                         std::vector<node_slot>(block_nodes)};
-    grid_walk walk{0, p.alpha_min, p.x_min};
+    grid_walk walk(axes_of(p, g));
     // Lowest index of a node known to have failed: nodes beyond it are never written.
     std::atomic<int64_t> first_failed(INT64_MAX);
     // Set once the writer has ended the table: nothing more is computed or written.
@@ -338,15 +229,8 @@ grid_end visit_grid(table_file& t, const grid_parameters& p, const grid_size& g)
 #pragma omp single
             {
                 leave = halted.load() || stop_signal.load() != 0;
-                for (int64_t k = 0; !leave && b < blocks && k < block_size(b); k++) {
-                    current[static_cast<size_t>(k)].record = table_record{walk.alpha, walk.x, 0.0, 0.0};
-                    if (++walk.j == g.n_x) {
-                        walk.j = 0;
-                        walk.alpha = walk.alpha + p.alpha_step;
-                        walk.x = p.x_min;
-                    } else {
-                        walk.x = p.x_factor * walk.x;
-                    }
+                for (int64_t k = 0; !leave && b < blocks && k < block_size(b); k++, walk.advance()) {
+                    current[static_cast<size_t>(k)].record = table_record{walk.node().alpha, walk.node().x, 0.0, 0.0};
                 }
             }
             if (leave) break;
@@ -394,16 +278,16 @@ std::string output_path() {
 // open_errno if it could not be), refusing a file that cannot be read, is not
 // text or does not supply all six.
 grid_parameters read_parameters(std::FILE* par, int open_errno, const std::string& par_name) {
-    if (!par) refuse(format("cannot open parameter file %s: %s", par_name.c_str(), std::strerror(open_errno)));
+    if (!par) refuse(strprintf("cannot open parameter file %s: %s", par_name.c_str(), std::strerror(open_errno)));
     grid_parameters p{};
     parameter_scan_notes notes;
     const int supplied = scan_parameters(par, p, &notes);
     if (supplied == scan_read_failed) {
-        refuse(format("cannot read parameter file %s: %s", par_name.c_str(), std::strerror(errno)));
+        refuse(strprintf("cannot read parameter file %s: %s", par_name.c_str(), std::strerror(errno)));
     }
     std::fclose(par);
     if (supplied == scan_not_text) {
-        refuse(format("parameter file %s is not a text file: line %" PRId64 " holds a NUL byte",
+        refuse(strprintf("parameter file %s is not a text file: line %" PRId64 " holds a NUL byte",
                       par_name.c_str(), notes.nul_line));
     }
     if (notes.split_line != 0) {
@@ -415,7 +299,7 @@ grid_parameters read_parameters(std::FILE* par, int open_errno, const std::strin
     if (supplied < 6) {
         std::string missing;
         for (int i = supplied; i < 6; i++) missing += std::string(missing.empty() ? "" : ", ") + parameter_names[i];
-        refuse(format("parameter file %s does not supply %s (each line gives up to six numbers: "
+        refuse(strprintf("parameter file %s does not supply %s (each line gives up to six numbers: "
                       "alpha_min alpha_max alpha_step x_min x_max x_factor)", par_name.c_str(), missing.c_str()));
     }
     return p;
@@ -424,7 +308,7 @@ grid_parameters read_parameters(std::FILE* par, int open_errno, const std::strin
 grid_size sized_grid(const grid_parameters& p, const std::string& par_name) {
     grid_size g{};
     const std::string bad_grid = size_grid(p, g);
-    if (!bad_grid.empty()) refuse(format("parameter file %s: %s", par_name.c_str(), bad_grid.c_str()));
+    if (!bad_grid.empty()) refuse(strprintf("parameter file %s: %s", par_name.c_str(), bad_grid.c_str()));
     return g;
 }
 
@@ -433,7 +317,7 @@ grid_size sized_grid(const grid_parameters& p, const std::string& par_name) {
 table_file create_table(const std::string& out_path) {
     catch_stop_signals();
     table_file t{std::fopen(out_path.c_str(), "wb+"), out_path};
-    if (!t.f) refuse(format("cannot create table file %s: %s", out_path.c_str(), std::strerror(errno)));
+    if (!t.f) refuse(strprintf("cannot create table file %s: %s", out_path.c_str(), std::strerror(errno)));
     return t;
 }
 
@@ -506,5 +390,3 @@ int main(int argc, char** argv) {
     print_summary(g);
     return 0;
 }
-
-#endif  // TARVOLIN_NO_MAIN

@@ -1,6 +1,6 @@
-// The table generator's parameter file and grid.
-#ifndef TARVOLIN_TARVOLIN_TAB_H
-#define TARVOLIN_TARVOLIN_TAB_H
+// The parameter file of a table and the size of the grid it describes.
+#ifndef TARVOLIN_PARAMETERS_H
+#define TARVOLIN_PARAMETERS_H
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +10,10 @@
 struct grid_parameters {
     double alpha_min, alpha_max, alpha_step, x_min, x_max, x_factor;
 };
+
+// Their names, in the same order, for messages.
+constexpr const char* parameter_names[6] = {"alpha_min", "alpha_max", "alpha_step",
+                                            "x_min",     "x_max",     "x_factor"};
 
 // What a scan of a parameter file noticed besides the parameters.
 struct parameter_scan_notes {
