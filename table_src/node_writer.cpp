@@ -1,5 +1,6 @@
 #include "node_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -84,6 +85,7 @@ public:
 
     // The writing thread: every record in table order, as soon as it is done.
     void write_in_order() {
+        const int64_t free_batch = std::max<int64_t>(1, ring_size() / 8);
         for (int64_t k = 0; k < total_; k++) {
             slot& s = slots_[static_cast<size_t>(k % ring_size())];
             {
@@ -100,10 +102,15 @@ public:
             const table_record record = s.record;
             const std::string text = std::move(s.error_text);
             s.error_text.clear();
-            // The slot is free for node k + ring size from here.
+            // The slot is free for node k + ring size from here. Waiting
+            // threads are woken an eighth of the ring at a time: waking them
+            // all for every record keeps them fighting over the lock, which
+            // for nodes of microseconds takes far longer than the nodes.
             written_.store(k + 1);
-            { std::lock_guard<std::mutex> lock(mutex_); }
-            slot_freed_.notify_all();
+            if ((k + 1) % free_batch == 0 || k + 1 == total_) {
+                { std::lock_guard<std::mutex> lock(mutex_); }
+                slot_freed_.notify_all();
+            }
             if (!write_one(k, record, text)) break;
         }
         halt();
