@@ -40,19 +40,23 @@ bool console::print(const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
-        if (stop_signal() != 0) return false;
         if (!usable()) return true;
         // Wait until the stream takes data, looking at the stop flag now and
-        // then: a signal that comes just before a write could not interrupt it.
+        // then: a signal that comes just before a write could not interrupt
+        // it. Once a stop signal has come, a stream that does not take data
+        // at once is given up.
         pollfd pfd{fd_, POLLOUT, 0};
-        const int ready = poll(&pfd, 1, stop_poll_ms);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        const int ready = poll(&pfd, 1, stop_signal() != 0 ? 0 : stop_poll_ms);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            if (stop_signal() != 0) return false;
+            continue;
+        }
         const ssize_t n = write(fd_, p, left);
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
         } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
+            if (stop_signal() != 0) return false;
         } else {
             // EPIPE comes with SIGPIPE, a stop signal, unless SIGPIPE is ignored.
             if (stop_signal() != 0) return false;

@@ -19,8 +19,8 @@ public:
     explicit console(int fd) : fd_(fd) {}
 
     // Writes all of `text`. Returns false if a stop signal (stop_signal())
-    // came first or interrupted the write; the rest of the text is then
-    // dropped. A stream that cannot be written (a full device, an output
+    // interrupted the write or has come and the stream does not take the text
+    // at once; the rest of the text is then dropped. A stream that cannot be written (a full device, an output
     // nobody reads when SIGPIPE is ignored) is no reason to stop: its first
     // error is remembered, nothing more is written to it, and true is
     // returned.

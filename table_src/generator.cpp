@@ -29,15 +29,6 @@ std::string kept_note(table_file& table, int64_t total) {
                      table.partial_path().c_str());
 }
 
-// The end of a run that did not complete its table, once the partial table is
-// kept: the stop signals get their default actions back, so that a report
-// that blocks can still be ended, and the last progress line is ended if
-// standard output takes it.
-void end_progress(run_console& con, const nodes_outcome& end) {
-    release_stop_signals();
-    if (end.written > 0) con.out.print_if_ready("\n");
-}
-
 }  // namespace
 
 int refuse(run_console& con, const std::string& message) {
@@ -163,13 +154,20 @@ int finish(run_console& con, table_file& table, const nodes_outcome& end, const 
             return 0;
         case nodes_end::node_failed: {
             const std::string note = kept_note(table, total);
-            end_progress(con, end);
+            release_stop_signals();
             con.err.report("Stopped by a fatal error: " + note + "\n");
             nrerror(end.error_text.c_str());
         }
         case nodes_end::stopped: {
+            // The stop signals get their default actions back before the
+            // report, so that a report that blocks can still be ended, but a
+            // console that has gone away must not end the run before its
+            // report. The last progress line is ended if standard output
+            // takes it.
             const std::string note = kept_note(table, total);
-            end_progress(con, end);
+            release_stop_signals();
+            std::signal(SIGPIPE, SIG_IGN);
+            if (end.written > 0) con.out.print_if_ready("\n");
             const int sig = stop_signal() != 0 ? stop_signal() : SIGTERM;
             con.err.report(strprintf("Interrupted by %s: ", signal_name(sig)) + note + "\n");
             end_by_signal(sig);
@@ -180,6 +178,6 @@ int finish(run_console& con, table_file& table, const nodes_outcome& end, const 
     // The table could not be written (or synced, or put in place).
     const std::string text = table.error_text();
     const std::string note = kept_note(table, total);
-    end_progress(con, end);
+    release_stop_signals();
     return refuse(con, text + "; " + note);
 }

@@ -150,18 +150,18 @@ std::string read_parameter_file(std::FILE* in, int open_errno, const std::string
                                      "its part from character 200 on was read as a line of its own and supplied "
                                      "numbers", notes.split_line, name.c_str()));
     }
+    if (supplied < 6) {
+        std::string missing;
+        for (int i = supplied; i < 6; i++) missing += std::string(missing.empty() ? "" : ", ") + parameter_names[i];
+        return strprintf("parameter file %s does not supply %s (each line gives up to six numbers: "
+                         "alpha_min alpha_max alpha_step x_min x_max x_factor)", name.c_str(), missing.c_str());
+    }
     for (int i = 0; i < 6; i++) {
         if (notes.last_line[i] != notes.first_line[i]) {
             warnings.push_back(strprintf("parameter file %s: line %" PRId64 " sets %s again (first set on line %"
                                          PRId64 "); the last line wins", name.c_str(), notes.last_line[i],
                                          parameter_names[i], notes.first_line[i]));
         }
-    }
-    if (supplied < 6) {
-        std::string missing;
-        for (int i = supplied; i < 6; i++) missing += std::string(missing.empty() ? "" : ", ") + parameter_names[i];
-        return strprintf("parameter file %s does not supply %s (each line gives up to six numbers: "
-                         "alpha_min alpha_max alpha_step x_min x_max x_factor)", name.c_str(), missing.c_str());
     }
     return std::string();
 }
