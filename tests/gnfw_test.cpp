@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -338,6 +339,25 @@ TEST(GnfwRow, BitForBitTheScalarFunctions) {
         }
     }
     gnfw_row(1.0, nullptr, 0, nullptr, nullptr);  // an empty row touches nothing
+}
+
+// Rows computed at once on several threads give the bits of a serial run.
+TEST(GnfwRow, SameBitsOnEveryThreadCount) {
+    std::vector<double> x;
+    for (double v = 1e-6; v < 1e6; v *= 1.37) x.push_back(v);
+    const double slopes[] = {-1.0, 0.4, 1.0, 1.9, 2.7, 2.999};
+    const size_t rows = sizeof slopes / sizeof slopes[0], n = x.size();
+    std::vector<double> serial_k(rows * n), serial_m(rows * n), k(rows * n), m(rows * n);
+    for (size_t r = 0; r < rows; r++) gnfw_row(slopes[r], x.data(), n, &serial_k[r * n], &serial_m[r * n]);
+    std::vector<std::thread> threads;
+    for (size_t r = 0; r < rows; r++) {
+        threads.emplace_back([&, r] { gnfw_row(slopes[r], x.data(), n, &k[r * n], &m[r * n]); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < rows * n; i++) {
+        EXPECT_EQ(bits_of(k[i]), bits_of(serial_k[i])) << "alpha " << slopes[i / n] << " x " << x[i % n];
+        EXPECT_EQ(bits_of(m[i]), bits_of(serial_m[i])) << "alpha " << slopes[i / n] << " x " << x[i % n];
+    }
 }
 
 // ---------------------------------------------------------------- error bound
