@@ -139,9 +139,10 @@ struct progress_line {
 nodes_outcome visit_grid_accurately(run_console& con, table_file& table, const grid_parameters& p,
                                     const grid_size& g, progress_line& progress) {
     if (table.error() != 0) return nodes_outcome{nodes_end::write_failed, 0, std::string()};
+    // A row of one radius shares the quadrature nodes of kappa and mass: the
+    // values of gnfw_kappa and gnfw_mass, bit for bit, at half the cost.
     const node_function compute = [](table_record& r) {
-        r.kappa = gnfw_kappa(r.x, r.alpha);
-        r.mass = gnfw_mass(r.x, r.alpha);
+        gnfw_row(r.alpha, &r.x, 1, &r.kappa, &r.mass);
         return std::string();
     };
     const record_callback after = [&](const table_record&, int64_t index) { return progress.after(con, index); };
