@@ -90,8 +90,9 @@ std::string table_lookup::build_axis(axis& a, std::vector<double> raw, std::vect
 std::optional<table_lookup> table_lookup::over(const table_record* records, size_t count, std::string& error) {
     error.clear();
     if (!records || count < 2) {
-        error = strprintf("a table starts with two axis headers; this one holds %zu record%s", records ? count : 0,
-                          count == 1 ? "" : "s");
+        const size_t held = records ? count : 0;
+        error = strprintf("a table starts with two axis headers; this one holds %zu record%s", held,
+                          held == 1 ? "" : "s");
         return std::nullopt;
     }
     const char* axis_names[2] = {"slope-axis", "radius-axis"};
@@ -117,8 +118,10 @@ std::optional<table_lookup> table_lookup::over(const table_record* records, size
     }
 
     // Every record must sit where the headers' walk puts it: the lookup takes
-    // its coordinates from the records, the index guess from the walk.
-    const grid_axes axes{{records[0].alpha, counts[0], records[0].kappa}, {records[1].alpha, counts[1], records[1].kappa}};
+    // each row's alpha from its first record and each x from the first row,
+    // which holds for the other records only if they follow the same walk.
+    const grid_axes axes{{records[0].alpha, counts[0], records[0].kappa},
+                         {records[1].alpha, counts[1], records[1].kappa}};
     std::string misplaced;
     for (grid_walk w(axes); !w.done() && misplaced.empty(); w.advance()) {
         const grid_node& g = w.node();
