@@ -366,6 +366,7 @@ void print_lookup(std::FILE* out, const dump_table& t, const dump_summary& s, do
     };
     std::fprintf(out, "Interpolated at alpha %s, x %s: kappa %s, mass %s, deflection %s (cubic in alpha and log x; "
                  "%s, %s)\n", shortest(r.alpha).c_str(), shortest(r.x).c_str(), shortest(r.kappa).c_str(),
-                 shortest(r.mass).c_str(), shortest(r.deflection).c_str(), where(r.slope, r.slope_beyond, "slope row").c_str(),
+                 shortest(r.mass).c_str(), shortest(r.deflection).c_str(),
+                 where(r.slope, r.slope_beyond, "slope row").c_str(),
                  where(r.radius, r.radius_beyond, "radius node").c_str());
 }
