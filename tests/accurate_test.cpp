@@ -1,7 +1,12 @@
 // tarvolin_accurate as a whole program: the real binary in a temporary
 // directory, beside the real tarvolin_tab on the same parameter files.
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -32,6 +37,43 @@ std::vector<table_record> records_of(const std::string& bytes) {
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs `argv` in `cwd` with standard input, output and error on a new
+// terminal in raw mode (so that the bytes arrive as written) and `env` added
+// to the environment; what the terminal received, and the exit status.
+run_result run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd,
+                           const std::vector<std::string>& env) {
+    run_result r;
+    struct termios raw;
+    cfmakeraw(&raw);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return r;
+    }
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) r.out.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;  // EIO once the program has ended and closed the terminal
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
 }
 
 // A scratch project directory with table_src/ and a parameter file.
@@ -102,6 +144,22 @@ TEST_F(accurate, LogOutputIsOneLineAtTheStartAndOneAtTheEnd) {
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
     EXPECT_EQ(read_file(path).size(), 64u + 55u * 32u);
     EXPECT_FALSE(exists(path + ".partial"));
+}
+
+// On a terminal: the start line, then the progress line rewritten in place
+// (here only its last state: the grid takes well under a second), ended by a
+// newline before the closing line.
+TEST_F(accurate, TerminalOutputIsOneProgressLineRewrittenInPlace) {
+    write_file(dir + "/grid.par", "0 1 0.1 0.01 100 10\n");
+    const run_result r = run_on_terminal({TARVOLIN_ACCURATE_BIN, "grid.par"}, dir,
+                                         {"TARVOLIN_DIR=" + dir, "OMP_NUM_THREADS=2"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string path = accurate_path();
+    const std::regex expected("tarvolin_accurate: 55 nodes \\(11 slopes x 5 radii\\) to " + path +
+                              " on 2 threads\n"
+                              "\r55 of 55 nodes \\(100\\.0%\\), 0\\.0 s left    \n"
+                              "tarvolin_accurate: 55 nodes written to " + path + " in [0-9]+\\.[0-9] s\n");
+    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
 }
 
 // The bytes do not depend on the number of threads.
