@@ -6,9 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +32,30 @@ std::vector<table_record> records_of(const std::string& bytes) {
     std::vector<table_record> v(bytes.size() / sizeof(table_record));
     std::memcpy(v.data(), bytes.data(), v.size() * sizeof(table_record));
     return v;
+}
+
+// Whether `text` is `pattern` with each "{s}" standing for a duration in
+// seconds, as the program prints one: digits, a point, one digit.
+bool matches(const std::string& pattern, const std::string& text) {
+    size_t p = 0, t = 0;
+    while (p < pattern.size()) {
+        if (pattern.compare(p, 3, "{s}") == 0) {
+            const size_t digits = t;
+            while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) t++;
+            if (t == digits || t + 1 >= text.size() || text[t] != '.' ||
+                !std::isdigit(static_cast<unsigned char>(text[t + 1]))) {
+                return false;
+            }
+            t += 2;
+            p += 3;
+        } else if (t < text.size() && text[t] == pattern[p]) {
+            t++;
+            p++;
+        } else {
+            return false;
+        }
+    }
+    return t == text.size();
 }
 
 bool exists(const std::string& path) {
@@ -138,10 +162,10 @@ TEST_F(accurate, LogOutputIsOneLineAtTheStartAndOneAtTheEnd) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string path = accurate_path();
-    const std::regex expected("tarvolin_accurate: 55 nodes \\(11 slopes x 5 radii\\) to " + path +
-                              " on 2 threads\n"
-                              "tarvolin_accurate: 55 nodes written to " + path + " in [0-9]+\\.[0-9] s\n");
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    EXPECT_TRUE(matches("tarvolin_accurate: 55 nodes (11 slopes x 5 radii) to " + path + " on 2 threads\n"
+                        "tarvolin_accurate: 55 nodes written to " + path + " in {s} s\n",
+                        r.out))
+        << r.out;
     EXPECT_EQ(read_file(path).size(), 64u + 55u * 32u);
     EXPECT_FALSE(exists(path + ".partial"));
 }
@@ -155,11 +179,11 @@ TEST_F(accurate, TerminalOutputIsOneProgressLineRewrittenInPlace) {
                                          {"TARVOLIN_DIR=" + dir, "OMP_NUM_THREADS=2"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string path = accurate_path();
-    const std::regex expected("tarvolin_accurate: 55 nodes \\(11 slopes x 5 radii\\) to " + path +
-                              " on 2 threads\n"
-                              "\r55 of 55 nodes \\(100\\.0%\\), 0\\.0 s left    \n"
-                              "tarvolin_accurate: 55 nodes written to " + path + " in [0-9]+\\.[0-9] s\n");
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    EXPECT_TRUE(matches("tarvolin_accurate: 55 nodes (11 slopes x 5 radii) to " + path + " on 2 threads\n"
+                        "\r55 of 55 nodes (100.0%), 0.0 s left    \n"
+                        "tarvolin_accurate: 55 nodes written to " + path + " in {s} s\n",
+                        r.out))
+        << r.out;
 }
 
 // The bytes do not depend on the number of threads.
