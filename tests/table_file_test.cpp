@@ -28,6 +28,7 @@
 #include "e_nfwg.h"
 #include "read_bin.h"
 #include "support.h"
+#include "table_file.h"
 
 extern char** environ;
 
@@ -478,4 +479,64 @@ TEST_F(TableFile, ProgressLinesComeWhileTheRunGoes) {
     ASSERT_EQ(count_of(out, '\r'), nodes);
     EXPECT_LT(at_first_line, nodes / 10) << "the first progress line came with " << at_first_line << " others";
     EXPECT_GT(reads_with_progress, 10) << "the progress lines came in bursts";
+}
+
+// The unit itself: a table that is neither committed nor kept leaves nothing
+// behind, a committed one gets the mode a new file gets, and what stands at
+// the path is refused by kind.
+TEST_F(TableFile, UnitTemporaryCommitAndRefusals) {
+    const table_record r{1.0, 2.0, 3.0, 4.0};
+    {
+        table_file t;
+        std::string error;
+        ASSERT_TRUE(table_file::create(table_path(), t, error)) << error;
+        EXPECT_TRUE(t.write(r));
+        ASSERT_EQ(beside_the_table(table_dir()).size(), 1u);
+    }
+    EXPECT_EQ(beside_the_table(table_dir()), std::vector<std::string>{}) << "the temporary file was left";
+    EXPECT_FALSE(is_file(table_path()));
+
+    const mode_t old_mask = umask(027);
+    {
+        table_file t;
+        std::string error;
+        ASSERT_TRUE(table_file::create(table_path(), t, error)) << error;
+        EXPECT_TRUE(t.write(r) && t.write(r));
+        EXPECT_EQ(t.records(), 2);
+        ASSERT_TRUE(t.commit()) << t.error_text();
+    }
+    umask(old_mask);
+    EXPECT_EQ(read_file(table_path()), bytes_of({r, r}));
+    struct stat st {};
+    ASSERT_EQ(stat(table_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(beside_the_table(table_dir()), std::vector<std::string>{});
+
+    // Kept as partial: the whole records written, nothing torn.
+    {
+        table_file t;
+        std::string error;
+        ASSERT_TRUE(table_file::create(table_path(), t, error)) << error;
+        for (int i = 0; i < 5; i++) t.write(r);
+        EXPECT_EQ(t.keep_partial(error), 3) << error;
+        EXPECT_EQ(t.partial_path(), table_path() + ".partial");
+    }
+    EXPECT_EQ(read_file(table_path() + ".partial"), bytes_of({r, r, r, r, r}));
+    EXPECT_EQ(read_file(table_path()), bytes_of({r, r}));
+
+    struct refusal {
+        const char* what;
+        std::string path;
+        std::string expected;
+    };
+    ASSERT_EQ(mkdir((root + "/adir").c_str(), 0755), 0);
+    for (const refusal& c : {refusal{"a directory", root + "/adir", "it is a directory, not a regular file"},
+                             refusal{"a character device", "/dev/null", "it is a character device, not a regular file"},
+                             refusal{"no such directory", root + "/none/t.tab", "No such file or directory"}}) {
+        SCOPED_TRACE(c.what);
+        table_file t;
+        std::string error;
+        EXPECT_FALSE(table_file::create(c.path, t, error));
+        EXPECT_EQ(error, "cannot create table file " + c.path + ": " + c.expected);
+    }
 }
