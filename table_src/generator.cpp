@@ -129,55 +129,76 @@ nodes_outcome visit_grid(run_console& con, table_file& table, const grid_paramet
     return write_nodes(table, axes_of(p, g), compute, progress);
 }
 
-int finish(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g) {
+namespace {
+
+// A complete table in place: the summary, or the stop signal that came after
+// the last record (the table stays; the run still ends as the signal asked).
+int finish_complete(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g) {
+    release_stop_signals();
     const int64_t total = total_nodes(g);
+    if (const int sig = stop_signal()) {
+        if (end.written > 0) con.out.print_if_ready("\n");
+        con.err.report(strprintf("Interrupted by %s: %" PRId64 " of %" PRId64 " node records written to %s\n",
+                                 signal_name(sig), end.written, total, table.target().c_str()));
+        end_by_signal(sig);
+    }
+    con.out.print("\n");
+    con.out.print(strprintf("Total steps = %" PRId64 "\n", total));
+    con.out.print(strprintf("Alpha count = %" PRId64 "\n", g.n_alpha > 0 ? g.n_alpha : int64_t{0}));
+    con.out.print(strprintf("xcount = %" PRId64 "\n", total > 0 ? g.n_x : int64_t{0}));
+    con.out.print("Table written in tarvolin.tab\n");
+    if (con.out.error() != 0) {
+        return refuse(con, strprintf("cannot write standard output: %s", std::strerror(con.out.error())));
+    }
+    return 0;
+}
+
+// A node's fatal error: the partial table, then the fatal report and its exit.
+[[noreturn]] void finish_failed_node(run_console& con, table_file& table, const nodes_outcome& end,
+                                     const grid_size& g) {
+    const std::string note = kept_note(table, total_nodes(g));
+    release_stop_signals();
+    con.err.report("Stopped by a fatal error: " + note + "\n");
+    nrerror(end.error_text.c_str());
+}
+
+// A stop signal: the partial table, the report, then the signal's own end.
+// The stop signals get their default actions back before the report, so that
+// a report that blocks can still be ended, but a console that has gone away
+// must not end the run before its report. The last progress line is ended if
+// standard output takes it.
+[[noreturn]] void finish_stopped(run_console& con, table_file& table, const nodes_outcome& end,
+                                 const grid_size& g) {
+    const std::string note = kept_note(table, total_nodes(g));
+    release_stop_signals();
+    std::signal(SIGPIPE, SIG_IGN);
+    if (end.written > 0) con.out.print_if_ready("\n");
+    const int sig = stop_signal() != 0 ? stop_signal() : SIGTERM;
+    con.err.report(strprintf("Interrupted by %s: ", signal_name(sig)) + note + "\n");
+    end_by_signal(sig);
+}
+
+// The table could not be written (or synced, or put in place).
+int finish_failed_write(run_console& con, table_file& table, const grid_size& g) {
+    const std::string text = table.error_text();
+    const std::string note = kept_note(table, total_nodes(g));
+    release_stop_signals();
+    return refuse(con, text + "; " + note);
+}
+
+}  // namespace
+
+int finish(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g) {
     switch (end.end) {
         case nodes_end::complete:
-            if (!table.commit()) break;
-            release_stop_signals();
-            // A stop signal after the last record: the table is complete and
-            // in place, but the run still ends as the signal asked.
-            if (const int sig = stop_signal()) {
-                if (end.written > 0) con.out.print_if_ready("\n");
-                con.err.report(strprintf("Interrupted by %s: %" PRId64 " of %" PRId64 " node records written to %s\n",
-                                         signal_name(sig), end.written, total, table.target().c_str()));
-                end_by_signal(sig);
-            }
-            con.out.print("\n");
-            con.out.print(strprintf("Total steps = %" PRId64 "\n", total));
-            con.out.print(strprintf("Alpha count = %" PRId64 "\n", g.n_alpha > 0 ? g.n_alpha : int64_t{0}));
-            con.out.print(strprintf("xcount = %" PRId64 "\n", total > 0 ? g.n_x : int64_t{0}));
-            con.out.print("Table written in tarvolin.tab\n");
-            if (con.out.error() != 0) {
-                return refuse(con, strprintf("cannot write standard output: %s", std::strerror(con.out.error())));
-            }
-            return 0;
-        case nodes_end::node_failed: {
-            const std::string note = kept_note(table, total);
-            release_stop_signals();
-            con.err.report("Stopped by a fatal error: " + note + "\n");
-            nrerror(end.error_text.c_str());
-        }
-        case nodes_end::stopped: {
-            // The stop signals get their default actions back before the
-            // report, so that a report that blocks can still be ended, but a
-            // console that has gone away must not end the run before its
-            // report. The last progress line is ended if standard output
-            // takes it.
-            const std::string note = kept_note(table, total);
-            release_stop_signals();
-            std::signal(SIGPIPE, SIG_IGN);
-            if (end.written > 0) con.out.print_if_ready("\n");
-            const int sig = stop_signal() != 0 ? stop_signal() : SIGTERM;
-            con.err.report(strprintf("Interrupted by %s: ", signal_name(sig)) + note + "\n");
-            end_by_signal(sig);
-        }
+            if (table.commit()) return finish_complete(con, table, end, g);
+            break;
+        case nodes_end::node_failed:
+            finish_failed_node(con, table, end, g);
+        case nodes_end::stopped:
+            finish_stopped(con, table, end, g);
         case nodes_end::write_failed:
             break;
     }
-    // The table could not be written (or synced, or put in place).
-    const std::string text = table.error_text();
-    const std::string note = kept_note(table, total);
-    release_stop_signals();
-    return refuse(con, text + "; " + note);
+    return finish_failed_write(con, table, g);
 }

@@ -184,9 +184,12 @@ private:
 int computing_threads(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
 
 void start_threads(int threads) {
+    // New threads inherit the creating thread's signal mask; the region also
+    // blocks them itself (an empty region would be optimised away).
     block_stop_signals(true);
 #pragma omp parallel num_threads(computing_threads(threads) + 1)
     {
+        if (omp_get_thread_num() != 0) block_stop_signals(true);
     }
     block_stop_signals(false);
 }
