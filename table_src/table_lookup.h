@@ -25,10 +25,11 @@
 // The ends of each axis are inside the grid, and so is a point beyond an end
 // by at most 1e-4 of the neighbouring step (a typed x_max such as 1000 lies a
 // few millionths of a step beyond the running product 999.99997...): it is
-// evaluated on the end stencil, which a step's hundredth-thousandth of
-// extrapolation does not spoil.
+// evaluated on the end stencil, whose cubic extrapolated by at most a
+// ten-thousandth of a step is as good as between nodes.
 //
-// The lookup holds no mutable state: every member is const and safe to call
+// Beside the records the lookup keeps g of every node (16 bytes a node) and
+// its axes. It holds no mutable state: every member is const and safe to call
 // from any number of threads at once. It writes nothing to the console.
 #ifndef TARVOLIN_TABLE_LOOKUP_H
 #define TARVOLIN_TABLE_LOOKUP_H
