@@ -532,6 +532,21 @@ TEST_F(table_dir, LookupRefusesPointsOutsideTheGrid) {
     }
 }
 
+// A consistent table that the lookup cannot use (radii that have no
+// logarithm) is refused with the lookup's reason; the summary still works.
+TEST_F(table_dir, LookupRefusesATableWithoutLogarithms) {
+    dir = make_temp_dir();
+    const std::string path = dir + "/negative.tab";
+    write_file(path, bytes_of(table_of(grid_axes{{0.0, 2, 1.0}, {-1.0, 3, 10.0}}, [](double, double) {
+                   return std::make_pair(1.0, 1.0);
+               })));
+    EXPECT_EQ(dump({path}).status, 0);
+    const run_result r = dump({"--at", "0.5", "-5", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: the table cannot be looked up: radius node 0 has x -1, not a positive finite number\n");
+}
+
 // ---------------------------------------------------------------- accuracy
 
 // The references against the closed form of the alpha = 1 profile:
