@@ -106,11 +106,20 @@ std::string duration_text(double seconds) {
                     : strprintf("%ld h %02ld min", s / 3600, (s / 60) % 60);
 }
 
-void print_start(run_console& con, const std::string& out_path, const grid_size& g) {
+// The start line, and the generator's warnings for a grid without nodes or
+// one too large for read_bin.
+void print_start(run_console& con, const std::string& out_path, const std::string& par_name,
+                 const grid_parameters& p, const grid_size& g) {
     con.out.print(strprintf("tarvolin_accurate: %" PRId64 " nodes (%" PRId64 " slopes x %" PRId64
                             " radii) to %s on %d threads\n",
                             total_nodes(g), g.n_alpha > 0 ? g.n_alpha : int64_t{0},
                             g.n_x > 0 ? g.n_x : int64_t{0}, out_path.c_str(), computing_threads(0)));
+    for (const std::string& w : empty_grid_warnings(par_name, p, g)) con.err.print("WARNING: " + w + "\n");
+    if (total_nodes(g) > read_bin_max_records - 2) {
+        con.err.print(strprintf("WARNING: %" PRId64 " nodes are more than the %d that read_bin loads; "
+                                "the table will be written, but read_bin will refuse it\n",
+                                g.product, read_bin_max_records - 2));
+    }
 }
 
 // The progress line on a terminal: nodes done, the share of the grid and the
@@ -218,7 +227,7 @@ int main(int argc, char** argv) {
     if (!create_table(con, out_path, table)) return 1;
 
     progress_line progress{isatty(1) == 1, total_nodes(g)};
-    print_start(con, out_path, g);
+    print_start(con, out_path, par.name, p, g);
     write_headers(table, p, g);
     const nodes_outcome end = visit_grid_accurately(con, table, p, g, progress);
     return finish_accurate(con, table, end, g, progress);

@@ -200,6 +200,24 @@ TEST_F(accurate, SameBytesOnAnyThreadCount) {
     }
 }
 
+// A grid without nodes: the two headers, with the generator's warning.
+TEST_F(accurate, GridWithoutNodesIsWarnedAbout) {
+    write_file(dir + "/grid.par", "0 1 0.1 1 0.5 10\n");
+    const run_result r = run({"grid.par"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "WARNING: parameter file grid.par: x_min 1, x_max 0.5 and x_factor 10 give 0 radius nodes in a "
+                     "row; the table holds its two headers only\n");
+    EXPECT_TRUE(matches("tarvolin_accurate: 0 nodes (11 slopes x 0 radii) to " + accurate_path() +
+                            " on 2 threads\ntarvolin_accurate: 0 nodes written to " + accurate_path() + " in {s} s\n",
+                        r.out))
+        << r.out;
+    const std::string bytes = read_file(accurate_path());
+    ASSERT_EQ(bytes.size(), 64u);
+    const std::vector<table_record> h = records_of(bytes);
+    EXPECT_EQ(h[0].x, 11.0);
+    EXPECT_EQ(h[1].x, 0.0);
+}
+
 TEST_F(accurate, OutputOptionNamesTheTable) {
     write_file(dir + "/grid.par", "0 1 0.1 0.01 100 10\n");
     ::mkdir((dir + "/out").c_str(), 0700);
