@@ -3,7 +3,6 @@
 // standard error, and the exact bytes of the table it writes. Node values are
 // checked against the profile routines called here, in this process.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -23,95 +22,18 @@ namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 
-std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* fmt, ...) {
-    char buf[1024];
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    EXPECT_LT(n, static_cast<int>(sizeof buf)) << "test buffer too small for " << fmt;
-    return std::string(buf);
-}
-
-std::string hex(double v) { return printed("%a", v); }
-
-void expect_same_double(double expected, double got, const std::string& what) {
-    EXPECT_EQ(bits_of(expected), bits_of(got))
-        << what << ": expected " << hex(expected) << " got " << hex(got);
-}
-
-void expect_same_record(const table_record& expected, const table_record& got, const std::string& what) {
-    expect_same_double(expected.alpha, got.alpha, what + " field 1");
-    expect_same_double(expected.x, got.x, what + " field 2");
-    expect_same_double(expected.kappa, got.kappa, what + " field 3");
-    expect_same_double(expected.mass, got.mass, what + " field 4");
-}
-
-struct parameters {
-    double alpha_min, alpha_max, alpha_step, x_min, x_max, x_factor;
-};
+using parameters = grid_parameters;
 
 // A parameter line that reads back as exactly these six doubles.
 std::string parameter_line(const parameters& p) {
-    return printed("%.17g %.17g %.17g %.17g %.17g %.17g\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min,
-                   p.x_max, p.x_factor);
+    return strprintf("%.17g %.17g %.17g %.17g %.17g %.17g\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min,
+                     p.x_max, p.x_factor);
 }
 
-// The slope and radius of every node in table order, walked the way the table
-// defines them: running sums of the slope step, running products of the radius
-// factor restarting in every row.
+// The slope and radius of every node in table order, walked as the table
+// defines them.
 std::vector<table_record> grid_nodes(const parameters& p, int64_t n_alpha, int64_t n_x) {
-    std::vector<table_record> nodes;
-    double alpha = p.alpha_min;
-    for (int64_t i = 0; i < n_alpha; i++) {
-        double x = p.x_min;
-        for (int64_t j = 0; j < n_x; j++) {
-            nodes.push_back(table_record{alpha, x, 0.0, 0.0});
-            x = p.x_factor * x;
-        }
-        alpha = alpha + p.alpha_step;
-    }
-    return nodes;
-}
-
-// The node's values as the generator must compute them.
-table_record computed_node(double alpha, double x) {
-    const double kappa = nfwg_kappa(x, 1.0, 1.0, alpha);
-    const double mass = nfwg_dpl(x, 1.0, 1.0, alpha) * x;
-    return table_record{alpha, x, kappa, mass};
-}
-
-std::vector<table_record> records_of(const std::string& bytes) {
-    std::vector<table_record> r(bytes.size() / sizeof(table_record));
-    if (!r.empty()) std::memcpy(r.data(), bytes.data(), r.size() * sizeof(table_record));
-    return r;
-}
-
-std::string head_lines(const std::string& out_path) {
-    return "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " + out_path + "\n";
-}
-
-std::string echo_lines(const std::string& par_name, const parameters& p) {
-    return "Input file " + par_name + " read in OK:\n" +
-           printed(" %f %f %f %f %f %f\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor);
-}
-
-std::string size_lines(long long n_alpha, long long n_x, long long product) {
-    return printed("Steps in alpha: %lld\nSteps in x: %lld\nTotal steps: %lld \n", n_alpha, n_x, product);
-}
-
-std::string progress_lines(const parameters& p, const std::vector<table_record>& nodes) {
-    std::string s;
-    for (const table_record& n : nodes) {
-        s += printed("Progress : alpha %lf/%lf  x %lf/%lf\r", n.alpha, p.alpha_max, n.x, p.x_max);
-    }
-    return s;
-}
-
-std::string summary_lines(long long written, long long rows, long long last_row) {
-    return printed("\nTotal steps = %lld\nAlpha count = %lld\nxcount = %lld\nTable written in tarvolin.tab\n",
-                   written, rows, last_row);
+    return walked_nodes(axes_of(p, grid_size{n_alpha, n_x, 0}));
 }
 
 bool exists(const std::string& path) {
@@ -167,13 +89,13 @@ TEST_F(Driver, ExampleGridOf55Nodes) {
 
     const parameters p{0, 1, 0.1, 0.01, 100, 10};
     const std::vector<table_record> nodes = grid_nodes(p, 11, 5);
-    const std::string expected_out = head_lines(table_path()) +
+    const std::string expected_out = console_head(table_path()) +
                                      "Input file grid.par read in OK:\n"
                                      " 0.000000 1.000000 0.100000 0.010000 100.000000 10.000000\n"
                                      "Steps in alpha: 11\n"
                                      "Steps in x: 5\n"
                                      "Total steps: 55 \n" +
-                                     progress_lines(p, nodes) +
+                                     console_progress(nodes, p.alpha_max, p.x_max) +
                                      "\n"
                                      "Total steps = 55\n"
                                      "Alpha count = 11\n"
@@ -195,7 +117,7 @@ TEST_F(Driver, ExampleGridOf55Nodes) {
     for (int i = 0; i < 11; i++) {
         for (int j = 0; j < 5; j++) {
             const size_t k = static_cast<size_t>(i * 5 + j);
-            const std::string what = printed("node (%d, %d)", i, j);
+            const std::string what = strprintf("node (%d, %d)", i, j);
             expect_same_double(radii[j], t[2 + k].x, what + " radius");
             expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], what);
         }
@@ -232,23 +154,23 @@ TEST_F(Driver, LargerGridIsTheSerialWalkOnAnyThreadCount) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<table_record> nodes = grid_nodes(p, n_alpha, n_x);
-    EXPECT_EQ(r.out, head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(n_alpha, n_x, total) +
-                         progress_lines(p, nodes) + summary_lines(total, n_alpha, n_x));
+    EXPECT_EQ(r.out, console_head(table_path()) + console_parameters("grid.par", p) + console_sizes(n_alpha, n_x, total) +
+                         console_progress(nodes, p.alpha_max, p.x_max) + console_summary(total, n_alpha, n_x));
 
     const std::string table = read_file(table_path());
     ASSERT_EQ(table.size(), 64u + 32u * static_cast<size_t>(total));
     const std::vector<table_record> t = records_of(table);
     for (int64_t k = 0; k < total; k++) {
         const size_t i = static_cast<size_t>(k);
-        expect_same_double(nodes[i].alpha, t[2 + i].alpha, printed("node %lld slope", (long long)k));
-        expect_same_double(nodes[i].x, t[2 + i].x, printed("node %lld radius", (long long)k));
+        expect_same_double(nodes[i].alpha, t[2 + i].alpha, strprintf("node %lld slope", (long long)k));
+        expect_same_double(nodes[i].x, t[2 + i].x, strprintf("node %lld radius", (long long)k));
     }
     // Profile values at the start, around the first few thousand and at the end.
     std::vector<int64_t> checked = {0, 1, 2, total - 2, total - 1};
     for (int64_t k = 4080; k < total; k++) checked.push_back(k);
     for (int64_t k : checked) {
         const size_t i = static_cast<size_t>(k);
-        expect_same_record(computed_node(nodes[i].alpha, nodes[i].x), t[2 + i], printed("node %lld", (long long)k));
+        expect_same_record(computed_node(nodes[i].alpha, nodes[i].x), t[2 + i], strprintf("node %lld", (long long)k));
     }
 
     ASSERT_EQ(unlink(table_path().c_str()), 0);
@@ -298,9 +220,9 @@ TEST_F(Driver, GridSizesAndSummaries) {
         const std::vector<table_record> nodes =
             grid_nodes(c.p, c.n_alpha > 0 && c.n_x > 0 ? c.n_alpha : 0, c.n_x > 0 ? c.n_x : 0);
         ASSERT_EQ(static_cast<long long>(nodes.size()), c.written);
-        EXPECT_EQ(r.out, head_lines(table_path()) + echo_lines("grid.par", c.p) +
-                             size_lines(c.n_alpha, c.n_x, c.product) + progress_lines(c.p, nodes) +
-                             summary_lines(c.written, c.rows, c.last_row));
+        EXPECT_EQ(r.out, console_head(table_path()) + console_parameters("grid.par", c.p) +
+                             console_sizes(c.n_alpha, c.n_x, c.product) + console_progress(nodes, c.p.alpha_max, c.p.x_max) +
+                             console_summary(c.written, c.rows, c.last_row));
 
         const std::string bytes = read_file(table_path());
         ASSERT_EQ(bytes.size(), 64u + 32u * nodes.size());
@@ -309,10 +231,10 @@ TEST_F(Driver, GridSizesAndSummaries) {
                            "slope-axis header");
         expect_same_record({c.p.x_min, static_cast<double>(c.n_x), c.p.x_factor, 0.0}, t[1], "radius-axis header");
         for (size_t k = 0; k < nodes.size(); k++) {
-            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], printed("node %zu", k));
+            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], strprintf("node %zu", k));
         }
         for (size_t i = 0; i < c.slopes.size(); i++) {
-            expect_same_double(c.slopes[i], t[2 + i * static_cast<size_t>(c.n_x)].alpha, printed("row %zu", i));
+            expect_same_double(c.slopes[i], t[2 + i * static_cast<size_t>(c.n_x)].alpha, strprintf("row %zu", i));
         }
     }
 }
@@ -363,12 +285,12 @@ TEST_F(Driver, ParameterFileLines) {
             EXPECT_EQ(r.err, "");
         } else {
             // Numbers taken from the middle of a long line are rarely meant: said so, once.
-            const std::string start = printed("WARNING: line %d of parameter file grid.par is longer than 199 "
+            const std::string start = strprintf("WARNING: line %d of parameter file grid.par is longer than 199 "
                                               "characters", c.warned_line);
             EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         }
-        const std::string echo = echo_lines("grid.par", c.expected);
+        const std::string echo = console_parameters("grid.par", c.expected);
         const size_t at = r.out.find("Input file ");
         ASSERT_NE(at, std::string::npos) << r.out;
         EXPECT_EQ(r.out.substr(at, echo.size()), echo);
@@ -381,7 +303,7 @@ TEST_F(Driver, ParameterFileLines) {
         // alpha_max and x_max are stored nowhere; they show in the progress lines.
         const std::vector<table_record> nodes =
             grid_nodes(c.expected, static_cast<int64_t>(t[0].x), static_cast<int64_t>(t[1].x));
-        EXPECT_NE(r.out.find(progress_lines(c.expected, nodes)), std::string::npos);
+        EXPECT_NE(r.out.find(console_progress(nodes, c.expected.alpha_max, c.expected.x_max)), std::string::npos);
         EXPECT_EQ(t.size(), 2 + nodes.size());
     }
 }
@@ -390,7 +312,7 @@ TEST_F(Driver, WrongArgumentCountGivesUsage) {
     write_file(root + "/grid.par", "0 1 0.5 1 10 10\n");
     const std::vector<std::vector<std::string>> arg_lists = {{}, {"grid.par", "grid.par"}, {"a", "b", "c"}};
     for (const auto& args : arg_lists) {
-        SCOPED_TRACE(printed("%zu arguments", args.size()));
+        SCOPED_TRACE(strprintf("%zu arguments", args.size()));
         const run_result r = run(args);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out,
@@ -482,7 +404,7 @@ TEST_F(Driver, RefusalsLeaveAnEarlierTableUntouched) {
         if (c.text) write_file(root + "/" + c.par_name, *c.text);
         const run_result r = run({c.par_name});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, head_lines(table_path()));
+        EXPECT_EQ(r.out, console_head(table_path()));
         EXPECT_EQ(r.err.compare(0, 7, "ERROR: "), 0) << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
@@ -533,15 +455,15 @@ TEST_F(Driver, LongParameterFileNamesAndDirectories) {
     };
     const name_case cases[] = {{name19, dir176}, {long_name, dir_long}, {name19, dir_long}, {long_name, dir176}};
     for (const name_case& c : cases) {
-        SCOPED_TRACE(printed("name of %zu, directory of %zu characters", c.par_name.size(), c.dir.size()));
+        SCOPED_TRACE(strprintf("name of %zu, directory of %zu characters", c.par_name.size(), c.dir.size()));
         write_file(root + "/" + c.par_name, one_node);
         const std::string table = c.dir + "/table_src/tarvolin.tab";
         unlink(table.c_str());
         const run_result r = run({c.par_name}, {"TARVOLIN_DIR=" + c.dir});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, head_lines(table) + echo_lines(c.par_name, p) + size_lines(1, 1, 1) +
-                             progress_lines(p, grid_nodes(p, 1, 1)) + summary_lines(1, 1, 1));
+        EXPECT_EQ(r.out, console_head(table) + console_parameters(c.par_name, p) + console_sizes(1, 1, 1) +
+                             console_progress(grid_nodes(p, 1, 1), p.alpha_max, p.x_max) + console_summary(1, 1, 1));
         EXPECT_EQ(read_file(table).size(), 96u);
     }
 }
@@ -550,7 +472,7 @@ TEST_F(Driver, EmptyTarvolinDirMeansTheRoot) {
     if (exists("/table_src")) GTEST_SKIP() << "/table_src exists here; a run would write into it";
     const run_result r = run_with("0 0 1 1 1 2\n", {"TARVOLIN_DIR="});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, head_lines("/table_src/tarvolin.tab"));
+    EXPECT_EQ(r.out, console_head("/table_src/tarvolin.tab"));
     EXPECT_EQ(r.err, "ERROR: cannot create table file /table_src/tarvolin.tab: No such file or directory\n");
     EXPECT_FALSE(exists("/table_src"));
 }
@@ -560,7 +482,7 @@ TEST_F(Driver, TableDirectoryMissing) {
     make_dir(dir);
     const run_result r = run_with("0 0 1 1 1 2\n", {"TARVOLIN_DIR=" + dir});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, head_lines(dir + "/table_src/tarvolin.tab"));
+    EXPECT_EQ(r.out, console_head(dir + "/table_src/tarvolin.tab"));
     EXPECT_EQ(r.err, "ERROR: cannot create table file " + dir +
                          "/table_src/tarvolin.tab: No such file or directory\n");
     EXPECT_FALSE(exists(dir + "/table_src"));
@@ -574,7 +496,7 @@ TEST_F(Driver, FailedWriteIsAnError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: cannot write table file " + table_path() + ": No space left on device\n");
     // Whatever progress was shown, it stops short of the summary.
-    const std::string before = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(11, 5, 55);
+    const std::string before = console_head(table_path()) + console_parameters("grid.par", p) + console_sizes(11, 5, 55);
     EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out;
     EXPECT_EQ(r.out.find("Total steps ="), std::string::npos);
     EXPECT_EQ(r.out.find("Table written"), std::string::npos);
@@ -589,11 +511,11 @@ TEST_F(Driver, GridBeyondTheLoaderLimitIsWarnedAbout) {
         bool warned;
     };
     for (const limit_case c : {limit_case{2999998, false}, limit_case{2999999, true}}) {
-        SCOPED_TRACE(printed("%lld nodes", c.rows));
+        SCOPED_TRACE(strprintf("%lld nodes", c.rows));
         const parameters p{0, 1, 1.0 / static_cast<double>(c.rows - 1), 1, 1, 2};
         const run_result r = run_with(parameter_line(p));
         EXPECT_EQ(r.status, 1);
-        const std::string before = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(c.rows, 1, c.rows);
+        const std::string before = console_head(table_path()) + console_parameters("grid.par", p) + console_sizes(c.rows, 1, c.rows);
         EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out.substr(0, 400);
         EXPECT_EQ(r.out.find("Total steps ="), std::string::npos);
         const std::string write_error = "ERROR: cannot write table file " + table_path() + ": No space left on device\n";
@@ -615,10 +537,10 @@ TEST_F(Driver, FatalErrorAtANodeKeepsEveryEarlierRecord) {
     const std::vector<table_record> nodes = grid_nodes(p, 2, 2);
     ASSERT_EQ(nodes[1].x, inf);
     const table_record first = computed_node(1.0, 1e307);
-    ASSERT_TRUE(std::isfinite(first.kappa) && std::isfinite(first.mass)) << hex(first.kappa) << " " << hex(first.mass);
+    ASSERT_TRUE(std::isfinite(first.kappa) && std::isfinite(first.mass)) << strprintf("%a %a", first.kappa, first.mass);
 
-    const std::string expected_out = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(2, 2, 4) +
-                                     progress_lines(p, {nodes[0]});
+    const std::string expected_out = console_head(table_path()) + console_parameters("grid.par", p) + console_sizes(2, 2, 4) +
+                                     console_progress({nodes[0]}, p.alpha_max, p.x_max);
     const std::string expected_err =
         "Numerical Recipes run-time error...\nToo many steps in routing qromo\n...now exiting to system...\n";
     write_file(root + "/grid.par", "1 2 1 1e307 1.79e308 18\n");

@@ -60,30 +60,12 @@ protected:
     }
 };
 
-std::vector<table_record> records_of(const std::string& bytes) {
-    std::vector<table_record> v(bytes.size() / sizeof(table_record));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(table_record));
-    return v;
-}
-
 void put_double(std::string& bytes, size_t offset, double v) { std::memcpy(&bytes[offset], &v, sizeof v); }
 
 run_result dump(const std::vector<std::string>& args, const std::string& cwd = "/") {
     std::vector<std::string> argv{TARVOLIN_DUMP_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, cwd);
-}
-
-std::string hex(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%a", v);
-    return buf;
-}
-
-void expect_same_double(double expected, double got, const std::string& what) {
-    EXPECT_EQ(bits_of(expected), bits_of(got))
-        << what << ": expected " << hex(expected) << ", got " << hex(got) << " (" << ulps_between(expected, got)
-        << " ulp apart)";
 }
 
 // The number after "NAME " in `line`, up to the next comma, blank or parenthesis.
@@ -380,7 +362,7 @@ TEST(Shortest, ReadsBackExactlyInFewDigits) {
         {-inf, "-inf"},
         {std::nan(""), "nan"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shortest(c.v), c.text) << hex(c.v);
+    for (const auto& c : cases) EXPECT_EQ(shortest(c.v), c.text) << strprintf("%a", c.v);
 
     std::mt19937_64 gen(20240611);
     for (int i = 0; i < 20000; i++) {
