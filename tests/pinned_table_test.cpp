@@ -68,9 +68,10 @@ TEST(PinnedTable, FixtureHoldsTheExampleGridAndTheReferenceValues) {
     EXPECT_EQ(axes.alpha.count, 11);
     EXPECT_EQ(axes.x.count, 5);
     EXPECT_EQ(header_bytes_of(axes), bytes_of({t[0], t[1]}));
-    // The library in this process gives the same records.
-    EXPECT_TRUE(bytes_of(expected_nodes(axes)) == bytes_of({t.begin() + 2, t.end()}))
-        << first_difference({t.begin() + 2, t.end()}, expected_nodes(axes));
+    // The library in this process computes the same records.
+    std::vector<table_record> computed = {t[0], t[1]};
+    for (const table_record& n : expected_nodes(axes)) computed.push_back(n);
+    EXPECT_TRUE(bytes_of(computed) == bytes_of(t)) << first_difference(t, computed);
     for (const grid_reference& r : references) {
         const std::string what = strprintf("node (%lld, %lld)", static_cast<long long>(r.row),
                                            static_cast<long long>(r.column));
