@@ -118,13 +118,13 @@ TEST_F(Driver, ExampleGridOf55Nodes) {
         for (int j = 0; j < 5; j++) {
             const size_t k = static_cast<size_t>(i * 5 + j);
             const std::string what = strprintf("node (%d, %d)", i, j);
-            expect_same_double(radii[j], t[2 + k].x, what + " radius");
-            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], what);
+            expect_same_double(radii[j], table_node(t, i, j).x, what + " radius");
+            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), table_node(t, i, j), what);
         }
     }
-    expect_same_double(0x1.3333333333334p-2, t[2 + 3 * 5].alpha, "row 3 slope 0.30000000000000004");
-    expect_same_double(0x1.fffffffffffffp-1, t[2 + 10 * 5].alpha, "row 10 slope 0.9999999999999999");
-    for (int j = 0; j < 5; j++) expect_same_double(0.0, t[2 + j].alpha, "row 0 slope");
+    expect_same_double(0x1.3333333333334p-2, table_node(t, 3, 0).alpha, "row 3 slope 0.30000000000000004");
+    expect_same_double(0x1.fffffffffffffp-1, table_node(t, 10, 0).alpha, "row 10 slope 0.9999999999999999");
+    for (int j = 0; j < 5; j++) expect_same_double(0.0, table_node(t, 0, j).alpha, "row 0 slope");
 }
 
 // Nodes are computed on several threads; nothing the run produces may depend on
@@ -162,15 +162,15 @@ TEST_F(Driver, LargerGridIsTheSerialWalkOnAnyThreadCount) {
     const std::vector<table_record> t = records_of(table);
     for (int64_t k = 0; k < total; k++) {
         const size_t i = static_cast<size_t>(k);
-        expect_same_double(nodes[i].alpha, t[2 + i].alpha, strprintf("node %lld slope", (long long)k));
-        expect_same_double(nodes[i].x, t[2 + i].x, strprintf("node %lld radius", (long long)k));
+        expect_same_double(nodes[i].alpha, table_node(t, k).alpha, strprintf("node %lld slope", (long long)k));
+        expect_same_double(nodes[i].x, table_node(t, k).x, strprintf("node %lld radius", (long long)k));
     }
     // Profile values at the start, around the first few thousand and at the end.
     std::vector<int64_t> checked = {0, 1, 2, total - 2, total - 1};
     for (int64_t k = 4080; k < total; k++) checked.push_back(k);
     for (int64_t k : checked) {
         const size_t i = static_cast<size_t>(k);
-        expect_same_record(computed_node(nodes[i].alpha, nodes[i].x), t[2 + i], strprintf("node %lld", (long long)k));
+        expect_same_record(computed_node(nodes[i].alpha, nodes[i].x), table_node(t, k), strprintf("node %lld", (long long)k));
     }
 
     ASSERT_EQ(unlink(table_path().c_str()), 0);
@@ -231,10 +231,10 @@ TEST_F(Driver, GridSizesAndSummaries) {
                            "slope-axis header");
         expect_same_record({c.p.x_min, static_cast<double>(c.n_x), c.p.x_factor, 0.0}, t[1], "radius-axis header");
         for (size_t k = 0; k < nodes.size(); k++) {
-            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], strprintf("node %zu", k));
+            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), table_node(t, static_cast<int64_t>(k)), strprintf("node %zu", k));
         }
         for (size_t i = 0; i < c.slopes.size(); i++) {
-            expect_same_double(c.slopes[i], t[2 + i * static_cast<size_t>(c.n_x)].alpha, strprintf("row %zu", i));
+            expect_same_double(c.slopes[i], table_node(t, static_cast<int64_t>(i), 0).alpha, strprintf("row %zu", i));
         }
     }
 }
@@ -420,7 +420,7 @@ TEST_F(Driver, ACompleteRunReplacesAnEarlierLongerTable) {
     ASSERT_EQ(t.size(), 3u);
     expect_same_record({0.0, 1.0, 1.0, 0.0}, t[0], "slope-axis header");
     expect_same_record({1.0, 1.0, 2.0, 0.0}, t[1], "radius-axis header");
-    expect_same_record(computed_node(0.0, 1.0), t[2], "the one node");
+    expect_same_record(computed_node(0.0, 1.0), table_node(t, 0), "the one node");
 }
 
 // Names of 19 and 176 characters, the longest the original buffers held, and
@@ -555,6 +555,6 @@ TEST_F(Driver, FatalErrorAtANodeKeepsEveryEarlierRecord) {
         ASSERT_EQ(t.size(), 3u);
         expect_same_record({1.0, 2.0, 1.0, 0.0}, t[0], "slope-axis header");
         expect_same_record({1e307, 2.0, 18.0, 0.0}, t[1], "radius-axis header");
-        expect_same_record(first, t[2], "node (1, 1e307)");
+        expect_same_record(first, table_node(t, 0), "node (1, 1e307)");
     }
 }

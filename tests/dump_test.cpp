@@ -325,7 +325,7 @@ TEST_F(table_dir, CsvOfTheExampleTable) {
     }
     // Every value reads back as the very double of the table.
     for (size_t k = 0; k < 55; k++) {
-        const table_record& want = rec[2 + k];
+        const table_record& want = table_node(rec, static_cast<int64_t>(k));
         double got[4];
         char tail = 0;
         ASSERT_EQ(std::sscanf(lines[1 + k].c_str(), "%lf,%lf,%lf,%lf%c", &got[0], &got[1], &got[2], &got[3], &tail), 4)
@@ -444,7 +444,7 @@ TEST_F(table_dir, LookupAtANodeGivesTheRecordExactly) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_EQ(lines.size(), 3u) << r.out;
-        const table_record& want = rec[2 + c.node];
+        const table_record& want = table_node(rec, c.node);
         const std::string where = "(slope row " + std::to_string(c.node / 5) + ", radius node " +
                                   std::to_string(c.node % 5) + ")";
         EXPECT_EQ(lines[1], "Nearest node: alpha " + shortest(want.alpha) + ", x " + shortest(want.x) + ", kappa " +
@@ -459,7 +459,7 @@ TEST_F(table_dir, LookupAtANodeGivesTheRecordExactly) {
 TEST_F(table_dir, LookupBetweenNodesIsBilinearInAlphaAndLogX) {
     const std::string path = make_table(example_grid);
     const std::vector<table_record> rec = records_of(read_file(path));
-    auto node = [&](int row, int j) { return rec[2 + 5 * row + j]; };
+    auto node = [&](int row, int j) { return table_node(rec, row, j); };
     struct {
         double alpha, x;
         int row, j;  // lower slope row and radius node of the four around the point
