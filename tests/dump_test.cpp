@@ -217,6 +217,15 @@ TEST_F(table_dir, InconsistentOrUnreadableTablesAreRefused) {
          "and x 0.01, and 49 more node records do not match their headers"},
         {"nan.tab", [](std::string& b) { put_double(b, 32 + 16, std::nan("")); },
          "the radius-axis step is nan"},
+        // What read_bin refuses, the dump calls inconsistent, by the same rule.
+        {"opposite.tab", [](std::string& b) { put_double(b, 8, -3.0); },
+         "its axis counts -2 and 5 give a negative number of nodes"},
+        {"wide.tab", [](std::string& b) { put_double(b, 8, 3e9); },
+         "the slope-axis count 3000000000 does not read as a 32-bit count"},
+        // The generator's table for two negative counts: headers only, though
+        // the counts read as -1 and -2 announce 2 node records.
+        {"negative.tab", [](std::string& b) { put_double(b, 8, -2.0); put_double(b, 40, -3.0); b.resize(64); },
+         "its headers announce 2 node records, the file holds only 0 (cut short?)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
