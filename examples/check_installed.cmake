@@ -23,8 +23,10 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run("installing ${BUILD_DIR}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(f bin/tarvolin_tab bin/tarvolin_accurate bin/tarvolin_dump include/tarvolin/read_bin.h include/tarvolin/e_nfwg.h
-    include/tarvolin/gnfw.h include/tarvolin/table_lookup.h)
+foreach(f bin/tarvolin_tab bin/tarvolin_accurate bin/tarvolin_dump include/tarvolin/read_bin.h
+         include/tarvolin/e_nfwg.h include/tarvolin/gnfw.h include/tarvolin/table_lookup.h
+         include/tarvolin/nrutil.h include/tarvolin/qromo.h include/tarvolin/midpnt.h include/tarvolin/polint.h
+         include/tarvolin/grid.h include/tarvolin/parameters.h include/tarvolin/text.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the installation lacks ${f}")
   endif()

@@ -29,24 +29,28 @@ int main(int argc, char** argv) {
     const int records = argc == 4 ? read_bin_path(argv[1], table) : read_bin(table);
     if (records < 0) return 1;  // read_bin has said why
 
-    // The headers: record 0 describes the slope axis, record 1 the radius
-    // axis, each {start, count, step, 0} in the fields alpha, x, kappa, mass.
-    const int n_alpha = static_cast<int>(table[0].x + 0.01);
-    const int n_x = static_cast<int>(0.01 + table[1].x);
-    if (n_alpha <= 0 || n_x <= 0) {
+    // The axes as the headers give them: for each its first value, node count
+    // and step (slope, added) or factor (radius, multiplied).
+    const grid_axes axes = table_axes(table);
+    if (node_count(axes) == 0) {
         std::fprintf(stderr, "the table has no node\n");
         return 1;
     }
 
-    // Node j of slope row i is record 2 + i * n_x + j. Rows share their radii.
-    int row = 0, node = 0;
-    for (int i = 1; i < n_alpha; i++) {
-        if (std::fabs(table[2 + i * n_x].alpha - alpha) < std::fabs(table[2 + row * n_x].alpha - alpha)) row = i;
+    // Rows share their radii: the nearest slope is found down the first
+    // column, the nearest radius along the first row.
+    int64_t row = 0, node = 0;
+    for (int64_t i = 1; i < axes.alpha.count; i++) {
+        if (std::fabs(table_node(table, i, 0).alpha - alpha) < std::fabs(table_node(table, row, 0).alpha - alpha)) {
+            row = i;
+        }
     }
-    for (int j = 1; j < n_x; j++) {
-        if (std::fabs(std::log(table[2 + j].x / x)) < std::fabs(std::log(table[2 + node].x / x))) node = j;
+    for (int64_t j = 1; j < axes.x.count; j++) {
+        if (std::fabs(std::log(table_node(table, 0, j).x / x)) < std::fabs(std::log(table_node(table, 0, node).x / x))) {
+            node = j;
+        }
     }
-    const table_record& r = table[2 + row * n_x + node];
+    const table_record& r = table_node(table, row, node);
     std::printf("nearest node to alpha %g, x %g: alpha %.17g, x %.17g\n", alpha, x, r.alpha, r.x);
     std::printf("kappa %.17g\nmass %.17g\n", r.kappa, r.mass);
 

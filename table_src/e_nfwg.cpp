@@ -19,13 +19,7 @@
 
 namespace {
 
-constexpr double step = 0x1.9bc542eab641dp-10;          // 0.0015707800000000001 = 1.57078 / 1000
-constexpr double weight_end = 0x1.128381f1ced69p-11;    // 0.0005235933333333334 = h / 3
-constexpr double weight_even = 0x1.128381f1ced69p-10;   // 0.0010471866666666668 = 2h / 3
-constexpr double weight_odd = 0x1.128381f1ced69p-9;     // 0.0020943733333333337 = 4h / 3
-constexpr double sin_step = 0x1.9bc537d1d21b9p-10;      // 0.0015707793540561245 = sin(h)
-constexpr double node1_factor = 0x1.b98c9cad75bc2p-19;  // 3.2897983916857062e-06 = sin(h) * (4h / 3)
-constexpr double exponent_shift = -3.0;
+using namespace theta_rule;
 
 constexpr int inner_nodes = 998;  // nodes 2 .. 999, in pairs (even, odd)
 

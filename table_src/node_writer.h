@@ -32,7 +32,8 @@ using node_function = std::function<std::string(table_record& record)>;
 
 // Called on the writing thread after node record `index` (from 0, in table
 // order) has been handed to the table, typically to show progress. Returning
-// false ends the run there, as a stop signal does.
+// false ends the run there, as a stop signal does. It must not throw: it runs
+// inside the parallel region.
 using record_callback = std::function<bool(const table_record& record, int64_t index)>;
 
 enum class nodes_end {

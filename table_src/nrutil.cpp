@@ -2,20 +2,18 @@
 //
 // An offset array of n elements sits in a heap block of n + 1 elements whose
 // element 0 is spare; the handle is the block's start moved by 1 - lo, so that
-// handle[k] is block element k - lo + 1. When lo > 1 that handle lies ahead of
-// the block, and when hi < -1 it lies further on than one past the block's
-// end. Indexing through such a pointer is only defined if the pointer lies in
-// the same allocation, so those requests are widened: padding ahead of the
-// block when the handle precedes it, padding behind when it follows it. A
-// matrix's row pointers and a tensor's row and column pointers are handles of
-// the same kind into their inner blocks and are placed by the same rule. For
-// lo <= 1 and hi >= -1 nothing is added and the request is the block alone.
+// handle[k] is block element k - lo + 1. The request is that block and nothing
+// more, whatever the bounds. When lo > 1 the handle lies ahead of the block,
+// and when hi < -1 beyond its end; pointer arithmetic may not leave its array,
+// so handles (and a matrix's row pointers, a tensor's row and column pointers)
+// are formed as addresses: unsigned, wrapping integer arithmetic on uintptr_t,
+// whose conversion back to a pointer is implementation-defined but never
+// undefined. The library itself reaches the blocks through their starts only.
 //
 // Every size is computed in checked signed 64-bit arithmetic; a size that does
 // not fit is reported as a refusal of the request it belongs to.
 #include "nrutil.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,47 +31,47 @@ bool mul_overflows(int64_t a, int64_t b, int64_t& out) { return __builtin_mul_ov
 // sensible count. hi < lo makes lo - 1 representable.
 bool below_empty(int64_t lo, int64_t hi) { return hi < lo && hi != lo - 1; }
 
-// Requests a block of `count` elements (count >= 1) that is reached through
-// pointers at element offsets first, first + stride, ..., first + steps * stride
-// from the block's start (stride >= 0, steps >= 0). Returns the pointer at
-// offset `first`, or null when the request cannot be sized or the heap refuses
-// it. The request covers the block and every such pointer, one past its end at
-// most.
+// p moved by `by` elements (modulo 2^64), as an address.
 template <typename T>
-T* take(int64_t count, int64_t first, int64_t stride, int64_t steps) {
-    int64_t span = 0, last = 0, total = 0, bytes = 0;
-    if (first == INT64_MIN || mul_overflows(stride, steps, span) || add_overflows(first, span, last)) {
-        return nullptr;
-    }
-    const int64_t front = first < 0 ? -first : 0;
-    if (add_overflows(front, std::max(count, last), total) ||
-        mul_overflows(total, static_cast<int64_t>(sizeof(T)), bytes)) {
-        return nullptr;
-    }
-    T* start = static_cast<T*>(std::malloc(static_cast<size_t>(bytes)));
-    if (!start) return nullptr;
-    return start + (first < 0 ? 0 : first);
+T* moved(T* p, uint64_t by) {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(by) * sizeof(T));
 }
 
-// Releases the request behind p, the pointer at offset 1 - lo from its block's
-// start as `take` placed it: the request starts at p when lo > 1 and 1 - lo
-// elements before p otherwise.
+// The handle of a block whose first index is lo (the block's start moved by
+// 1 - lo), and the block's start back from its handle (moved by lo - 1).
 template <typename T>
-void give_back(T* p, int64_t lo) {
-    std::free(lo > 1 ? p : p - (1 - lo));
+T* handle_of(T* block, int64_t lo) {
+    return moved(block, 1u - static_cast<uint64_t>(lo));
+}
+template <typename T>
+T* block_of(T* handle, int64_t lo) {
+    return moved(handle, static_cast<uint64_t>(lo) - 1u);
 }
 
-// Handle of an offset vector: block of hi - lo + 2 elements, handle at 1 - lo.
+// Requests a block of `count` elements (count >= 1). Returns null when its
+// byte count does not fit or the heap refuses it.
+template <typename T>
+T* take(int64_t count) {
+    int64_t bytes = 0;
+    if (mul_overflows(count, static_cast<int64_t>(sizeof(T)), bytes)) return nullptr;
+    return static_cast<T*>(std::malloc(static_cast<size_t>(bytes)));
+}
+
+// Releases the block behind a handle whose first index is lo.
+template <typename T>
+void give_back(T* handle, int64_t lo) {
+    std::free(block_of(handle, lo));
+}
+
+// Handle of an offset vector: block of hi - lo + 2 elements.
 template <typename T>
 T* offset_vector(int64_t lo, int64_t hi, const char* refused, const char* negative) {
     if (below_empty(lo, hi)) nrerror(negative);
-    int64_t count = 0, first = 0;
-    if (sub_overflows(hi, lo, count) || add_overflows(count, 2, count) || sub_overflows(1, lo, first)) {
-        nrerror(refused);
-    }
-    T* v = take<T>(count, first, 0, 0);
-    if (!v) nrerror(refused);
-    return v;
+    int64_t count = 0;
+    if (sub_overflows(hi, lo, count) || add_overflows(count, 2, count)) nrerror(refused);
+    T* block = take<T>(count);
+    if (!block) nrerror(refused);
+    return handle_of(block, lo);
 }
 
 // The texts of one matrix routine's range faults; the refusals are shared.
@@ -90,46 +88,41 @@ T** offset_matrix(int64_t row_lo, int64_t row_hi, int64_t col_lo, int64_t col_hi
     if (row_hi < row_lo) nrerror(texts.empty_rows);
     if (below_empty(col_lo, col_hi)) nrerror(texts.negative_cols);
 
-    int64_t rows = 0, pointers = 0, row_first = 0;
-    if (sub_overflows(row_hi, row_lo, rows) || add_overflows(rows, 1, rows) ||
-        add_overflows(rows, 1, pointers) || sub_overflows(1, row_lo, row_first)) {
+    int64_t rows = 0, pointers = 0;
+    if (sub_overflows(row_hi, row_lo, rows) || add_overflows(rows, 1, rows) || add_overflows(rows, 1, pointers)) {
         nrerror("allocation failure 1 in matrix()");
     }
-    T** m = take<T*>(pointers, row_first, 0, 0);
-    if (!m) nrerror("allocation failure 1 in matrix()");
+    T** row_block = take<T*>(pointers);
+    if (!row_block) nrerror("allocation failure 1 in matrix()");
 
-    int64_t cols = 0, elements = 0, col_first = 0;
+    int64_t cols = 0, elements = 0;
     T* data = nullptr;
     if (!sub_overflows(col_hi, col_lo, cols) && !add_overflows(cols, 1, cols) &&
-        !mul_overflows(rows, cols, elements) && !add_overflows(elements, 1, elements) &&
-        !sub_overflows(1, col_lo, col_first)) {
-        data = take<T>(elements, col_first, cols, rows - 1);
+        !mul_overflows(rows, cols, elements) && !add_overflows(elements, 1, elements)) {
+        data = take<T>(elements);
     }
     if (!data) {
         // Given back so that a deferred report leaves nothing behind.
-        give_back(m, row_lo);
+        std::free(row_block);
         nrerror("allocation failure 2 in matrix()");
     }
 
-    m[row_lo] = data;
-    for (int64_t i = row_lo + 1; i <= row_hi; i++) m[i] = m[i - 1] + cols;
-    return m;
+    // Entry 1 + r of the row-pointer block is m[row_lo + r].
+    row_block[1] = handle_of(data, col_lo);
+    for (int64_t r = 2; r <= rows; r++) row_block[r] = moved(row_block[r - 1], static_cast<uint64_t>(cols));
+    return handle_of(row_block, row_lo);
 }
 
 template <typename T>
 void free_offset_matrix(T** m, int64_t row_lo, int64_t col_lo) {
-    give_back(m[row_lo], col_lo);
-    give_back(m, row_lo);
+    T** row_block = block_of(m, row_lo);
+    give_back(row_block[1], col_lo);
+    std::free(row_block);
 }
 
 // A view's row pointers lead into doubles owned by the caller, shifted by a
-// column offset the caller chose; no padding of ours can bring them inside that
-// storage. They are therefore formed as addresses (wrapping, never overflowing)
-// rather than by pointer arithmetic across the caller's array.
-double* shifted(double* p, int64_t by) {
-    const uintptr_t step = static_cast<uintptr_t>(by) * sizeof(double);
-    return reinterpret_cast<double*>(reinterpret_cast<uintptr_t>(p) + step);
-}
+// column offset the caller chose, so they are addresses like the handles.
+double* shifted(double* p, int64_t by) { return moved(p, static_cast<uint64_t>(by)); }
 
 }  // namespace
 
@@ -198,37 +191,36 @@ int32_t** imatrix(int64_t row_lo, int64_t row_hi, int64_t col_lo, int64_t col_hi
 double** submatrix(double** src, int64_t src_row_lo, int64_t src_row_hi, int64_t src_col_lo, int64_t,
                    int64_t new_row_lo, int64_t new_col_lo) {
     if (below_empty(src_row_lo, src_row_hi)) nrerror("negative row count in submatrix()");
-    int64_t rows = 0, pointers = 0, first = 0;
+    int64_t rows = 0, pointers = 0;
     if (sub_overflows(src_row_hi, src_row_lo, rows) || add_overflows(rows, 1, rows) ||
-        add_overflows(rows, 1, pointers) || sub_overflows(1, new_row_lo, first)) {
+        add_overflows(rows, 1, pointers)) {
         nrerror("allocation failure in submatrix()");
     }
-    double** view = take<double*>(pointers, first, 0, 0);
-    if (!view) nrerror("allocation failure in submatrix()");
+    double** block = take<double*>(pointers);
+    if (!block) nrerror("allocation failure in submatrix()");
     // Each view row comes from the source's own row pointer, so the source's
     // rows need not follow one another (a view of a view).
     const int64_t shift = static_cast<int64_t>(static_cast<uint64_t>(src_col_lo) - static_cast<uint64_t>(new_col_lo));
-    for (int64_t r = 0; r < rows; r++) view[new_row_lo + r] = shifted(src[src_row_lo + r], shift);
-    return view;
+    for (int64_t r = 0; r < rows; r++) block[1 + r] = shifted(src[src_row_lo + r], shift);
+    return handle_of(block, new_row_lo);
 }
 
 double** convert_matrix(double* flat, int64_t row_lo, int64_t row_hi, int64_t col_lo, int64_t col_hi) {
     if (below_empty(row_lo, row_hi)) nrerror("negative row count in convert_matrix()");
     if (row_hi < row_lo) nrerror("empty row range in convert_matrix()");
     if (below_empty(col_lo, col_hi)) nrerror("negative column count in convert_matrix()");
-    int64_t rows = 0, pointers = 0, first = 0;
-    if (sub_overflows(row_hi, row_lo, rows) || add_overflows(rows, 1, rows) ||
-        add_overflows(rows, 1, pointers) || sub_overflows(1, row_lo, first)) {
+    int64_t rows = 0, pointers = 0;
+    if (sub_overflows(row_hi, row_lo, rows) || add_overflows(rows, 1, rows) || add_overflows(rows, 1, pointers)) {
         nrerror("allocation failure in convert_matrix()");
     }
-    double** m = take<double*>(pointers, first, 0, 0);
-    if (!m) nrerror("allocation failure in convert_matrix()");
+    double** block = take<double*>(pointers);
+    if (!block) nrerror("allocation failure in convert_matrix()");
     // A column count too large to represent describes a run that cannot exist;
     // wrapping keeps the address arithmetic defined all the same.
     const int64_t cols = static_cast<int64_t>(static_cast<uint64_t>(col_hi) - static_cast<uint64_t>(col_lo) + 1u);
-    m[row_lo] = shifted(flat, static_cast<int64_t>(0u - static_cast<uint64_t>(col_lo)));
-    for (int64_t i = row_lo + 1; i <= row_hi; i++) m[i] = shifted(m[i - 1], cols);
-    return m;
+    block[1] = shifted(flat, static_cast<int64_t>(0u - static_cast<uint64_t>(col_lo)));
+    for (int64_t r = 2; r <= rows; r++) block[r] = shifted(block[r - 1], cols);
+    return handle_of(block, row_lo);
 }
 
 double*** f3tensor(int64_t row_lo, int64_t row_hi, int64_t col_lo, int64_t col_hi, int64_t dep_lo,
@@ -239,49 +231,51 @@ double*** f3tensor(int64_t row_lo, int64_t row_hi, int64_t col_lo, int64_t col_h
     if (col_hi < col_lo) nrerror("empty column range in f3tensor()");
     if (below_empty(dep_lo, dep_hi)) nrerror("negative depth count in f3tensor()");
 
-    int64_t rows = 0, row_pointers = 0, row_first = 0;
-    if (sub_overflows(row_hi, row_lo, rows) || add_overflows(rows, 1, rows) ||
-        add_overflows(rows, 1, row_pointers) || sub_overflows(1, row_lo, row_first)) {
+    int64_t rows = 0, row_pointers = 0;
+    if (sub_overflows(row_hi, row_lo, rows) || add_overflows(rows, 1, rows) || add_overflows(rows, 1, row_pointers)) {
         nrerror("allocation failure 1 in f3tensor()");
     }
-    double*** t = take<double**>(row_pointers, row_first, 0, 0);
-    if (!t) nrerror("allocation failure 1 in f3tensor()");
+    double*** row_block = take<double**>(row_pointers);
+    if (!row_block) nrerror("allocation failure 1 in f3tensor()");
 
-    int64_t cols = 0, cells = 0, col_pointers = 0, col_first = 0;
-    double** columns = nullptr;
+    int64_t cols = 0, cells = 0, col_pointers = 0;
+    double** col_block = nullptr;
     if (!sub_overflows(col_hi, col_lo, cols) && !add_overflows(cols, 1, cols) &&
-        !mul_overflows(rows, cols, cells) && !add_overflows(cells, 1, col_pointers) &&
-        !sub_overflows(1, col_lo, col_first)) {
-        columns = take<double*>(col_pointers, col_first, cols, rows - 1);
+        !mul_overflows(rows, cols, cells) && !add_overflows(cells, 1, col_pointers)) {
+        col_block = take<double*>(col_pointers);
     }
-    if (!columns) {
+    if (!col_block) {
         // Given back so that a deferred report leaves nothing behind.
-        give_back(t, row_lo);
+        std::free(row_block);
         nrerror("allocation failure 2 in f3tensor()");
     }
 
-    int64_t depth = 0, plane = 0, elements = 0, dep_first = 0;
+    int64_t depth = 0, plane = 0, elements = 0;
     double* data = nullptr;
     if (!sub_overflows(dep_hi, dep_lo, depth) && !add_overflows(depth, 1, depth) &&
         !mul_overflows(cells, depth, elements) && !add_overflows(elements, 1, elements) &&
-        !mul_overflows(cols, depth, plane) && !sub_overflows(1, dep_lo, dep_first)) {
-        data = take<double>(elements, dep_first, depth, cells - 1);
+        !mul_overflows(cols, depth, plane)) {
+        data = take<double>(elements);
     }
     if (!data) {
-        give_back(columns, col_lo);
-        give_back(t, row_lo);
+        std::free(col_block);
+        std::free(row_block);
         nrerror("allocation failure 3 in f3tensor()");
     }
 
-    t[row_lo] = columns;
-    t[row_lo][col_lo] = data;
-    for (int64_t j = col_lo + 1; j <= col_hi; j++) t[row_lo][j] = t[row_lo][j - 1] + depth;
-    for (int64_t i = row_lo + 1; i <= row_hi; i++) {
-        t[i] = t[i - 1] + cols;
-        t[i][col_lo] = t[i - 1][col_lo] + plane;
-        for (int64_t j = col_lo + 1; j <= col_hi; j++) t[i][j] = t[i][j - 1] + depth;
+    // Entry 1 + r of the row-pointer block is t[row_lo + r]; entry
+    // 1 + r * cols + c of the column-pointer block is t[row_lo + r][col_lo + c].
+    const uint64_t col_step = static_cast<uint64_t>(cols), dep_step = static_cast<uint64_t>(depth);
+    row_block[1] = handle_of(col_block, col_lo);
+    col_block[1] = handle_of(data, dep_lo);
+    for (int64_t c = 1; c < cols; c++) col_block[1 + c] = moved(col_block[c], dep_step);
+    for (int64_t r = 1; r < rows; r++) {
+        row_block[1 + r] = moved(row_block[r], col_step);
+        double** row = col_block + 1 + r * cols;
+        row[0] = moved(row[-cols], static_cast<uint64_t>(plane));
+        for (int64_t c = 1; c < cols; c++) row[c] = moved(row[c - 1], dep_step);
     }
-    return t;
+    return handle_of(row_block, row_lo);
 }
 
 void free_matrix(double** m, int64_t row_lo, int64_t, int64_t col_lo, int64_t) {
@@ -301,7 +295,9 @@ void free_submatrix(double** b, int64_t row_lo, int64_t, int64_t, int64_t) { giv
 void free_convert_matrix(double** b, int64_t row_lo, int64_t, int64_t, int64_t) { give_back(b, row_lo); }
 
 void free_f3tensor(double*** t, int64_t row_lo, int64_t, int64_t col_lo, int64_t, int64_t dep_lo, int64_t) {
-    give_back(t[row_lo][col_lo], dep_lo);
-    give_back(t[row_lo], col_lo);
-    give_back(t, row_lo);
+    double*** row_block = block_of(t, row_lo);
+    double** col_block = block_of(row_block[1], col_lo);
+    give_back(col_block[1], dep_lo);
+    std::free(col_block);
+    std::free(row_block);
 }

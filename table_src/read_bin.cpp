@@ -9,14 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "text.h"
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // An axis count as stored (a whole number held as a double) turned into the
 // loader's 32-bit count: `count` plus the slack 0.01, truncated toward zero, so
@@ -35,6 +31,36 @@ constexpr size_t slice_records = 2048;
 
 }  // namespace
 
+table_fault check_table(const table_record& slope_header, const table_record& radius_header, int64_t held,
+                        table_shape& shape, int32_t max_records) {
+    shape = table_shape{{{slope_header.alpha, 0, slope_header.kappa}, {radius_header.alpha, 0, radius_header.kappa}},
+                        0, 2};
+    int32_t n_alpha = 0, n_x = 0;
+    const bool slope_ok = axis_count(slope_header.x + 0.01, n_alpha);
+    const bool radius_ok = axis_count(0.01 + radius_header.x, n_x);
+    if (slope_ok) shape.axes.alpha.count = n_alpha;
+    if (radius_ok) shape.axes.x.count = n_x;
+    if (!slope_ok) return table_fault::slope_count;
+    if (!radius_ok) return table_fault::radius_count;
+    // A product of counts of opposite signs describes no table the loader could
+    // hold; two negative counts announce node records as their product says.
+    const int64_t nodes = static_cast<int64_t>(n_alpha) * n_x;
+    if (nodes < 0) return table_fault::negative_nodes;
+    if (nodes > INT32_MAX - 2) return table_fault::nodes_beyond_32_bits;
+    shape.nodes = nodes;
+    shape.records = static_cast<int32_t>(nodes) + 2;
+    if (shape.records > max_records) return table_fault::too_many_records;
+    if (held >= 0 && held < nodes) return table_fault::cut_short;
+    return table_fault::none;
+}
+
+grid_axes table_axes(const std::vector<table_record>& table) {
+    if (table.size() < 2) return grid_axes{{0.0, 0, 0.0}, {0.0, 0, 0.0}};
+    table_shape shape;
+    check_table(table[0], table[1], -1, shape, INT32_MAX);
+    return shape.axes;
+}
+
 int read_bin(std::vector<table_record>& table) {
     return read_bin_path("tarvolin.tab", table);
 }
@@ -42,7 +68,7 @@ int read_bin(std::vector<table_record>& table) {
 int read_bin_path(const char* path, std::vector<table_record>& table) {
     table.clear();
     // Read-only: loading never changes a table, and a read-only table loads.
-    file_ptr f(std::fopen(path, "rb"));
+    unique_file f(std::fopen(path, "rb"));
     if (!f) {
         std::fprintf(stderr, "ERROR: cannot open table %s: %s\n", path, std::strerror(errno));
         return -1;
@@ -61,33 +87,33 @@ int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& 
         }
         return -1;
     }
-    int32_t n_alpha, n_x;
-    if (!axis_count(headers[0].x + 0.01, n_alpha)) {
-        std::fprintf(stderr, "ERROR: table %s: slope-axis count %g is out of range\n", path, headers[0].x);
-        return -1;
+    table_shape shape;
+    switch (check_table(headers[0], headers[1], -1, shape)) {
+        case table_fault::none:
+            break;
+        case table_fault::slope_count:
+            std::fprintf(stderr, "ERROR: table %s: slope-axis count %g is out of range\n", path, headers[0].x);
+            return -1;
+        case table_fault::radius_count:
+            std::fprintf(stderr, "ERROR: table %s: radius-axis count %g is out of range\n", path, headers[1].x);
+            return -1;
+        case table_fault::negative_nodes:
+            std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId64 " and %" PRId64
+                         " give a negative number of nodes\n", path, shape.axes.alpha.count, shape.axes.x.count);
+            return -1;
+        case table_fault::nodes_beyond_32_bits:
+            std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId64 " and %" PRId64
+                         " give more nodes than a 32-bit count holds\n", path, shape.axes.alpha.count,
+                         shape.axes.x.count);
+            return -1;
+        case table_fault::too_many_records:
+            std::printf("Need to increase output array size!!!\n");
+            return -1;
+        case table_fault::cut_short:  // not known before the records are read
+            break;
     }
-    if (!axis_count(0.01 + headers[1].x, n_x)) {
-        std::fprintf(stderr, "ERROR: table %s: radius-axis count %g is out of range\n", path, headers[1].x);
-        return -1;
-    }
-    // A product of counts of opposite signs describes no table the loader could
-    // hold; two negative counts announce node records as their product says.
-    const int64_t nodes = static_cast<int64_t>(n_alpha) * n_x;
-    if (nodes < 0) {
-        std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId32 " and %" PRId32
-                     " give a negative number of nodes\n", path, n_alpha, n_x);
-        return -1;
-    }
-    if (nodes > INT32_MAX - 2) {
-        std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId32 " and %" PRId32
-                     " give more nodes than a 32-bit count holds\n", path, n_alpha, n_x);
-        return -1;
-    }
-    const int32_t records = static_cast<int32_t>(nodes) + 2;
-    if (records > read_bin_max_records) {
-        std::printf("Need to increase output array size!!!\n");
-        return -1;
-    }
+    const int64_t nodes = shape.nodes;
+    const int32_t records = shape.records;
 
     table.resize(2);
     table[0] = headers[0];
@@ -101,7 +127,7 @@ int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& 
         have += got;
         if (got != ask) break;
     }
-    if (have != wanted) {
+    if (check_table(headers[0], headers[1], static_cast<int64_t>(have), shape) == table_fault::cut_short) {
         const bool failed = std::ferror(in) != 0;
         table.clear();
         table.shrink_to_fit();

@@ -13,8 +13,12 @@
 #define TARVOLIN_READ_BIN_H
 
 #ifdef __cplusplus
+#include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "grid.h"
 #endif
 
 // One record. A node record's fields are alpha, x, kappa and mass; an axis
@@ -37,6 +41,55 @@ static_assert(sizeof(table_record) == 32, "a table record is four doubles, no pa
 
 // Records the loader accepts at most, headers included.
 constexpr int read_bin_max_records = 3000000;
+
+// The one rule for a valid table, shared by the loader and the tools that
+// check tables. Each header count is read as count + 0.01 truncated toward
+// zero to 32 bits (the slack makes a count a little below a whole number read
+// as that number; the truncation makes -3.0 read as -2); the node count is
+// their product and the record count the node count + 2. Faults, in the order
+// they are tested:
+enum class table_fault {
+    none,
+    slope_count,           // the slope-axis count is not finite or does not truncate to 32 bits
+    radius_count,          // the same for the radius axis
+    negative_nodes,        // counts of opposite signs
+    nodes_beyond_32_bits,  // the record count does not fit a 32-bit count
+    too_many_records,      // more records than max_records
+    cut_short,             // fewer node records in the file than announced
+};
+
+// What the headers announce, read as above.
+struct table_shape {
+    grid_axes axes;    // each axis: start, count as read (0 when out of range), step or factor
+    int64_t nodes;     // node records announced (0 unless the counts are in range)
+    int32_t records;   // nodes + 2
+};
+
+// Checks the two headers of a table whose file holds `held` whole node
+// records after them (-1: not known yet, so not checked) against the rule,
+// with at most `max_records` records allowed. Fills `shape` as far as the
+// headers allow and returns the first fault. Node records beyond the announced
+// ones are no fault (the loader ignores them).
+table_fault check_table(const table_record& slope_header, const table_record& radius_header, int64_t held,
+                        table_shape& shape, int32_t max_records = read_bin_max_records);
+
+// The axes of a table that the loader accepted, counts read as the loader
+// reads them, so that the table can be walked with grid_walk and its node
+// records reached with table_node.
+grid_axes table_axes(const std::vector<table_record>& table);
+
+// Node k of a loaded table in table order (the k-th node record, the index of
+// grid_walk's nodes), and node j of slope row i (node k = i * n_x + j). Bounds
+// are checked by assert.
+inline const table_record& table_node(const std::vector<table_record>& table, int64_t k) {
+    assert(k >= 0 && static_cast<uint64_t>(k) + 2 < table.size() && "no such node record");
+    return table[static_cast<size_t>(k) + 2];
+}
+inline const table_record& table_node(const std::vector<table_record>& table, int64_t i, int64_t j) {
+    const int64_t n_x = table_axes(table).x.count;
+    assert(i >= 0 && j >= 0 && j < n_x && "no such node");
+    return table_node(table, i * n_x + j);
+}
 
 // Loads "tarvolin.tab" from the current working directory into `table`
 // (replacing its contents): element 0 and 1 the axis headers, element 2 + k the

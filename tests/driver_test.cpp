@@ -3,7 +3,6 @@
 // standard error, and the exact bytes of the table it writes. Node values are
 // checked against the profile routines called here, in this process.
 #include <cmath>
-#include <cstdarg>
 #include <future>
 #include <cstdio>
 #include <cstring>
@@ -24,95 +23,18 @@ namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 
-std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* fmt, ...) {
-    char buf[1024];
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    EXPECT_LT(n, static_cast<int>(sizeof buf)) << "test buffer too small for " << fmt;
-    return std::string(buf);
-}
-
-std::string hex(double v) { return printed("%a", v); }
-
-void expect_same_double(double expected, double got, const std::string& what) {
-    EXPECT_EQ(bits_of(expected), bits_of(got))
-        << what << ": expected " << hex(expected) << " got " << hex(got);
-}
-
-void expect_same_record(const table_record& expected, const table_record& got, const std::string& what) {
-    expect_same_double(expected.alpha, got.alpha, what + " field 1");
-    expect_same_double(expected.x, got.x, what + " field 2");
-    expect_same_double(expected.kappa, got.kappa, what + " field 3");
-    expect_same_double(expected.mass, got.mass, what + " field 4");
-}
-
-struct parameters {
-    double alpha_min, alpha_max, alpha_step, x_min, x_max, x_factor;
-};
+using parameters = grid_parameters;
 
 // A parameter line that reads back as exactly these six doubles.
 std::string parameter_line(const parameters& p) {
-    return printed("%.17g %.17g %.17g %.17g %.17g %.17g\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min,
-                   p.x_max, p.x_factor);
+    return strprintf("%.17g %.17g %.17g %.17g %.17g %.17g\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min,
+                     p.x_max, p.x_factor);
 }
 
-// The slope and radius of every node in table order, walked the way the table
-// defines them: running sums of the slope step, running products of the radius
-// factor restarting in every row.
+// The slope and radius of every node in table order, walked as the table
+// defines them.
 std::vector<table_record> grid_nodes(const parameters& p, int64_t n_alpha, int64_t n_x) {
-    std::vector<table_record> nodes;
-    double alpha = p.alpha_min;
-    for (int64_t i = 0; i < n_alpha; i++) {
-        double x = p.x_min;
-        for (int64_t j = 0; j < n_x; j++) {
-            nodes.push_back(table_record{alpha, x, 0.0, 0.0});
-            x = p.x_factor * x;
-        }
-        alpha = alpha + p.alpha_step;
-    }
-    return nodes;
-}
-
-// The node's values as the generator must compute them.
-table_record computed_node(double alpha, double x) {
-    const double kappa = nfwg_kappa(x, 1.0, 1.0, alpha);
-    const double mass = nfwg_dpl(x, 1.0, 1.0, alpha) * x;
-    return table_record{alpha, x, kappa, mass};
-}
-
-std::vector<table_record> records_of(const std::string& bytes) {
-    std::vector<table_record> r(bytes.size() / sizeof(table_record));
-    if (!r.empty()) std::memcpy(r.data(), bytes.data(), r.size() * sizeof(table_record));
-    return r;
-}
-
-std::string head_lines(const std::string& out_path) {
-    return "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " + out_path + "\n";
-}
-
-std::string echo_lines(const std::string& par_name, const parameters& p) {
-    return "Input file " + par_name + " read in OK:\n" +
-           printed(" %f %f %f %f %f %f\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor);
-}
-
-std::string size_lines(long long n_alpha, long long n_x, long long product) {
-    return printed("Steps in alpha: %lld\nSteps in x: %lld\nTotal steps: %lld \n", n_alpha, n_x, product);
-}
-
-std::string progress_lines(const parameters& p, const std::vector<table_record>& nodes) {
-    std::string s;
-    for (const table_record& n : nodes) {
-        s += printed("Progress : alpha %lf/%lf  x %lf/%lf\r", n.alpha, p.alpha_max, n.x, p.x_max);
-    }
-    return s;
-}
-
-std::string summary_lines(long long written, long long rows, long long last_row) {
-    return printed("\nTotal steps = %lld\nAlpha count = %lld\nxcount = %lld\nTable written in tarvolin.tab\n",
-                   written, rows, last_row);
+    return walked_nodes(axes_of(p, grid_size{n_alpha, n_x, 0}));
 }
 
 bool exists(const std::string& path) {
@@ -154,7 +76,7 @@ protected:
     // The same with the file-size limit lowered to `bytes` for the run (SIGXFSZ
     // left at its default action).
     run_result run_limited(long long bytes, const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {"/usr/bin/prlimit", printed("--fsize=%lld", bytes), "--", TARVOLIN_TAB_BIN};
+        std::vector<std::string> argv = {"/usr/bin/prlimit", strprintf("--fsize=%lld", bytes), "--", TARVOLIN_TAB_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_program(argv, root, {"TARVOLIN_DIR=" + root, "OMP_NUM_THREADS=2"});
     }
@@ -166,12 +88,12 @@ protected:
 std::string empty_grid_warnings(const parameters& p, long long n_alpha, long long n_x) {
     std::string w;
     if (n_alpha <= 0) {
-        w += printed("WARNING: parameter file grid.par: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give "
+        w += strprintf("WARNING: parameter file grid.par: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give "
                      "%lld slope rows; the table holds its two headers only\n",
                      p.alpha_min, p.alpha_max, p.alpha_step, n_alpha);
     }
     if (n_x <= 0) {
-        w += printed("WARNING: parameter file grid.par: x_min %.17g, x_max %.17g and x_factor %.17g give %lld "
+        w += strprintf("WARNING: parameter file grid.par: x_min %.17g, x_max %.17g and x_factor %.17g give %lld "
                      "radius nodes in a row; the table holds its two headers only\n",
                      p.x_min, p.x_max, p.x_factor, n_x);
     }
@@ -192,13 +114,13 @@ TEST_F(Driver, ExampleGridOf55Nodes) {
 
     const parameters p{0, 1, 0.1, 0.01, 100, 10};
     const std::vector<table_record> nodes = grid_nodes(p, 11, 5);
-    const std::string expected_out = head_lines(table_path()) +
+    const std::string expected_out = console_head(table_path()) +
                                      "Input file grid.par read in OK:\n"
                                      " 0.000000 1.000000 0.100000 0.010000 100.000000 10.000000\n"
                                      "Steps in alpha: 11\n"
                                      "Steps in x: 5\n"
                                      "Total steps: 55 \n" +
-                                     progress_lines(p, nodes) +
+                                     console_progress(nodes, p.alpha_max, p.x_max) +
                                      "\n"
                                      "Total steps = 55\n"
                                      "Alpha count = 11\n"
@@ -220,14 +142,14 @@ TEST_F(Driver, ExampleGridOf55Nodes) {
     for (int i = 0; i < 11; i++) {
         for (int j = 0; j < 5; j++) {
             const size_t k = static_cast<size_t>(i * 5 + j);
-            const std::string what = printed("node (%d, %d)", i, j);
-            expect_same_double(radii[j], t[2 + k].x, what + " radius");
-            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], what);
+            const std::string what = strprintf("node (%d, %d)", i, j);
+            expect_same_double(radii[j], table_node(t, i, j).x, what + " radius");
+            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), table_node(t, i, j), what);
         }
     }
-    expect_same_double(0x1.3333333333334p-2, t[2 + 3 * 5].alpha, "row 3 slope 0.30000000000000004");
-    expect_same_double(0x1.fffffffffffffp-1, t[2 + 10 * 5].alpha, "row 10 slope 0.9999999999999999");
-    for (int j = 0; j < 5; j++) expect_same_double(0.0, t[2 + j].alpha, "row 0 slope");
+    expect_same_double(0x1.3333333333334p-2, table_node(t, 3, 0).alpha, "row 3 slope 0.30000000000000004");
+    expect_same_double(0x1.fffffffffffffp-1, table_node(t, 10, 0).alpha, "row 10 slope 0.9999999999999999");
+    for (int j = 0; j < 5; j++) expect_same_double(0.0, table_node(t, 0, j).alpha, "row 0 slope");
 }
 
 // Nodes are computed on several threads; nothing the run produces may depend on
@@ -257,23 +179,23 @@ TEST_F(Driver, LargerGridIsTheSerialWalkOnAnyThreadCount) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<table_record> nodes = grid_nodes(p, n_alpha, n_x);
-    EXPECT_EQ(r.out, head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(n_alpha, n_x, total) +
-                         progress_lines(p, nodes) + summary_lines(total, n_alpha, n_x));
+    EXPECT_EQ(r.out, console_head(table_path()) + console_parameters("grid.par", p) + console_sizes(n_alpha, n_x, total) +
+                         console_progress(nodes, p.alpha_max, p.x_max) + console_summary(total, n_alpha, n_x));
 
     const std::string table = read_file(table_path());
     ASSERT_EQ(table.size(), 64u + 32u * static_cast<size_t>(total));
     const std::vector<table_record> t = records_of(table);
     for (int64_t k = 0; k < total; k++) {
         const size_t i = static_cast<size_t>(k);
-        expect_same_double(nodes[i].alpha, t[2 + i].alpha, printed("node %lld slope", (long long)k));
-        expect_same_double(nodes[i].x, t[2 + i].x, printed("node %lld radius", (long long)k));
+        expect_same_double(nodes[i].alpha, table_node(t, k).alpha, strprintf("node %lld slope", (long long)k));
+        expect_same_double(nodes[i].x, table_node(t, k).x, strprintf("node %lld radius", (long long)k));
     }
     // Profile values at the start, around the first few thousand and at the end.
     std::vector<int64_t> checked = {0, 1, 2, total - 2, total - 1};
     for (int64_t k = 4080; k < total; k++) checked.push_back(k);
     for (int64_t k : checked) {
         const size_t i = static_cast<size_t>(k);
-        expect_same_record(computed_node(nodes[i].alpha, nodes[i].x), t[2 + i], printed("node %lld", (long long)k));
+        expect_same_record(computed_node(nodes[i].alpha, nodes[i].x), table_node(t, k), strprintf("node %lld", (long long)k));
     }
 
     ASSERT_EQ(unlink(table_path().c_str()), 0);
@@ -329,9 +251,9 @@ TEST_F(Driver, GridSizesAndSummaries) {
         const std::vector<table_record> nodes =
             grid_nodes(c.p, c.n_alpha > 0 && c.n_x > 0 ? c.n_alpha : 0, c.n_x > 0 ? c.n_x : 0);
         ASSERT_EQ(static_cast<long long>(nodes.size()), c.written);
-        EXPECT_EQ(r.out, head_lines(table_path()) + echo_lines("grid.par", c.p) +
-                             size_lines(c.n_alpha, c.n_x, c.product) + progress_lines(c.p, nodes) +
-                             summary_lines(c.written, c.rows, c.last_row));
+        EXPECT_EQ(r.out, console_head(table_path()) + console_parameters("grid.par", c.p) +
+                             console_sizes(c.n_alpha, c.n_x, c.product) + console_progress(nodes, c.p.alpha_max, c.p.x_max) +
+                             console_summary(c.written, c.rows, c.last_row));
 
         const std::string bytes = read_file(table_path());
         ASSERT_EQ(bytes.size(), 64u + 32u * nodes.size());
@@ -340,10 +262,10 @@ TEST_F(Driver, GridSizesAndSummaries) {
                            "slope-axis header");
         expect_same_record({c.p.x_min, static_cast<double>(c.n_x), c.p.x_factor, 0.0}, t[1], "radius-axis header");
         for (size_t k = 0; k < nodes.size(); k++) {
-            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], printed("node %zu", k));
+            expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), table_node(t, static_cast<int64_t>(k)), strprintf("node %zu", k));
         }
         for (size_t i = 0; i < c.slopes.size(); i++) {
-            expect_same_double(c.slopes[i], t[2 + i * static_cast<size_t>(c.n_x)].alpha, printed("row %zu", i));
+            expect_same_double(c.slopes[i], table_node(t, static_cast<int64_t>(i), 0).alpha, strprintf("row %zu", i));
         }
     }
 }
@@ -407,12 +329,12 @@ TEST_F(Driver, ParameterFileLines) {
             EXPECT_EQ(r.err, expected_err);
         } else {
             // Numbers taken from the middle of a long line are rarely meant: said so, once.
-            const std::string start = printed("WARNING: line %d of parameter file grid.par is longer than 199 "
+            const std::string start = strprintf("WARNING: line %d of parameter file grid.par is longer than 199 "
                                               "characters", c.warned_line);
             EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         }
-        const std::string echo = echo_lines("grid.par", c.expected);
+        const std::string echo = console_parameters("grid.par", c.expected);
         const size_t at = r.out.find("Input file ");
         ASSERT_NE(at, std::string::npos) << r.out;
         EXPECT_EQ(r.out.substr(at, echo.size()), echo);
@@ -425,7 +347,7 @@ TEST_F(Driver, ParameterFileLines) {
         // alpha_max and x_max are stored nowhere; they show in the progress lines.
         const std::vector<table_record> nodes =
             grid_nodes(c.expected, static_cast<int64_t>(t[0].x), static_cast<int64_t>(t[1].x));
-        EXPECT_NE(r.out.find(progress_lines(c.expected, nodes)), std::string::npos);
+        EXPECT_NE(r.out.find(console_progress(nodes, c.expected.alpha_max, c.expected.x_max)), std::string::npos);
         EXPECT_EQ(t.size(), 2 + nodes.size());
     }
 }
@@ -434,7 +356,7 @@ TEST_F(Driver, WrongArgumentCountGivesUsage) {
     write_file(root + "/grid.par", "0 1 0.5 1 10 10\n");
     const std::vector<std::vector<std::string>> arg_lists = {{}, {"grid.par", "grid.par"}, {"a", "b", "c"}};
     for (const auto& args : arg_lists) {
-        SCOPED_TRACE(printed("%zu arguments", args.size()));
+        SCOPED_TRACE(strprintf("%zu arguments", args.size()));
         const run_result r = run(args);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out,
@@ -539,7 +461,7 @@ TEST_F(Driver, RefusalsLeaveAnEarlierTableUntouched) {
         if (c.text) write_file(root + "/" + c.par_name, *c.text);
         const run_result r = run({c.par_name});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, head_lines(table_path()));
+        EXPECT_EQ(r.out, console_head(table_path()));
         EXPECT_EQ(r.err.compare(0, 7, "ERROR: "), 0) << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
@@ -555,7 +477,7 @@ TEST_F(Driver, ACompleteRunReplacesAnEarlierLongerTable) {
     ASSERT_EQ(t.size(), 3u);
     expect_same_record({0.0, 1.0, 1.0, 0.0}, t[0], "slope-axis header");
     expect_same_record({1.0, 1.0, 2.0, 0.0}, t[1], "radius-axis header");
-    expect_same_record(computed_node(0.0, 1.0), t[2], "the one node");
+    expect_same_record(computed_node(0.0, 1.0), table_node(t, 0), "the one node");
 }
 
 // Names of 19 and 176 characters, the longest the original buffers held, and
@@ -590,15 +512,15 @@ TEST_F(Driver, LongParameterFileNamesAndDirectories) {
     };
     const name_case cases[] = {{name19, dir176}, {long_name, dir_long}, {name19, dir_long}, {long_name, dir176}};
     for (const name_case& c : cases) {
-        SCOPED_TRACE(printed("name of %zu, directory of %zu characters", c.par_name.size(), c.dir.size()));
+        SCOPED_TRACE(strprintf("name of %zu, directory of %zu characters", c.par_name.size(), c.dir.size()));
         write_file(root + "/" + c.par_name, one_node);
         const std::string table = c.dir + "/table_src/tarvolin.tab";
         unlink(table.c_str());
         const run_result r = run({c.par_name}, {"TARVOLIN_DIR=" + c.dir});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, head_lines(table) + echo_lines(c.par_name, p) + size_lines(1, 1, 1) +
-                             progress_lines(p, grid_nodes(p, 1, 1)) + summary_lines(1, 1, 1));
+        EXPECT_EQ(r.out, console_head(table) + console_parameters(c.par_name, p) + console_sizes(1, 1, 1) +
+                             console_progress(grid_nodes(p, 1, 1), p.alpha_max, p.x_max) + console_summary(1, 1, 1));
         EXPECT_EQ(read_file(table).size(), 96u);
     }
 }
@@ -607,7 +529,7 @@ TEST_F(Driver, EmptyTarvolinDirMeansTheRoot) {
     if (exists("/table_src")) GTEST_SKIP() << "/table_src exists here; a run would write into it";
     const run_result r = run_with("0 0 1 1 1 2\n", {"TARVOLIN_DIR="});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, head_lines("/table_src/tarvolin.tab"));
+    EXPECT_EQ(r.out, console_head("/table_src/tarvolin.tab"));
     EXPECT_EQ(r.err, "ERROR: cannot create table file /table_src/tarvolin.tab: No such file or directory\n");
     EXPECT_FALSE(exists("/table_src"));
 }
@@ -617,7 +539,7 @@ TEST_F(Driver, TableDirectoryMissing) {
     make_dir(dir);
     const run_result r = run_with("0 0 1 1 1 2\n", {"TARVOLIN_DIR=" + dir});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, head_lines(dir + "/table_src/tarvolin.tab"));
+    EXPECT_EQ(r.out, console_head(dir + "/table_src/tarvolin.tab"));
     EXPECT_EQ(r.err, "ERROR: cannot create table file " + dir +
                          "/table_src/tarvolin.tab: No such file or directory\n");
     EXPECT_FALSE(exists(dir + "/table_src"));
@@ -637,7 +559,7 @@ TEST_F(Driver, FailedWriteIsAnError) {
     EXPECT_EQ(r.err, "ERROR: cannot write table file " + table_path() + ": File too large; 29 of 55 node records "
                      "written to " + table_path() + ".partial\n");
     // Whatever progress was shown, it stops short of the summary.
-    const std::string before = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(11, 5, 55);
+    const std::string before = console_head(table_path()) + console_parameters("grid.par", p) + console_sizes(11, 5, 55);
     EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out;
     EXPECT_EQ(r.out.find("Total steps ="), std::string::npos);
     EXPECT_EQ(r.out.find("Table written"), std::string::npos);
@@ -645,7 +567,7 @@ TEST_F(Driver, FailedWriteIsAnError) {
     const std::vector<table_record> t = records_of(read_file(table_path() + ".partial"));
     ASSERT_EQ(t.size(), 2u + 29u);
     const std::vector<table_record> nodes = grid_nodes(p, 11, 5);
-    for (size_t k = 0; k < 29; k++) expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], printed("node %zu", k));
+    for (size_t k = 0; k < 29; k++) expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], strprintf("node %zu", k));
 }
 
 // Grids past the loader's limit are generated with a warning; with a small
@@ -656,17 +578,17 @@ TEST_F(Driver, GridBeyondTheLoaderLimitIsWarnedAbout) {
         bool warned;
     };
     for (const limit_case c : {limit_case{2999998, false}, limit_case{2999999, true}}) {
-        SCOPED_TRACE(printed("%lld nodes", c.rows));
+        SCOPED_TRACE(strprintf("%lld nodes", c.rows));
         unlink((table_path() + ".partial").c_str());
         const parameters p{0, 1, 1.0 / static_cast<double>(c.rows - 1), 1, 1, 2};
         write_file(root + "/grid.par", parameter_line(p));
         const run_result r = run_limited(5000, {"grid.par"});
         EXPECT_EQ(r.status, 1);
-        const std::string before = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(c.rows, 1, c.rows);
+        const std::string before = console_head(table_path()) + console_parameters("grid.par", p) + console_sizes(c.rows, 1, c.rows);
         EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out.substr(0, 400);
         EXPECT_EQ(r.out.find("Total steps ="), std::string::npos);
         // (5000 - 64) / 32: 154 whole records.
-        const std::string write_error = printed("ERROR: cannot write table file %s: File too large; 154 of %lld node "
+        const std::string write_error = strprintf("ERROR: cannot write table file %s: File too large; 154 of %lld node "
                                                 "records written to %s.partial\n",
                                                 table_path().c_str(), c.rows, table_path().c_str());
         if (c.warned) {
@@ -691,9 +613,10 @@ TEST_F(Driver, FatalErrorAtANodeKeepsEveryEarlierRecord) {
     const std::vector<table_record> nodes = grid_nodes(p, 2, 2);
     ASSERT_EQ(nodes[1].x, inf);
     const table_record first = computed_node(1.0, 1e307);
-    ASSERT_TRUE(std::isfinite(first.kappa) && std::isfinite(first.mass)) << hex(first.kappa) << " " << hex(first.mass);
+    ASSERT_TRUE(std::isfinite(first.kappa) && std::isfinite(first.mass)) << strprintf("%a %a", first.kappa, first.mass);
 
-    const std::string expected_out_tail = echo_lines("grid.par", p) + size_lines(2, 2, 4) + progress_lines(p, {nodes[0]});
+    const std::string expected_out_tail =
+        console_parameters("grid.par", p) + console_sizes(2, 2, 4) + console_progress({nodes[0]}, p.alpha_max, p.x_max);
     const char* const threads[] = {"1", "2", "7"};
     std::vector<std::string> dirs;
     std::vector<std::future<run_result>> runs;
@@ -714,7 +637,7 @@ TEST_F(Driver, FatalErrorAtANodeKeepsEveryEarlierRecord) {
         const run_result r = runs[i].get();
         const std::string table = dirs[i] + "/table_src/tarvolin.tab";
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, head_lines(table) + expected_out_tail);
+        EXPECT_EQ(r.out, console_head(table) + expected_out_tail);
         EXPECT_EQ(r.err, "Stopped by a fatal error: 1 of 4 node records written to " + table + ".partial\n"
                          "Numerical Recipes run-time error...\nToo many steps in routing qromo\n"
                          "...now exiting to system...\n");
@@ -723,6 +646,6 @@ TEST_F(Driver, FatalErrorAtANodeKeepsEveryEarlierRecord) {
         ASSERT_EQ(t.size(), 3u);
         expect_same_record({1.0, 2.0, 1.0, 0.0}, t[0], "slope-axis header");
         expect_same_record({1e307, 2.0, 18.0, 0.0}, t[1], "radius-axis header");
-        expect_same_record(first, t[2], "node (1, 1e307)");
+        expect_same_record(first, table_node(t, 0), "node (1, 1e307)");
     }
 }

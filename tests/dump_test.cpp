@@ -61,30 +61,12 @@ protected:
     }
 };
 
-std::vector<table_record> records_of(const std::string& bytes) {
-    std::vector<table_record> v(bytes.size() / sizeof(table_record));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(table_record));
-    return v;
-}
-
 void put_double(std::string& bytes, size_t offset, double v) { std::memcpy(&bytes[offset], &v, sizeof v); }
 
 run_result dump(const std::vector<std::string>& args, const std::string& cwd = "/") {
     std::vector<std::string> argv{TARVOLIN_DUMP_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, cwd);
-}
-
-std::string hex(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%a", v);
-    return buf;
-}
-
-void expect_same_double(double expected, double got, const std::string& what) {
-    EXPECT_EQ(bits_of(expected), bits_of(got))
-        << what << ": expected " << hex(expected) << ", got " << hex(got) << " (" << ulps_between(expected, got)
-        << " ulp apart)";
 }
 
 // The number after "NAME " in `line`, up to the next comma, blank or parenthesis.
@@ -236,6 +218,15 @@ TEST_F(table_dir, InconsistentOrUnreadableTablesAreRefused) {
          "and x 0.01, and 49 more node records do not match their headers"},
         {"nan.tab", [](std::string& b) { put_double(b, 32 + 16, std::nan("")); },
          "the radius-axis step is nan"},
+        // What read_bin refuses, the dump calls inconsistent, by the same rule.
+        {"opposite.tab", [](std::string& b) { put_double(b, 8, -3.0); },
+         "its axis counts -2 and 5 give a negative number of nodes"},
+        {"wide.tab", [](std::string& b) { put_double(b, 8, 3e9); },
+         "the slope-axis count 3000000000 does not read as a 32-bit count"},
+        // The generator's table for two negative counts: headers only, though
+        // the counts read as -1 and -2 announce 2 node records.
+        {"negative.tab", [](std::string& b) { put_double(b, 8, -2.0); put_double(b, 40, -3.0); b.resize(64); },
+         "its headers announce 2 node records, the file holds only 0 (cut short?)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +335,7 @@ TEST_F(table_dir, CsvOfTheExampleTable) {
     }
     // Every value reads back as the very double of the table.
     for (size_t k = 0; k < 55; k++) {
-        const table_record& want = rec[2 + k];
+        const table_record& want = table_node(rec, static_cast<int64_t>(k));
         double got[4];
         char tail = 0;
         ASSERT_EQ(std::sscanf(lines[1 + k].c_str(), "%lf,%lf,%lf,%lf%c", &got[0], &got[1], &got[2], &got[3], &tail), 4)
@@ -381,7 +372,7 @@ TEST(Shortest, ReadsBackExactlyInFewDigits) {
         {-inf, "-inf"},
         {std::nan(""), "nan"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shortest(c.v), c.text) << hex(c.v);
+    for (const auto& c : cases) EXPECT_EQ(shortest(c.v), c.text) << strprintf("%a", c.v);
 
     std::mt19937_64 gen(20240611);
     for (int i = 0; i < 20000; i++) {
@@ -463,7 +454,7 @@ TEST_F(table_dir, LookupAtANodeGivesTheRecordExactly) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_EQ(lines.size(), 3u) << r.out;
-        const table_record& want = rec[2 + c.node];
+        const table_record& want = table_node(rec, c.node);
         const std::string where = "(slope row " + std::to_string(c.node / 5) + ", radius node " +
                                   std::to_string(c.node % 5) + ")";
         EXPECT_EQ(lines[1], "Nearest node: alpha " + shortest(want.alpha) + ", x " + shortest(want.x) + ", kappa " +

@@ -16,55 +16,64 @@ namespace {
 const double inf = std::numeric_limits<double>::infinity();
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
 
-void expect_same_double(double expected, double got, const char* what) {
-    EXPECT_EQ(bits_of(expected), bits_of(got))
-        << what << ": expected " << std::hexfloat << expected << " got " << got << std::defaultfloat
-        << " (" << ulps_between(expected, got) << " ulp apart)";
-}
-
 void expect_digits(double expected, double got, double rel, const char* what) {
     EXPECT_NEAR(got, expected, std::fabs(expected) * rel) << what;
 }
 
 }  // namespace
 
-// The rule's constants as the rule forms them, checked against the bit
-// patterns they must have (the decimal neighbours differ by one ulp).
+// The library's own constants of the rule against the bit patterns they must
+// have, and against the way each is formed (the decimal neighbours differ by
+// one ulp).
 TEST(ThetaRule, ConstantsHaveTheirBitPatterns) {
-    volatile double thousand = 1000.0;  // keep the compiler from folding the checks away
+    volatile double thousand = 1000.0;  // keep the compiler from folding the forming away
     const double h = 1.57078 / thousand;
-    struct { const char* name; double value; uint64_t bits; } cases[] = {
-        {"h = 1.57078 / 1000", h, 0x3F59BC542EAB641Dull},
-        {"h / 3", h / 3.0, 0x3F4128381F1CED69ull},
-        {"2h / 3", (2.0 * h) / 3.0, 0x3F5128381F1CED69ull},
-        {"4h / 3", (4.0 * h) / 3.0, 0x3F6128381F1CED69ull},
-        {"sin(h)", std::sin(h), 0x3F59BC537D1D21B9ull},
-        {"sin(h) * (4h / 3)", std::sin(h) * ((4.0 * h) / 3.0), 0x3ECB98C9CAD75BC2ull},
+    struct { const char* name; double constant; uint64_t bits; double formed; } cases[] = {
+        {"step h = 1.57078 / 1000", theta_rule::step, 0x3F59BC542EAB641Dull, h},
+        {"weight_end h / 3", theta_rule::weight_end, 0x3F4128381F1CED69ull, h / 3.0},
+        {"weight_even 2h / 3", theta_rule::weight_even, 0x3F5128381F1CED69ull, (2.0 * h) / 3.0},
+        {"weight_odd 4h / 3", theta_rule::weight_odd, 0x3F6128381F1CED69ull, (4.0 * h) / 3.0},
+        {"sin_step sin(h)", theta_rule::sin_step, 0x3F59BC537D1D21B9ull, std::sin(h)},
+        {"node1_factor sin(h) * (4h / 3)", theta_rule::node1_factor, 0x3ECB98C9CAD75BC2ull,
+         std::sin(h) * ((4.0 * h) / 3.0)},
+        {"exponent_shift -3", theta_rule::exponent_shift, 0xC008000000000000ull, -3.0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bits_of(c.value), c.bits) << c.name << std::hexfloat << " = " << c.value;
+        EXPECT_EQ(bits_of(c.constant), c.bits) << c.name << std::hexfloat << " = " << c.constant;
+        EXPECT_EQ(bits_of(c.formed), c.bits) << c.name << " as formed" << std::hexfloat << " = " << c.formed;
     }
     // The tempting forms are one ulp off: the rule must not use them.
-    EXPECT_NE(bits_of(0.00157078), 0x3F59BC542EAB641Dull);
-    EXPECT_NE(bits_of(h * (1.0 / 3.0)), 0x3F4128381F1CED69ull);
+    EXPECT_NE(bits_of(0.00157078), bits_of(theta_rule::step));
+    EXPECT_NE(bits_of(h * (1.0 / 3.0)), bits_of(theta_rule::weight_end));
+    EXPECT_NE(bits_of(std::sin(h) * 4.0 * h / 3.0), bits_of(theta_rule::node1_factor));
     // At x = 0 and alpha = 2 every power is 1, so the sum is the sum of the
     // weights times the sines: the unit's constants show through exactly.
     expect_same_double(literal_surfdens2(0.0, 2.0), surfdens2(0.0, 2.0), "I(0; 2)");
 }
 
+// Reference values: the decimal columns are the rule's published values to ten
+// significant digits; the bit patterns pin the rule's doubles exactly. They
+// were printed (as %016llX of the bits) by a program calling surfdens2,
+// nfwg_kappa and nfwg_dpl with rs = kappa_s = 1, linked against libtarvolin.a
+// of commit 3b28b90 built as Release (-O2 -ffp-contract=off), and agree with
+// the decimal columns. A change of the last bit anywhere on the rule's path
+// (the Simpson sum, midpnt, polint, qromo) shows here.
 TEST(ThetaRule, ReferenceValues) {
-    struct { double x, alpha, theta, kappa; } cases[] = {
-        {1, 1, 0.3333292516, 0.3333292516},
-        {1, 0, 0.1999979591, 0.1999979591},
-        {0.1, 0.5, 2.935179326, 0.9281852011},
-        {0.5, 1.5, 0.7441633485, 1.052405900},
-        {10, 2, 0.09275718017, 0.009275718017},
+    struct { double x, alpha, theta, kappa; uint64_t theta_bits, kappa_bits; } cases[] = {
+        {1, 1, 0.3333292516, 0.3333292516, 0x3FD5554436A45F90ull, 0x3FD5554436A45F90ull},
+        {1, 0, 0.1999979591, 0.1999979591, 0x3FC999887AE82512ull, 0x3FC999887AE82512ull},
+        {0.1, 0.5, 2.935179326, 0.9281852011, 0x40077B3F4C61CDF3ull, 0x3FEDB3B173659A8Eull},
+        {0.5, 1.5, 0.7441633485, 1.052405900, 0x3FE7D02FA793BE70ull, 0x3FF0D6A791AD07B2ull},
+        {10, 2, 0.09275718017, 0.009275718017, 0x3FB7BEEF3F4848D4ull, 0x3F82FF25CC39D3DDull},
     };
     for (const auto& c : cases) {
         char what[64];
         std::snprintf(what, sizeof what, "x = %g, alpha = %g", c.x, c.alpha);
-        expect_digits(c.theta, surfdens2(c.x, c.alpha), 5e-10, what);
-        expect_digits(c.kappa, nfwg_kappa(c.x, 1.0, 1.0, c.alpha), 5e-10, what);
+        // The pinned doubles are the published values (checked before they are used).
+        expect_digits(c.theta, double_of_bits(c.theta_bits), 5e-10, what);
+        expect_digits(c.kappa, double_of_bits(c.kappa_bits), 5e-10, what);
+        expect_same_double(double_of_bits(c.theta_bits), surfdens2(c.x, c.alpha), what);
+        expect_same_double(double_of_bits(c.kappa_bits), nfwg_kappa(c.x, 1.0, 1.0, c.alpha), what);
     }
 }
 
@@ -130,20 +139,23 @@ TEST(ThetaRule, TabledRuleEqualsLiteralRuleBitForBit) {
     EXPECT_EQ(differing, 0) << "of " << compared << " pairs";
 }
 
+// Decimal columns and bit patterns as for the theta integral above (same
+// program, same commit); the mass is r times the pinned deflection.
 TEST(Deflection, ReferenceValues) {
-    struct { double r, alpha, deflection, mass; } cases[] = {
-        {1, 1, 0.6137132307, 0.6137132307},
-        {1, 0, 0.2803699629, 0.2803699629},
-        {0.1, 0.5, 0.1012724173, 0.01012724173},
-        {0.5, 1.5, 1.011744778, 0.5058723889},
-        {10, 2, 0.5368166631, 5.368166631},
+    struct { double r, alpha, deflection, mass; uint64_t deflection_bits; } cases[] = {
+        {1, 1, 0.6137132307, 0.6137132307, 0x3FE3A389EDDC03A0ull},
+        {1, 0, 0.2803699629, 0.2803699629, 0x3FD1F194DB565F7Eull},
+        {0.1, 0.5, 0.1012724173, 0.01012724173, 0x3FB9ECFD3846D1FEull},
+        {0.5, 1.5, 1.011744778, 0.5058723889, 0x3FF0301B4ACDFB78ull},
+        {10, 2, 0.5368166631, 5.368166631, 0x3FE12D9A237EB123ull},
     };
     for (const auto& c : cases) {
         char what[64];
         std::snprintf(what, sizeof what, "r = %g, alpha = %g", c.r, c.alpha);
-        const double d = nfwg_dpl(c.r, 1.0, 1.0, c.alpha);
-        expect_digits(c.deflection, d, 5e-10, what);
-        expect_digits(c.mass, d * c.r, 5e-10, what);
+        const double pinned = double_of_bits(c.deflection_bits);
+        expect_digits(c.deflection, pinned, 5e-10, what);
+        expect_digits(c.mass, pinned * c.r, 5e-10, what);
+        expect_same_double(pinned, nfwg_dpl(c.r, 1.0, 1.0, c.alpha), what);
     }
 }
 

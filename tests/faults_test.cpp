@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -30,53 +29,25 @@ namespace {
 
 const std::string tab_bin = TARVOLIN_TAB_BIN;
 
-// The grid of a parameter line, walked as the generator walks it: the first
-// `count` node records, each computed here by the profile routines.
-struct grid {
-    double alpha_min, alpha_step, x_min, x_factor;
-    int64_t n_alpha, n_x;
-};
-
-std::vector<table_record> reference_nodes(const grid& g, int64_t count) {
-    std::vector<table_record> out;
-    double alpha = g.alpha_min;
-    for (int64_t i = 0; i < g.n_alpha && static_cast<int64_t>(out.size()) < count; i++) {
-        double x = g.x_min;
-        for (int64_t j = 0; j < g.n_x && static_cast<int64_t>(out.size()) < count; j++) {
-            const double kappa = nfwg_kappa(x, 1.0, 1.0, alpha);
-            const double mass = nfwg_dpl(x, 1.0, 1.0, alpha) * x;
-            out.push_back(table_record{alpha, x, kappa, mass});
-            x = g.x_factor * x;
-        }
-        alpha = alpha + g.alpha_step;
-    }
-    return out;
-}
-
-std::string headers_of(const grid& g) {
-    return bytes_of({table_record{g.alpha_min, static_cast<double>(g.n_alpha), g.alpha_step, 0.0},
-                     table_record{g.x_min, static_cast<double>(g.n_x), g.x_factor, 0.0}});
-}
-
 // "0 1 0.1 0.01 100 10": 11 slope rows of 5 radii.
 const char* const small_par = "0 1 0.1 0.01 100 10\n";
-const grid small_grid{0.0, 0.1, 0.01, 10.0, 11, 5};
+const grid_axes small_grid{{0.0, 11, 0.1}, {0.01, 5, 10.0}};
 // "0 1 0.1 0.01 100 1.25": 11 slope rows of 42 radii, 462 nodes, 14848 bytes.
 const char* const wide_par = "0 1 0.1 0.01 100 1.25\n";
-const grid wide_grid{0.0, 0.1, 0.01, 1.25, 11, 42};
+const grid_axes wide_grid{{0.0, 11, 0.1}, {0.01, 42, 1.25}};
 
 // The same after a first piece that supplies nothing: slopes from 0.5.
-const grid split_grid{0.5, 0.1, 0.01, 10.0, 6, 5};
+const grid_axes split_grid{{0.5, 6, 0.1}, {0.01, 5, 10.0}};
 
 const std::string& small_table() {
-    static const std::string t = headers_of(small_grid) + bytes_of(reference_nodes(small_grid, 55));
+    static const std::string t = header_bytes_of(small_grid) + bytes_of(expected_nodes(small_grid, 55));
     return t;
 }
 
 // A table that stands at the output path before a run, to show whether the
 // run left it alone.
 std::string old_table() {
-    return headers_of(grid{2.0, 0.5, 1.0, 2.0, 3, 1}) +
+    return header_bytes_of(grid_axes{{2.0, 3, 0.5}, {1.0, 1, 2.0}}) +
            bytes_of({table_record{2.0, 1.0, 0.25, 0.5}, table_record{2.5, 1.0, 0.125, 0.75},
                      table_record{3.0, 1.0, 0.0625, 0.875}});
 }
@@ -86,26 +57,8 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string banner(const std::string& out_path) {
-    return "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " + out_path + "\n";
-}
-
 std::string grid_lines(const std::string& par_name, const char* echo, int64_t n_alpha, int64_t n_x) {
-    return fmt("Input file %s read in OK:\n%s\nSteps in alpha: %lld\nSteps in x: %lld\nTotal steps: %lld \n",
-               par_name.c_str(), echo, static_cast<long long>(n_alpha), static_cast<long long>(n_x),
-               static_cast<long long>(n_alpha * n_x));
-}
-
-std::string summary(int64_t n_alpha, int64_t n_x) {
-    return fmt("\nTotal steps = %lld\nAlpha count = %lld\nxcount = %lld\nTable written in tarvolin.tab\n",
-               static_cast<long long>(n_alpha * n_x), static_cast<long long>(n_alpha), static_cast<long long>(n_x));
-}
-
-// Progress lines of the first `count` nodes of a grid ending at the given axis ends.
-std::string progress(const std::vector<table_record>& nodes, double alpha_max, double x_max) {
-    std::string s;
-    for (const table_record& r : nodes) s += fmt("Progress : alpha %lf/%lf  x %lf/%lf\r", r.alpha, alpha_max, r.x, x_max);
-    return s;
+    return "Input file " + par_name + " read in OK:\n" + echo + "\n" + console_sizes(n_alpha, n_x, n_alpha * n_x);
 }
 
 // Lowers the file-size limit of this process, and so of the programs it starts,
@@ -150,8 +103,8 @@ struct generator_case {
     // "@DIR@" for the run directory.
     std::string err;
     table_after table;
-    const grid* g = nullptr;  // the grid, for a complete or a partial table
-    int64_t kept = 0;         // node records of a complete or partial table
+    const grid_axes* g = nullptr;  // the grid, for a complete or a partial table
+    int64_t kept = 0;              // node records of a complete or partial table
     rlim_t file_limit = 0;    // a file-size limit for the run, 0 for none
     // Expected standard output; empty to check only what the table state implies.
     std::function<std::string(const std::string& out_path)> out = nullptr;
@@ -218,12 +171,12 @@ std::vector<generator_case> generator_cases() {
          table_after::untouched},
         {"slope_axis_overflowing", all_of(with_old_table(), with_par("big.par", "-1e308 1e308 1e-300 0.01 100 10\n")),
          "big.par", 1,
-         fmt("ERROR: parameter file big.par: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give more slope "
+         strprintf("ERROR: parameter file big.par: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give more slope "
              "rows than a 64-bit count holds\n", -1e308, 1e308, 1e-300),
          table_after::untouched},
         {"radius_axis_overflowing", all_of(with_old_table(), with_par("big.par", "0 1 0.1 1e-300 1e300 1.0000001\n")),
          "big.par", 1,
-         fmt("ERROR: parameter file big.par: x_min %.17g, x_max %.17g and x_factor %.17g give more radius nodes "
+         strprintf("ERROR: parameter file big.par: x_min %.17g, x_max %.17g and x_factor %.17g give more radius nodes "
              "than a 64-bit count holds\n", 1e-300, 1e300, 1.0000001),
          table_after::untouched},
         {"table_src_is_a_file",
@@ -269,9 +222,9 @@ std::vector<generator_case> generator_cases() {
         {"long_comment_line", all_of(with_table_src(), with_par("p.par", "# " + std::string(5000, '-') + "\n" + small_par)),
          "p.par", 0, "", table_after::complete, &small_grid, 55, 0,
          [](const std::string& out_path) {
-             return banner(out_path) +
+             return console_head(out_path) +
                     grid_lines("p.par", " 0.000000 1.000000 0.100000 0.010000 100.000000 10.000000", 11, 5) +
-                    progress(reference_nodes(small_grid, 55), 1.0, 100.0) + summary(11, 5);
+                    console_progress(expected_nodes(small_grid, 55), 1.0, 100.0) + console_summary(55, 11, 5);
          }},
         {"utf8_comment", all_of(with_table_src(), with_par("p.par", "# \xce\xb1 from 0 to 1, x \xc3\x97 10\n" + std::string(small_par))),
          "p.par", 0, "", table_after::complete, &small_grid, 55},
@@ -282,9 +235,9 @@ std::vector<generator_case> generator_cases() {
          "was read as a line of its own and supplied numbers\n",
          table_after::complete, &split_grid, 30, 0,
          [](const std::string& out_path) {
-             return banner(out_path) +
+             return console_head(out_path) +
                     grid_lines("p.par", " 0.500000 1.000000 0.100000 0.010000 100.000000 10.000000", 6, 5) +
-                    progress(reference_nodes(split_grid, 30), 1.0, 100.0) + summary(6, 5);
+                    console_progress(expected_nodes(split_grid, 30), 1.0, 100.0) + console_summary(30, 6, 5);
          }},
     };
 }
@@ -317,8 +270,8 @@ TEST_P(GeneratorFault, EndsWithItsMessageAndStatus) {
     if (c.out) {
         EXPECT_EQ(r.out, c.out(out_path));
     } else {
-        ASSERT_GE(r.out.size(), banner(out_path).size());
-        EXPECT_EQ(r.out.substr(0, banner(out_path).size()), banner(out_path));
+        ASSERT_GE(r.out.size(), console_head(out_path).size());
+        EXPECT_EQ(r.out.substr(0, console_head(out_path).size()), console_head(out_path));
         // No summary claims a table that was not written.
         EXPECT_EQ(r.out.find("Table written") == std::string::npos, c.status != 0) << r.out;
     }
@@ -342,7 +295,7 @@ TEST_P(GeneratorFault, EndsWithItsMessageAndStatus) {
             {
                 const std::string partial = read_file(out_path + ".partial");
                 ASSERT_EQ(partial.size(), 64 + 32 * static_cast<size_t>(c.kept));
-                EXPECT_TRUE(partial == headers_of(*c.g) + bytes_of(reference_nodes(*c.g, c.kept)))
+                EXPECT_TRUE(partial == header_bytes_of(*c.g) + bytes_of(expected_nodes(*c.g, c.kept)))
                     << "the records kept are not the table's first records";
             }
             break;
@@ -357,7 +310,7 @@ TEST_P(GeneratorFault, EndsWithItsMessageAndStatus) {
             break;
         case table_after::complete: {
             const std::string table = read_file(out_path);
-            EXPECT_TRUE(table == headers_of(*c.g) + bytes_of(reference_nodes(*c.g, c.kept)));
+            EXPECT_TRUE(table == header_bytes_of(*c.g) + bytes_of(expected_nodes(*c.g, c.kept)));
             break;
         }
     }

@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +37,7 @@ constexpr int64_t n_alpha = 200;
 constexpr int64_t total = n_alpha * n_x;
 
 std::string par_line(int64_t rows) {
-    return fmt("0 %.17g %.17g 0.01 100 1.1\n", static_cast<double>(rows - 1) * alpha_step, alpha_step);
+    return strprintf("0 %.17g %.17g 0.01 100 1.1\n", static_cast<double>(rows - 1) * alpha_step, alpha_step);
 }
 
 enum class trigger {
@@ -142,16 +141,8 @@ outcome run_and_signal(const std::string& dir, const std::string& par, int sig, 
 
 std::string head_lines(const std::string& out_path, int64_t rows) {
     const double alpha_max = static_cast<double>(rows - 1) * alpha_step;
-    return "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " + out_path + "\n" +
-           fmt("Input file p.par read in OK:\n %f %f %f %f %f %f\n", 0.0, alpha_max, alpha_step, 0.01, 100.0, 1.1) +
-           fmt("Steps in alpha: %lld\nSteps in x: %lld\nTotal steps: %lld \n", static_cast<long long>(rows),
-               static_cast<long long>(n_x), static_cast<long long>(rows * n_x));
-}
-
-table_record record_at(const std::string& table, int64_t k) {
-    table_record r;
-    std::memcpy(&r, table.data() + 64 + 32 * k, sizeof r);
-    return r;
+    return console_head(out_path) + console_parameters("p.par", {0.0, alpha_max, alpha_step, 0.01, 100.0, 1.1}) +
+           console_sizes(rows, n_x, rows * n_x);
 }
 
 struct interrupt_case {
@@ -183,7 +174,7 @@ TEST_P(Interrupt, LeavesAWholeRecordPrefixAndTheSignalStatus) {
     long long written = -1;
     char name[16] = "";
     ASSERT_EQ(std::sscanf(r.err.c_str(), "Interrupted by %15[A-Z]: %lld of", name, &written), 2) << r.err;
-    EXPECT_EQ(r.err, fmt("Interrupted by %s: %lld of %lld node records written to %s\n", name,
+    EXPECT_EQ(r.err, strprintf("Interrupted by %s: %lld of %lld node records written to %s\n", name,
                          written, static_cast<long long>(total), partial_path.c_str()));
     EXPECT_STREQ(name, c.sig == SIGINT ? "SIGINT" : c.sig == SIGTERM ? "SIGTERM" : c.sig == SIGHUP ? "SIGHUP" : "SIGPIPE");
     ASSERT_GE(written, c.when == trigger::created ? 0 : 1);
@@ -211,16 +202,13 @@ TEST_P(Interrupt, LeavesAWholeRecordPrefixAndTheSignalStatus) {
             << "the records written before the signal differ from the complete table's";
         remove_tree(ref_dir);
         // The first and the last of them once more, from the profile routines here.
+        const std::vector<table_record> records = records_of(table);
         for (int64_t k : {int64_t{0}, static_cast<int64_t>(written - 1)}) {
-            const table_record got = record_at(table, k);
+            const table_record& got = table_node(records, k);
             EXPECT_EQ(bits_of(nfwg_kappa(got.x, 1.0, 1.0, got.alpha)), bits_of(got.kappa)) << "record " << k;
             EXPECT_EQ(bits_of(nfwg_dpl(got.x, 1.0, 1.0, got.alpha) * got.x), bits_of(got.mass)) << "record " << k;
         }
-        for (int64_t k = 0; k < written; k++) {
-            const table_record n = record_at(table, k);
-            expected_progress += fmt("Progress : alpha %lf/%lf  x %lf/%lf\r", n.alpha, 199 * alpha_step, n.x, 100.0);
-        }
-        expected_progress += "\n";
+        expected_progress = console_progress({records.begin() + 2, records.end()}, 199 * alpha_step, 100.0) + "\n";
     }
     // Standard output: one progress line per record written, the last one
     // ended, and no summary; of a closed output, what was read before.
@@ -236,7 +224,7 @@ TEST_P(Interrupt, LeavesAWholeRecordPrefixAndTheSignalStatus) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_bin_path(partial_path.c_str(), loaded), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              fmt("ERROR: table %s is too short: its headers announce %lld node records, the file holds %lld\n",
+              strprintf("ERROR: table %s is too short: its headers announce %lld node records, the file holds %lld\n",
                   partial_path.c_str(), static_cast<long long>(total), written));
     // Nothing else is left beside the table.
     ASSERT_EQ(unlink(partial_path.c_str()), 0);
@@ -265,9 +253,7 @@ TEST(Interrupt, IgnoredSignalLeavesTheRunAlone) {
     EXPECT_TRUE(r.signalled);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    const std::string summary = fmt("\nTotal steps = %lld\nAlpha count = %lld\nxcount = %lld\nTable written in tarvolin.tab\n",
-                                    static_cast<long long>(rows * n_x), static_cast<long long>(rows),
-                                    static_cast<long long>(n_x));
+    const std::string summary = console_summary(rows * n_x, rows, n_x);
     ASSERT_GE(r.out.size(), summary.size());
     EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
     EXPECT_EQ(read_file(out_path).size(), 64 + 32 * static_cast<size_t>(rows * n_x));

@@ -110,8 +110,20 @@ void expect_block(const void* start, size_t bytes, const std::string& what) {
     ASSERT_TRUE(__sanitizer_get_ownership(start)) << what << ": not the start of a live heap block";
     EXPECT_EQ(__sanitizer_get_allocated_size(start), bytes) << what;
 #else
-    EXPECT_GE(malloc_usable_size(const_cast<void*>(start)), bytes) << what;
+    // glibc rounds a small request up by less than 32 bytes, so a block
+    // widened by padding would show here too.
+    const size_t usable = malloc_usable_size(const_cast<void*>(start));
+    EXPECT_GE(usable, bytes) << what;
+    EXPECT_LT(usable, bytes + 32) << what << ": more than the request";
 #endif
+}
+
+// The start of the block behind a handle with lower bound lo, found from the
+// handle as an address (the handle may lie anywhere relative to its block).
+template <typename T>
+const void* block_behind(const T* handle, int64_t lo) {
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(handle) +
+                                         (static_cast<uint64_t>(lo) - 1u) * sizeof(T));
 }
 
 std::string call_text(const char* name, std::initializer_list<int64_t> args) {
@@ -239,10 +251,8 @@ TEST(Refusals, SizesThatDoNotFitAndRangesBelowEmptyAreReported) {
         {"f3tensor(1, 1, 1, 1, 1, 2^58)", [] { f3tensor(1, 1, 1, 1, 1, huge); }, "allocation failure 3 in f3tensor()"},
         // Counts or byte counts beyond 64 bits, reported as refusals of their request.
         {"vector(min, max)", [] { vector(INT64_MIN, INT64_MAX); }, "allocation failure in vector()"},
-        {"vector(min, min + 1)", [] { vector(INT64_MIN, INT64_MIN + 1); }, "allocation failure in vector()"},
         {"dvector(1, max / 8)", [] { dvector(1, INT64_MAX / 8); }, "allocation failure in dvector()"},
         {"ivector(1, max / 4)", [] { ivector(1, INT64_MAX / 4); }, "allocation failure in ivector()"},
-        {"cvector(max - 1, max)", [] { cvector(INT64_MAX - 1, INT64_MAX); }, "allocation failure in cvector()"},
         {"lvector(min + 2, -3)", [] { lvector(INT64_MIN + 2, -3); }, "allocation failure in lvector()"},
         {"matrix(min, max, 1, 1)", [] { matrix(INT64_MIN, INT64_MAX, 1, 1); }, "allocation failure 1 in matrix()"},
         {"matrix(1, 4, 1, max / 2)", [] { matrix(1, 4, 1, INT64_MAX / 2); }, "allocation failure 2 in matrix()"},
@@ -250,8 +260,6 @@ TEST(Refusals, SizesThatDoNotFitAndRangesBelowEmptyAreReported) {
         {"imatrix(1, 2, 1, max / 4)", [] { imatrix(1, 2, 1, INT64_MAX / 4); }, "allocation failure 2 in matrix()"},
         {"submatrix(rows min..max)", [] { submatrix(nullptr, INT64_MIN, INT64_MAX, 1, 1, 1, 1); },
          "allocation failure in submatrix()"},
-        {"convert_matrix(max - 1, max, 1, 1)", [] { convert_matrix(nullptr, INT64_MAX - 1, INT64_MAX, 1, 1); },
-         "allocation failure in convert_matrix()"},
         {"f3tensor(1, 4, 1, max / 2, 1, 1)", [] { f3tensor(1, 4, 1, INT64_MAX / 2, 1, 1); },
          "allocation failure 2 in f3tensor()"},
         {"f3tensor(1, 1, 1, 4, 1, max / 2)", [] { f3tensor(1, 1, 1, 4, 1, INT64_MAX / 2); },
@@ -319,8 +327,12 @@ struct vector_case {
     int64_t elements;  // length of the request in elements
 };
 
+// Far from 0 either way, yet every index times every element width fits.
+constexpr int64_t far = int64_t{1} << 40;
+
+// The request is the spare element followed by the range, hi - lo + 2
+// elements, whatever the bounds: it starts at index lo - 1.
 const vector_case vector_cases[] = {
-    // The request is the spare element followed by the range.
     {1, 5, 0, 6},
     {0, 0, -1, 2},
     {-2, 2, -3, 6},
@@ -329,14 +341,16 @@ const vector_case vector_cases[] = {
     // Empty ranges: the spare element alone.
     {1, 0, 0, 1},
     {0, -1, -1, 1},
-    // Lower bound above 1: the request starts at the handle, lo - 1 elements
-    // ahead of the block.
-    {4, 3, 0, 4},
-    {3, 7, 0, 8},
-    {1000, 1001, 0, 1002},
-    // Whole range below 0: the request runs on from the block up to the handle.
-    {-5, -3, -6, 6},
-    {-4, -5, -5, 5},
+    {4, 3, 3, 1},
+    // Lower bound above 1: the handle lies ahead of the block.
+    {3, 7, 2, 6},
+    {1000, 1001, 999, 3},
+    {1000, 1005, 999, 7},
+    {far, far + 5, far - 1, 7},
+    // Whole range below 0: the handle lies beyond the block's end.
+    {-5, -3, -6, 4},
+    {-4, -5, -5, 1},
+    {-far, -far + 5, -far - 1, 7},
 };
 
 template <typename T>
@@ -364,6 +378,78 @@ void check_vectors(T* (*allocate)(int64_t, int64_t), void (*release)(T*, int64_t
 
 }  // namespace
 
+namespace {
+
+// One vector far out: the request is hi - lo + 2 elements exactly, and the
+// release routine gives back that very block.
+template <typename T>
+void check_far_vector(T* (*allocate)(int64_t, int64_t), void (*release)(T*, int64_t, int64_t), const char* name,
+                      int64_t lo, int64_t hi) {
+    const std::string what = call_text(name, {lo, hi});
+    T* v = nullptr;
+    const traffic taken = heap_traffic([&] { v = allocate(lo, hi); });
+    const void* block = block_behind(v, lo);
+    const size_t bytes = static_cast<size_t>(hi - lo + 2) * sizeof(T);
+    expect_traffic(taken, {{true, block, bytes}}, what);
+    expect_block(block, bytes, what);
+    const traffic released = heap_traffic([&] { release(v, lo, hi); });
+    expect_traffic(released, {{false, block, 0}}, what + " released");
+}
+
+// The sizes of the heap requests `body` made, in order.
+std::vector<size_t> request_sizes(const traffic& t) {
+    std::vector<size_t> sizes;
+    for (const heap_event& e : t.events) {
+        if (e.taken) sizes.push_back(e.bytes);
+    }
+    return sizes;
+}
+
+}  // namespace
+
+// Bounds at the ends of the 64-bit range: the request is still hi - lo + 2
+// elements (rows + 1 pointers, rows * cols + 1 elements, ...), and the release
+// finds it. Such handles cannot be indexed by the caller's bounds within the
+// language (lo * sizeof(T) overflows), so only the blocks are checked.
+TEST(Vectors, RequestIsTheRangeAndTheSpareElementWhateverTheBounds) {
+    const int64_t top = int64_t{1} << 62;
+    check_far_vector<double>(vector, free_vector, "vector", INT64_MIN, INT64_MIN + 1);
+    check_far_vector<double>(vector, free_vector, "vector", INT64_MAX - 1, INT64_MAX);
+    check_far_vector<double>(dvector, free_dvector, "dvector", top, top + 5);
+    check_far_vector<unsigned char>(cvector, free_cvector, "cvector", INT64_MAX - 1, INT64_MAX);
+    check_far_vector<int64_t>(lvector, free_lvector, "lvector", top, top + 5);
+    check_far_vector<int32_t>(ivector, free_ivector, "ivector", -top, -top + 5);
+
+    double** m = nullptr;
+    const traffic matrix_taken = heap_traffic([&] { m = matrix(INT64_MIN, INT64_MIN + 1, INT64_MAX - 2, INT64_MAX); });
+    expect_block(block_behind(m, INT64_MIN), 3 * sizeof(double*), "matrix(min, min + 1, max - 2, max) row pointers");
+    if (matrix_taken.observed) {
+        EXPECT_EQ(request_sizes(matrix_taken), (std::vector<size_t>{3 * sizeof(double*), 7 * sizeof(double)}));
+        EXPECT_EQ(matrix_taken.events[0].p, block_behind(m, INT64_MIN));
+    }
+    const traffic matrix_released =
+        heap_traffic([&] { free_matrix(m, INT64_MIN, INT64_MIN + 1, INT64_MAX - 2, INT64_MAX); });
+    if (matrix_taken.observed) {
+        expect_traffic(matrix_released, {{false, matrix_taken.events[1].p, 0}, {false, matrix_taken.events[0].p, 0}},
+                       "matrix(min, min + 1, max - 2, max) released");
+    }
+
+    double*** t = nullptr;
+    const traffic tensor_taken =
+        heap_traffic([&] { t = f3tensor(INT64_MAX - 1, INT64_MAX, INT64_MIN, INT64_MIN + 2, -top, -top + 1); });
+    expect_block(block_behind(t, INT64_MAX - 1), 3 * sizeof(double**), "f3tensor far out, row pointers");
+    if (tensor_taken.observed) {
+        EXPECT_EQ(request_sizes(tensor_taken),
+                  (std::vector<size_t>{3 * sizeof(double**), 7 * sizeof(double*), 13 * sizeof(double)}));
+    }
+    const traffic tensor_released = heap_traffic(
+        [&] { free_f3tensor(t, INT64_MAX - 1, INT64_MAX, INT64_MIN, INT64_MIN + 2, -top, -top + 1); });
+    if (tensor_taken.observed) {
+        expect_traffic(tensor_released, {{false, tensor_taken.events[2].p, 0}, {false, tensor_taken.events[1].p, 0},
+                                         {false, tensor_taken.events[0].p, 0}}, "f3tensor far out, released");
+    }
+}
+
 TEST(Vectors, EveryAllocatorPlacesItsBlockAndRangeAndReleasesIt) {
     check_vectors<double>(vector, free_vector, "vector");
     check_vectors<int32_t>(ivector, free_ivector, "ivector");
@@ -390,11 +476,13 @@ const matrix_case matrix_cases[] = {
     {1, 2, 1, 3, 0, 3, 0, 7, 6},
     {-1, 1, -2, 2, -2, 4, -3, 16, 15},
     // A single row above 1: the row-pointer request starts at the handle.
-    {5, 5, 0, 2, 0, 6, -1, 4, 3},
-    // Both lower bounds above 1.
-    {3, 4, 2, 3, 0, 5, 0, 6, 5},
-    // Columns below 0: the data request runs on to the last row pointer.
-    {1, 2, -5, -3, 0, 3, -6, 9, 6},
+    {5, 5, 0, 2, 4, 2, -1, 4, 3},
+    // Both lower bounds above 1, and far from 0.
+    {3, 4, 2, 3, 2, 3, 1, 5, 4},
+    {far, far + 1, far, far + 2, far - 1, 3, far - 1, 7, 6},
+    // Columns below 0, and far below.
+    {1, 2, -5, -3, 0, 3, -6, 7, 6},
+    {-far, -far + 2, -far, -far + 1, -far - 1, 4, -far - 1, 7, 6},
 };
 
 template <typename T>
@@ -414,8 +502,10 @@ void check_matrices(T** (*allocate)(int64_t, int64_t, int64_t, int64_t),
         expect_block(data, data_bytes, what + " data");
 
         EXPECT_EQ(&m[c.row_hi][c.col_hi], data + c.last) << what << " last corner";
+        // Row i starts at data-block element 1 + (i - row_lo) * cols.
+        const int64_t cols = c.col_hi - c.col_lo + 1;
         for (int64_t i = c.row_lo; i <= c.row_hi; i++) {
-            EXPECT_TRUE(m[i] >= data && m[i] <= data + c.elements) << what << " row " << i << " outside the data";
+            EXPECT_EQ(&m[i][c.col_lo], data + 1 + (i - c.row_lo) * cols) << what << " row " << i;
         }
         // Filled in row order, the elements read back in the same order
         // straight from the data block: one run, no gaps.
@@ -442,8 +532,8 @@ TEST(Matrices, EveryAllocatorLaysOutTwoBlocksAndReleasesDataFirst) {
 TEST(Matrices, NoColumnsGivesOneSpareElementAndEqualRows) {
     const struct { int64_t row_lo, row_hi, col_lo, col_hi, row_start, row_pointers, col_start, elements; } cases[] = {
         {1, 3, 1, 0, 0, 4, 0, 1},
-        {-2, 0, 3, 2, -3, 4, 0, 3},   // lower column bound above 1: padding ahead
-        {1, 2, -3, -4, 0, 3, -4, 4},  // below 0: the request runs on to the row pointers
+        {-2, 0, 3, 2, -3, 4, 2, 1},  // lower column bound above 1
+        {1, 2, -3, -4, 0, 3, -4, 1},  // below 0
     };
     for (const auto& c : cases) {
         const std::string what = call_text("matrix", {c.row_lo, c.row_hi, c.col_lo, c.col_hi});
@@ -516,9 +606,9 @@ TEST(Submatrix, SameLowerIndicesGiveTheSourceRowPointers) {
 
 TEST(Submatrix, EmptySourceRowRangeGivesOneSparePointer) {
     double** a = numbered_matrix();
-    // The spare pointer alone, widened where the view's rows start above 1 or
-    // lie below 0.
-    const struct { int64_t new_row_lo, start, pointers; } cases[] = {{1, 0, 1}, {0, -1, 1}, {-3, -4, 4}, {5, 0, 5}};
+    // The spare pointer alone, wherever the view's rows start.
+    const struct { int64_t new_row_lo, start, pointers; } cases[] = {
+        {1, 0, 1}, {0, -1, 1}, {-3, -4, 1}, {5, 4, 1}, {far, far - 1, 1}, {-far, -far - 1, 1}};
     for (const auto& c : cases) {
         const std::string what = "empty submatrix from row " + std::to_string(c.new_row_lo);
         double** b = nullptr;
@@ -561,8 +651,10 @@ TEST(ConvertMatrix, RowsRunThroughTheFlatDoublesInOrder) {
     } cases[] = {
         {1, 2, 1, 3, 0, 3, {{1, 1, 0}, {1, 3, 2}, {2, 1, 3}, {2, 3, 5}}},
         {0, 1, 0, 2, -1, 3, {{0, 0, 0}, {0, 2, 2}, {1, 0, 3}, {1, 2, 5}}},
-        {-4, -3, 5, 7, -5, 5, {{-4, 5, 0}, {-4, 7, 2}, {-3, 5, 3}, {-3, 7, 5}}},
-        {3, 4, -1, 1, 0, 5, {{3, -1, 0}, {3, 1, 2}, {4, -1, 3}, {4, 1, 5}}},
+        {-4, -3, 5, 7, -5, 3, {{-4, 5, 0}, {-4, 7, 2}, {-3, 5, 3}, {-3, 7, 5}}},
+        {3, 4, -1, 1, 2, 3, {{3, -1, 0}, {3, 1, 2}, {4, -1, 3}, {4, 1, 5}}},
+        {far, far + 1, -far, -far + 2, far - 1, 3, {{far, -far, 0}, {far, -far + 2, 2}, {far + 1, -far, 3},
+                                                    {far + 1, -far + 2, 5}}},
     };
     for (const auto& c : cases) {
         const std::string what = call_text("convert_matrix", {c.row_lo, c.row_hi, c.col_lo, c.col_hi});
@@ -596,10 +688,10 @@ struct tensor_case {
 const tensor_case tensor_cases[] = {
     {1, 2, 1, 3, 1, 4, 0, 3, 0, 7, 0, 25, 24},
     {-1, 0, -1, 1, -2, -1, -2, 3, -2, 7, -3, 13, 12},
-    // Rows above 1: the row-pointer request starts at the handle.
-    {2, 3, 0, 1, -1, 0, 0, 4, -1, 5, -2, 9, 8},
-    // Depth below 0: the data request runs on to the last column's pointer.
-    {1, 1, 1, 2, -4, -3, 0, 2, 0, 3, -5, 7, 4},
+    // Rows above 1, depth below 0, and all three far from 0.
+    {2, 3, 0, 1, -1, 0, 1, 3, -1, 5, -2, 9, 8},
+    {1, 1, 1, 2, -4, -3, 0, 2, 0, 3, -5, 5, 4},
+    {far, far + 1, -far, -far + 1, far, far + 1, far - 1, 3, -far - 1, 5, far - 1, 9, 8},
 };
 
 }  // namespace
@@ -650,10 +742,10 @@ TEST(F3tensor, NoDepthGivesOneSpareElementAndEqualColumnPointers) {
     const traffic taken = heap_traffic([&] { t = f3tensor(1, 2, 0, 1, 3, 2); });
     double** const* rows = &t[0];
     double* const* cols = &t[1][-1];
-    const double* data = &t[1][0][0];  // depth starts above 1: the request starts at the pointer
+    const double* data = &t[1][0][2];  // the spare element alone, at depth index 2
     expect_traffic(taken, {{true, rows, 3 * sizeof(double**)}, {true, cols, 5 * sizeof(double*)},
-                           {true, data, 3 * sizeof(double)}}, "f3tensor(1, 2, 0, 1, 3, 2)");
-    expect_block(data, 3 * sizeof(double), "f3tensor(1, 2, 0, 1, 3, 2) data");
+                           {true, data, sizeof(double)}}, "f3tensor(1, 2, 0, 1, 3, 2)");
+    expect_block(data, sizeof(double), "f3tensor(1, 2, 0, 1, 3, 2) data");
     for (int64_t i = 1; i <= 2; i++) {
         for (int64_t j = 0; j <= 1; j++) EXPECT_EQ(t[i][j], t[1][0]) << i << "," << j;
     }

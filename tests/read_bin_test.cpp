@@ -146,7 +146,7 @@ TEST_F(Loader, CInterfaceHandsOverTheSameRecords) {
     ASSERT_EQ(read_bin_path(path.c_str(), table), 14);
     testing::internal::GetCapturedStdout();
     std::string expected = "Finished reading binary file into array.\ncount 14\n";
-    for (const table_record& r : table) expected += fmt("%a %a %a %a\n", r.alpha, r.x, r.kappa, r.mass);
+    for (const table_record& r : table) expected += strprintf("%a %a %a %a\n", r.alpha, r.x, r.kappa, r.mass);
 
     const run_result loaded = run_program({READ_BIN_C_BIN, path}, root);
     EXPECT_EQ(loaded.status, 0) << loaded.err;

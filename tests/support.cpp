@@ -1,7 +1,10 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
+#include "e_nfwg.h"
+
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,21 +53,78 @@ void remove_tree(const std::string& path) {
     nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string fmt(const char* f, ...) {
-    va_list args;
-    va_start(args, f);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, f, args);
-    va_end(args);
-    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    std::vsnprintf(&s[0], s.size() + 1, f, again);
-    va_end(again);
+std::string bytes_of(const std::vector<table_record>& records) {
+    return std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(table_record));
+}
+
+std::vector<table_record> records_of(const std::string& bytes) {
+    std::vector<table_record> r(bytes.size() / sizeof(table_record));
+    if (!r.empty()) std::memcpy(r.data(), bytes.data(), r.size() * sizeof(table_record));
+    return r;
+}
+
+void expect_same_double(double expected, double got, const std::string& what) {
+    EXPECT_EQ(bits_of(expected), bits_of(got))
+        << what << ": expected " << strprintf("%a", expected) << ", got " << strprintf("%a", got) << " ("
+        << ulps_between(expected, got) << " ulp apart)";
+}
+
+void expect_same_record(const table_record& expected, const table_record& got, const std::string& what) {
+    expect_same_double(expected.alpha, got.alpha, what + " field 1");
+    expect_same_double(expected.x, got.x, what + " field 2");
+    expect_same_double(expected.kappa, got.kappa, what + " field 3");
+    expect_same_double(expected.mass, got.mass, what + " field 4");
+}
+
+table_record computed_node(double alpha, double x) {
+    const double kappa = nfwg_kappa(x, 1.0, 1.0, alpha);
+    const double mass = nfwg_dpl(x, 1.0, 1.0, alpha) * x;
+    return table_record{alpha, x, kappa, mass};
+}
+
+std::vector<table_record> walked_nodes(const grid_axes& axes, int64_t limit) {
+    std::vector<table_record> nodes;
+    for (grid_walk w(axes); !w.done() && (limit < 0 || w.node().index < limit); w.advance()) {
+        nodes.push_back(table_record{w.node().alpha, w.node().x, 0.0, 0.0});
+    }
+    return nodes;
+}
+
+std::vector<table_record> expected_nodes(const grid_axes& axes, int64_t limit) {
+    std::vector<table_record> nodes = walked_nodes(axes, limit);
+    for (table_record& n : nodes) n = computed_node(n.alpha, n.x);
+    return nodes;
+}
+
+std::string header_bytes_of(const grid_axes& a) {
+    return bytes_of({table_record{a.alpha.start, static_cast<double>(a.alpha.count), a.alpha.step, 0.0},
+                     table_record{a.x.start, static_cast<double>(a.x.count), a.x.step, 0.0}});
+}
+
+std::string console_head(const std::string& table_path) {
+    return "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " + table_path + "\n";
+}
+
+std::string console_parameters(const std::string& par_name, const grid_parameters& p) {
+    return "Input file " + par_name + " read in OK:\n" +
+           strprintf(" %f %f %f %f %f %f\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor);
+}
+
+std::string console_sizes(long long n_alpha, long long n_x, long long product) {
+    return strprintf("Steps in alpha: %lld\nSteps in x: %lld\nTotal steps: %lld \n", n_alpha, n_x, product);
+}
+
+std::string console_progress(const std::vector<table_record>& nodes, double alpha_max, double x_max) {
+    std::string s;
+    for (const table_record& n : nodes) {
+        s += strprintf("Progress : alpha %lf/%lf  x %lf/%lf\r", n.alpha, alpha_max, n.x, x_max);
+    }
     return s;
 }
 
-std::string bytes_of(const std::vector<table_record>& records) {
-    return std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(table_record));
+std::string console_summary(long long written, long long rows, long long last_row) {
+    return strprintf("\nTotal steps = %lld\nAlpha count = %lld\nxcount = %lld\nTable written in tarvolin.tab\n",
+                     written, rows, last_row);
 }
 
 std::string read_file(const std::string& path) {

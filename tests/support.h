@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "grid.h"
+#include "parameters.h"
 #include "read_bin.h"
+#include "text.h"
 
 // The bit pattern of a double, for exact comparisons.
 uint64_t bits_of(double v);
@@ -21,11 +23,33 @@ int64_t ulps_between(double a, double b);
 std::string make_temp_dir();
 void remove_tree(const std::string& path);
 
-// printf into a string.
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-
-// The bytes of records as a table file holds them.
+// The bytes of records as a table file holds them, and the whole records
+// that bytes hold (a torn last record left out).
 std::string bytes_of(const std::vector<table_record>& records);
+std::vector<table_record> records_of(const std::string& bytes);
+
+// Exactness checked as exactness: the same bit pattern, or a failure that
+// shows both values in hexadecimal and their distance in ulps.
+void expect_same_double(double expected, double got, const std::string& what);
+void expect_same_record(const table_record& expected, const table_record& got, const std::string& what);
+
+// The node records the generator must write for a grid, in table order: the
+// slope and radius of the walk, and kappa and mass from the profile routines
+// called here. At most `limit` of them (all when limit is negative).
+table_record computed_node(double alpha, double x);
+std::vector<table_record> expected_nodes(const grid_axes& axes, int64_t limit = -1);
+// The same walk without the profile values (kappa and mass 0), for grids too
+// large to compute here.
+std::vector<table_record> walked_nodes(const grid_axes& axes, int64_t limit = -1);
+// The two axis headers the generator writes for a grid.
+std::string header_bytes_of(const grid_axes& axes);
+
+// The generator's console text, piece by piece, in the order of a run.
+std::string console_head(const std::string& table_path);  // banner and output path
+std::string console_parameters(const std::string& par_name, const grid_parameters& p);
+std::string console_sizes(long long n_alpha, long long n_x, long long product);
+std::string console_progress(const std::vector<table_record>& nodes, double alpha_max, double x_max);
+std::string console_summary(long long written, long long rows, long long last_row);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);

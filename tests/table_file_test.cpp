@@ -441,7 +441,7 @@ TEST_F(TableFile, StopSignalWhileStandardOutputBlocks) {
 
     long long written = -1;
     ASSERT_EQ(std::sscanf(err.c_str(), "Interrupted by SIGTERM: %lld of", &written), 1) << err;
-    EXPECT_EQ(err, fmt("Interrupted by SIGTERM: %lld of %lld node records written to %s.partial\n", written,
+    EXPECT_EQ(err, strprintf("Interrupted by SIGTERM: %lld of %lld node records written to %s.partial\n", written,
                        static_cast<long long>(large_nodes), table_path().c_str()));
     // Every record written has its progress line, but for the one whose
     // line the signal cut short.

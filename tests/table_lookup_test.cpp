@@ -36,7 +36,7 @@ table_lookup lookup_of(std::vector<table_record> records) {
     return *t;
 }
 
-std::string hex(double v) { return fmt("%a", v); }
+std::string hex(double v) { return strprintf("%a", v); }
 
 void expect_same(double expected, double got, const std::string& what) {
     EXPECT_EQ(bits_of(expected), bits_of(got)) << what << ": expected " << hex(expected) << ", got " << hex(got)
@@ -160,7 +160,7 @@ TEST(TableLookup, AxisEndsAcceptedOutsideRefused) {
         {0.0, nan_value, lookup_status::not_a_number, "alpha nan is not a number"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt("x %.17g, alpha %.17g", c.x, c.alpha));
+        SCOPED_TRACE(strprintf("x %.17g, alpha %.17g", c.x, c.alpha));
         double k = 0.0, m = 0.0, d = 0.0;
         EXPECT_EQ(t.kappa(c.x, c.alpha, k), c.status);
         EXPECT_EQ(t.mass(c.x, c.alpha, m), c.status);
@@ -212,7 +212,7 @@ TEST(TableLookup, TinyAxes) {
         int64_t n_alpha, n_x;
     } cases[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 3}, {1, 3}, {3, 2}, {2, 5}, {5, 3}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt("%lld x %lld", static_cast<long long>(c.n_alpha), static_cast<long long>(c.n_x)));
+        SCOPED_TRACE(strprintf("%lld x %lld", static_cast<long long>(c.n_alpha), static_cast<long long>(c.n_x)));
         const int da = static_cast<int>(std::min<int64_t>(c.n_alpha - 1, 3));
         const int dx = static_cast<int>(std::min<int64_t>(c.n_x - 1, 3));
         // log kappa = (1 + alpha + alpha^2 / 4 + ...) (1 - t / 3 + t^2 / 7 + ...), t = log x, cut at

@@ -84,7 +84,7 @@ accuracy_result check_accuracy(const dump_table& t, const dump_summary& s, int64
     r.stride = accuracy_stride(s.slope.nodes, s.radius.nodes, budget);
     for (int64_t i : sampled(s.slope.nodes, r.stride)) {
         for (int64_t j : sampled(s.radius.nodes, r.stride)) {
-            const table_record& rec = node_record(t, i * s.radius.nodes + j);
+            const table_record& rec = table_node(t.records, i, j);
             accuracy_node n;
             n.row = i;
             n.node = j;
@@ -102,7 +102,7 @@ accuracy_result check_accuracy(const dump_table& t, const dump_summary& s, int64
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t k = 0; k < count; k++) {
         accuracy_node& n = r.nodes[static_cast<size_t>(k)];
-        const table_record& rec = node_record(t, n.row * s.radius.nodes + n.node);
+        const table_record& rec = table_node(t.records, n.row, n.node);
         n.kappa_error = relative_error(rec.kappa, reference_kappa(rec.x, rec.alpha));
         n.mass_error = relative_error(rec.mass, reference_mass(rec.x, rec.alpha));
         const int64_t finished = ++done;

@@ -12,22 +12,17 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <optional>
 
 #include <sys/stat.h>
 
-namespace {
+#include "text.h"
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+namespace {
 
 constexpr size_t record_bytes = sizeof(table_record);
 
@@ -41,21 +36,9 @@ constexpr int64_t longest_walk = int64_t{1} << 27;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    std::vsnprintf(&s[0], s.size() + 1, fmt, again);
-    va_end(again);
-    return s;
-}
-
-// Reads one axis header, noting what keeps it from describing an axis.
+// Reads one axis header, noting what the table rule lets pass but a table
+// from the generator never holds: a count that is not whole, a reserved field
+// that is not 0, a first value or step that is not finite.
 dump_axis read_axis(const table_record& h, const char* name, std::vector<std::string>& problems) {
     dump_axis a;
     a.first = h.alpha;
@@ -63,30 +46,29 @@ dump_axis read_axis(const table_record& h, const char* name, std::vector<std::st
     a.step = h.kappa;
     a.reserved = h.mass;
     if (!std::isfinite(a.count) || std::fabs(a.count) > largest_count || a.count != std::trunc(a.count)) {
-        problems.push_back(format("the %s count %s is not a whole number", name, shortest(a.count).c_str()));
-    } else if (a.count > 0.0) {
-        a.nodes = static_cast<int64_t>(a.count);
+        problems.push_back(strprintf("the %s count %s is not a whole number", name, shortest(a.count).c_str()));
     }
     if (!same_bits(a.reserved, 0.0)) {
-        problems.push_back(format("the %s header's reserved field holds %s, not 0", name,
+        problems.push_back(strprintf("the %s header's reserved field holds %s, not 0", name,
                                   shortest(a.reserved).c_str()));
     }
     if (!std::isfinite(a.first)) {
-        problems.push_back(format("the %s starts at %s", name, shortest(a.first).c_str()));
+        problems.push_back(strprintf("the %s starts at %s", name, shortest(a.first).c_str()));
     }
     if (!std::isfinite(a.step)) {
-        problems.push_back(format("the %s step is %s", name, shortest(a.step).c_str()));
+        problems.push_back(strprintf("the %s step is %s", name, shortest(a.step).c_str()));
     }
     return a;
 }
 
-// Value of node `index` of an axis, walked from its first value the way the
-// generator walks it: a running sum for the slope, a running product for the
-// radius.
-double walk(const dump_axis& a, bool additive, int64_t index) {
-    double v = a.first;
-    for (int64_t k = 0; k < index; k++) v = additive ? v + a.step : a.step * v;
-    return v;
+// Value of the last node of an axis, walked from its first value the way the
+// generator walks it, through a grid of that axis alone.
+double last_on_axis(const grid_axis& a, bool slope) {
+    const grid_axis single{0.0, 1, 0.0};
+    const grid_axes g = slope ? grid_axes{a, single} : grid_axes{single, a};
+    double last = a.start;
+    for_each_node(g, [&](const grid_node& n) { last = slope ? n.alpha : n.x; });
+    return last;
 }
 
 void note_range(double v, int64_t at, bool& has, double& lo, double& hi, int64_t& lo_at, int64_t& hi_at,
@@ -101,9 +83,9 @@ void note_range(double v, int64_t at, bool& has, double& lo, double& hi, int64_t
 }
 
 std::string nodes_text(const dump_axis& a) {
-    if (a.nodes > 0) return format("%" PRId64 " node%s", a.nodes, a.nodes == 1 ? "" : "s");
+    if (a.nodes > 0) return strprintf("%" PRId64 " node%s", a.nodes, a.nodes == 1 ? "" : "s");
     if (a.count == 0.0) return "0 nodes";
-    return format("count %s, so no node", shortest(a.count).c_str());
+    return strprintf("count %s, so no node", shortest(a.count).c_str());
 }
 
 void print_axis(std::FILE* out, const char* label, const dump_axis& a, const char* step_name) {
@@ -142,28 +124,28 @@ std::string dump_read(const char* path, dump_table& table) {
     table.path = path;
     table.file_size = 0;
     table.records.clear();
-    file_ptr f(std::fopen(path, "rb"));
-    if (!f) return format("cannot open table %s: %s", path, std::strerror(errno));
+    unique_file f(std::fopen(path, "rb"));
+    if (!f) return strprintf("cannot open table %s: %s", path, std::strerror(errno));
     struct stat st;
-    if (fstat(fileno(f.get()), &st) != 0) return format("cannot examine table %s: %s", path, std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return format("%s is not a regular file", path);
+    if (fstat(fileno(f.get()), &st) != 0) return strprintf("cannot examine table %s: %s", path, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return strprintf("%s is not a regular file", path);
     table.file_size = static_cast<uint64_t>(st.st_size);
     const uint64_t whole = table.file_size / record_bytes;
     if (whole > std::numeric_limits<size_t>::max() / record_bytes) {
-        return format("table %s (%" PRIu64 " bytes) is too large to read", path, table.file_size);
+        return strprintf("table %s (%" PRIu64 " bytes) is too large to read", path, table.file_size);
     }
     try {
         table.records.resize(static_cast<size_t>(whole));
     } catch (const std::bad_alloc&) {
         table.records.clear();
-        return format("table %s (%" PRIu64 " bytes) is too large to read into memory", path, table.file_size);
+        return strprintf("table %s (%" PRIu64 " bytes) is too large to read into memory", path, table.file_size);
     }
     const size_t got = std::fread(table.records.data(), record_bytes, table.records.size(), f.get());
     if (got != table.records.size()) {
         const bool failed = std::ferror(f.get()) != 0;
         table.records.clear();
-        if (failed) return format("cannot read table %s: %s", path, std::strerror(errno));
-        return format("table %s shrank while it was read", path);
+        if (failed) return strprintf("cannot read table %s: %s", path, std::strerror(errno));
+        return strprintf("table %s shrank while it was read", path);
     }
     return std::string();
 }
@@ -172,7 +154,7 @@ dump_summary summarise(const dump_table& t) {
     dump_summary s;
     s.trailing_bytes = t.file_size % record_bytes;
     if (t.records.size() < 2) {
-        s.problems.push_back(format("the file holds %" PRIu64 " bytes, fewer than the 64 of its two axis headers",
+        s.problems.push_back(strprintf("the file holds %" PRIu64 " bytes, fewer than the 64 of its two axis headers",
                                     t.file_size));
         return s;
     }
@@ -180,24 +162,44 @@ dump_summary summarise(const dump_table& t) {
     s.slope = read_axis(t.records[0], "slope-axis", s.problems);
     s.radius = read_axis(t.records[1], "radius-axis", s.problems);
     s.found = static_cast<int64_t>(t.records.size() - 2);
-    bool counts_known = true;
-    if (__builtin_mul_overflow(s.slope.nodes, s.radius.nodes, &s.announced)) {
-        s.problems.push_back(format("its headers announce %" PRId64 " x %" PRId64 " node records, more than any "
-                                    "file holds", s.slope.nodes, s.radius.nodes));
-        s.announced = 0;
-        counts_known = false;
+
+    // The loader's rule decides what the headers announce; the record limit
+    // is only the loader's, so it is a note below rather than a problem here.
+    table_shape shape;
+    const table_fault fault = check_table(t.records[0], t.records[1], s.found, shape, INT32_MAX);
+    s.slope.nodes = std::max<int64_t>(shape.axes.alpha.count, 0);
+    s.radius.nodes = std::max<int64_t>(shape.axes.x.count, 0);
+    s.announced = shape.nodes;
+    switch (fault) {
+        case table_fault::none:
+        case table_fault::too_many_records:
+            break;
+        case table_fault::slope_count:
+        case table_fault::radius_count:
+            s.problems.push_back(strprintf("the %s-axis count %s does not read as a 32-bit count",
+                                           fault == table_fault::slope_count ? "slope" : "radius",
+                                           shortest(fault == table_fault::slope_count ? s.slope.count : s.radius.count)
+                                               .c_str()));
+            break;
+        case table_fault::negative_nodes:
+            s.problems.push_back(strprintf("its axis counts %" PRId64 " and %" PRId64 " give a negative number of nodes",
+                                           shape.axes.alpha.count, shape.axes.x.count));
+            break;
+        case table_fault::nodes_beyond_32_bits:
+            s.problems.push_back(strprintf("its axis counts %" PRId64 " and %" PRId64 " give more nodes than a 32-bit "
+                                           "count holds", shape.axes.alpha.count, shape.axes.x.count));
+            break;
+        case table_fault::cut_short:
+            s.problems.push_back(strprintf("its headers announce %" PRId64 " node records, the file holds only %" PRId64
+                                           " (cut short?)", s.announced, s.found));
+            break;
     }
-    if (counts_known && s.found != s.announced) {
-        if (s.found < s.announced) {
-            s.problems.push_back(format("its headers announce %" PRId64 " node records, the file holds only %" PRId64
-                                        " (cut short?)", s.announced, s.found));
-        } else {
-            s.problems.push_back(format("the file holds %" PRId64 " node records, %" PRId64 " more than its headers "
-                                        "announce", s.found, s.found - s.announced));
-        }
+    if (s.found > s.announced) {
+        s.problems.push_back(strprintf("the file holds %" PRId64 " node records, %" PRId64 " more than its headers "
+                                       "announce", s.found, s.found - s.announced));
     }
     if (s.trailing_bytes != 0) {
-        s.problems.push_back(format("its size, %" PRIu64 " bytes, is not a whole number of 32-byte records (%" PRIu64
+        s.problems.push_back(strprintf("its size, %" PRIu64 " bytes, is not a whole number of 32-byte records (%" PRIu64
                                     " bytes after the last whole record)", t.file_size, s.trailing_bytes));
     }
 
@@ -205,31 +207,22 @@ dump_summary summarise(const dump_table& t) {
     // give; the generator writes exactly these running values.
     int64_t mismatches = 0;
     std::string first_mismatch;
-    if (s.radius.nodes > 0) {
-        const int64_t rows = std::min(s.slope.nodes, (s.found + s.radius.nodes - 1) / s.radius.nodes);
-        double alpha = s.slope.first;
-        for (int64_t i = 0; i < rows; i++) {
-            double x = s.radius.first;
-            for (int64_t j = 0; j < s.radius.nodes && i * s.radius.nodes + j < s.found; j++) {
-                const int64_t k = i * s.radius.nodes + j;
-                const table_record& r = node_record(t, k);
-                if (!same_bits(r.alpha, alpha) || !same_bits(r.x, x)) {
-                    if (mismatches == 0) {
-                        first_mismatch = format("node record %" PRId64 " (slope row %" PRId64 ", radius node %" PRId64
-                                                ") holds alpha %s and x %s where the headers give alpha %s and x %s",
-                                                k, i, j, shortest(r.alpha).c_str(), shortest(r.x).c_str(),
-                                                shortest(alpha).c_str(), shortest(x).c_str());
-                    }
-                    mismatches++;
-                }
-                x = s.radius.step * x;
+    for (grid_walk w(shape.axes); !w.done() && w.node().index < s.found; w.advance()) {
+        const grid_node& n = w.node();
+        const table_record& r = node_record(t, n.index);
+        if (!same_bits(r.alpha, n.alpha) || !same_bits(r.x, n.x)) {
+            if (mismatches == 0) {
+                first_mismatch = strprintf("node record %" PRId64 " (slope row %" PRId64 ", radius node %" PRId64
+                                           ") holds alpha %s and x %s where the headers give alpha %s and x %s",
+                                           n.index, n.row, n.column, shortest(r.alpha).c_str(),
+                                           shortest(r.x).c_str(), shortest(n.alpha).c_str(), shortest(n.x).c_str());
             }
-            alpha = alpha + s.slope.step;
+            mismatches++;
         }
     }
     if (mismatches == 1) s.problems.push_back(first_mismatch);
     if (mismatches > 1) {
-        s.problems.push_back(first_mismatch + format(", and %" PRId64 " more node records do not match their headers",
+        s.problems.push_back(first_mismatch + strprintf(", and %" PRId64 " more node records do not match their headers",
                                                      mismatches - 1));
     }
 
@@ -240,11 +233,11 @@ dump_summary summarise(const dump_table& t) {
         dump_axis& a = axis == 0 ? s.slope : s.radius;
         if (a.nodes <= 0) continue;
         if (records_agree) {
-            a.last = axis == 0 ? node_record(t, (s.slope.nodes - 1) * s.radius.nodes).alpha
-                               : node_record(t, s.radius.nodes - 1).x;
+            a.last = axis == 0 ? table_node(t.records, s.slope.nodes - 1, 0).alpha
+                               : table_node(t.records, 0, s.radius.nodes - 1).x;
             a.has_last = true;
         } else if (a.nodes <= longest_walk) {
-            a.last = walk(a, axis == 0, a.nodes - 1);
+            a.last = last_on_axis(axis == 0 ? shape.axes.alpha : shape.axes.x, axis == 0);
             a.has_last = true;
         }
     }
@@ -337,32 +330,32 @@ std::string look_up(const dump_table& t, const dump_summary& s, double alpha, do
     // Snap to a node within 1e-9 of a step, then look up there.
     const int64_t n_x = s.radius.nodes;
     std::vector<double> slopes, log_radii;
-    for (int64_t i = 0; i < s.slope.nodes; i++) slopes.push_back(node_record(t, i * n_x).alpha);
-    for (int64_t j = 0; j < n_x; j++) log_radii.push_back(std::log(node_record(t, j).x));
+    for (int64_t i = 0; i < s.slope.nodes; i++) slopes.push_back(table_node(t.records, i, 0).alpha);
+    for (int64_t j = 0; j < n_x; j++) log_radii.push_back(std::log(table_node(t.records, 0, j).x));
     const double log_x = std::log(x);
     r.slope_beyond = !place_on_axis(slopes, s.slope.step, alpha, r.slope);
     if (r.slope_beyond) r.slope = nearest_end(slopes, alpha);
     r.radius_beyond = !place_on_axis(log_radii, std::log(std::fabs(s.radius.step)), log_x, r.radius);
     if (r.radius_beyond) r.radius = nearest_end(log_radii, log_x);
     r.alpha = r.slope.lower == r.slope.upper && !r.slope_beyond ? slopes[r.slope.lower] : alpha;
-    r.x = r.radius.lower == r.radius.upper && !r.radius_beyond ? node_record(t, r.radius.lower).x : x;
+    r.x = r.radius.lower == r.radius.upper && !r.radius_beyond ? table_node(t.records, 0, r.radius.lower).x : x;
     lookup->kappa(r.x, r.alpha, r.kappa);
     lookup->mass(r.x, r.alpha, r.mass);
     lookup->deflection(r.x, r.alpha, r.deflection);
     return std::string();
 }
 
-void print_lookup(std::FILE* out, const dump_table& t, const dump_summary& s, double alpha, double x,
+void print_lookup(std::FILE* out, const dump_table& t, const dump_summary&, double alpha, double x,
                   const lookup_result& r) {
-    const table_record& n = node_record(t, r.slope.nearest * s.radius.nodes + r.radius.nearest);
+    const table_record& n = table_node(t.records, r.slope.nearest, r.radius.nearest);
     std::fprintf(out, "Point: alpha %s, x %s\n", shortest(alpha).c_str(), shortest(x).c_str());
     std::fprintf(out, "Nearest node: alpha %s, x %s, kappa %s, mass %s (slope row %" PRId64 ", radius node %" PRId64
                  ")\n", shortest(n.alpha).c_str(), shortest(n.x).c_str(), shortest(n.kappa).c_str(),
                  shortest(n.mass).c_str(), r.slope.nearest, r.radius.nearest);
     auto where = [](const axis_position& p, bool beyond, const char* what) {
-        if (beyond) return format("just beyond %s %" PRId64, what, p.lower);
-        if (p.lower == p.upper) return format("on %s %" PRId64, what, p.lower);
-        return format("between %ss %" PRId64 " and %" PRId64, what, p.lower, p.upper);
+        if (beyond) return strprintf("just beyond %s %" PRId64, what, p.lower);
+        if (p.lower == p.upper) return strprintf("on %s %" PRId64, what, p.lower);
+        return strprintf("between %ss %" PRId64 " and %" PRId64, what, p.lower, p.upper);
     };
     std::fprintf(out, "Interpolated at alpha %s, x %s: kappa %s, mass %s, deflection %s (cubic in alpha and log x; "
                  "%s, %s)\n", shortest(r.alpha).c_str(), shortest(r.x).c_str(), shortest(r.kappa).c_str(),

@@ -31,7 +31,7 @@ struct dump_axis {
     double count = 0.0;     // as stored
     double step = 0.0;      // added (slope axis) or multiplied (radius axis)
     double reserved = 0.0;
-    int64_t nodes = 0;      // the count as a whole number, 0 when it gives no node
+    int64_t nodes = 0;      // the count as the loader reads it, 0 when it gives no node
     bool has_last = false;  // false when the axis has no node
     double last = 0.0;      // value of the last node, walked as the generator walks it
 };
@@ -65,10 +65,8 @@ void print_summary(std::FILE* out, const dump_table& table, const dump_summary& 
 // a header line, so that strtod gives back the very doubles.
 void write_csv(std::FILE* out, const dump_table& table);
 
-// Node record k (0 for the first node) of a consistent table.
-inline const table_record& node_record(const dump_table& t, int64_t k) {
-    return t.records[static_cast<size_t>(k) + 2];
-}
+// Node record k (0 for the first node) of a table.
+inline const table_record& node_record(const dump_table& t, int64_t k) { return table_node(t.records, k); }
 
 // Where a point lies on one axis of the grid.
 struct axis_position {
