@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "gnfw.h"
+#include "text.h"
 #include "support.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(GnfwReference, AgreesWithMpmath) {
     for (const reference_case& c : mpmath_cases) {
         const double k = gnfw_kappa(c.x, c.alpha), m = gnfw_mass(c.x, c.alpha);
         const double ek = relative(k, c.kappa), em = relative(m, c.mass);
-        const std::string at = fmt("x %.17g alpha %.17g", c.x, c.alpha);
+        const std::string at = strprintf("x %.17g alpha %.17g", c.x, c.alpha);
         ASSERT_TRUE(gnfw_bound_holds(c.x, c.alpha)) << at;
         EXPECT_LE(ek, gnfw_error_bound) << "kappa at " << at << ": " << k << " against " << c.kappa;
         EXPECT_LE(em, gnfw_error_bound) << "mass at " << at << ": " << m << " against " << c.mass;
@@ -131,7 +132,7 @@ TEST(GnfwReference, ClosedForms) {
     for (const auto& f : forms) {
         for (double x : radii) {
             if (f.alpha == 0.0 && (std::fabs(x - 1.0) < 0.05 || x > 100.0 || x < 1e-3)) continue;
-            SCOPED_TRACE(fmt("alpha %g x %g", f.alpha, x));
+            SCOPED_TRACE(strprintf("alpha %g x %g", f.alpha, x));
             const double want_k = static_cast<double>(f.kappa(x));
             EXPECT_LE(relative(gnfw_kappa(x, f.alpha), want_k), 1e-13) << gnfw_kappa(x, f.alpha) << " " << want_k;
             if (f.mass && x >= 0.01) {
@@ -228,7 +229,7 @@ TEST(GnfwNormalisation, KappaAndMassOfAProjectedHalo) {
     for (double alpha : {0.0, 0.5, 1.0, 1.5, 2.5}) {
         const halo h{2.5, 3.0, alpha};
         for (double radius : {0.3, 3.0, 12.0}) {
-            SCOPED_TRACE(fmt("alpha %g R %g", alpha, radius));
+            SCOPED_TRACE(strprintf("alpha %g R %g", alpha, radius));
             const double x = radius / h.r_s;
             const double sigma = surface_density(h, radius);
             EXPECT_LE(relative(gnfw_kappa(x, alpha), sigma / (2.0 * h.rho_s * h.r_s)), 1e-10);
@@ -271,7 +272,7 @@ TEST(GnfwSpecialValues, TableOfCases) {
         {inf, 3.0, 0.0, inf, inf},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt("x %a alpha %a", c.x, c.alpha));
+        SCOPED_TRACE(strprintf("x %a alpha %a", c.x, c.alpha));
         const double got[3] = {gnfw_kappa(c.x, c.alpha), gnfw_mass(c.x, c.alpha), gnfw_deflection(c.x, c.alpha)};
         const double want[3] = {c.kappa, c.mass, c.deflection};
         const char* names[3] = {"kappa", "mass", "deflection"};
@@ -298,7 +299,7 @@ TEST(GnfwSpecialValues, TableOfCases) {
 TEST(GnfwSpecialValues, FiniteOutToTheEdges) {
     for (double alpha : {-1.0, 0.0, 2.95, 2.99, 2.999, 3.5, 4.0}) {
         for (double x = 1e-10; x <= 1.0001e10; x *= 10.0) {
-            SCOPED_TRACE(fmt("alpha %g x %g", alpha, x));
+            SCOPED_TRACE(strprintf("alpha %g x %g", alpha, x));
             const double k = gnfw_kappa(x, alpha);
             EXPECT_TRUE(std::isfinite(k) && k > 0.0) << k;
             if (alpha < 3.0) {
@@ -331,7 +332,7 @@ TEST(GnfwRow, BitForBitTheScalarFunctions) {
             gnfw_row(alpha, radii->data(), n, nullptr, m_only.data());
             for (size_t i = 0; i < n; i++) {
                 const double xi = (*radii)[i];
-                SCOPED_TRACE(fmt("alpha %g x %a", alpha, xi));
+                SCOPED_TRACE(strprintf("alpha %g x %a", alpha, xi));
                 const uint64_t want_k = bits_of(gnfw_kappa(xi, alpha)), want_m = bits_of(gnfw_mass(xi, alpha));
                 EXPECT_EQ(bits_of(k[i]), want_k);
                 EXPECT_EQ(bits_of(m[i]), want_m);
@@ -419,7 +420,7 @@ TEST(GnfwBound, QuadratureBoundOnBernsteinEllipses) {
                 }
                 for (bool outer : {false, true}) {
                     const double b = panel_bound(ends[i], ends[i + 1], x, alpha, outer);
-                    if (b > worst) worst = b, where = fmt("x %g alpha %g panel %zu", x, alpha, i);
+                    if (b > worst) worst = b, where = strprintf("x %g alpha %g panel %zu", x, alpha, i);
                 }
             }
         }
