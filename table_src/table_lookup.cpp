@@ -16,6 +16,7 @@
 #include "table_lookup.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -34,15 +35,6 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // (3 - alpha) mass / u^(3 - alpha); below it as log((3 - alpha) mass). The two
 // errors cross near here on the default grid (both about 1e-9).
 constexpr double steep_slope = 0x1.1333333333333p+1;  // 2.15
-
-// Counts up to 2^53 are exact in a double.
-constexpr double largest_count = 9007199254740992.0;
-
-// A header count as a node count, or 0 when it is not a whole number >= 1.
-int64_t whole_count(double count) {
-    if (!(count >= 1.0) || count > largest_count || count != std::trunc(count)) return 0;
-    return static_cast<int64_t>(count);
-}
 
 // log of a positive finite value; NaN otherwise, which makes any sum it enters
 // NaN and sends the interpolation to the plain values.
@@ -95,35 +87,47 @@ std::optional<table_lookup> table_lookup::over(const table_record* records, size
                           held == 1 ? "" : "s");
         return std::nullopt;
     }
-    const char* axis_names[2] = {"slope-axis", "radius-axis"};
-    int64_t counts[2];
-    for (int h = 0; h < 2; h++) {
-        counts[h] = whole_count(records[h].x);
-        if (counts[h] == 0) {
-            error = strprintf("the %s count %s is not a whole number of at least 1", axis_names[h],
-                              shortest(records[h].x).c_str());
+    // The counts as the loader reads them, by the one table rule; the
+    // loader's record limit is not the lookup's.
+    const size_t held = count - 2;
+    table_shape shape;
+    const table_fault fault =
+        check_table(records[0], records[1], held > INT32_MAX ? int64_t{INT32_MAX} : static_cast<int64_t>(held),
+                    shape, INT32_MAX);
+    const int64_t n_a = shape.axes.alpha.count, n_x = shape.axes.x.count;
+    switch (fault) {
+        case table_fault::none:
+        case table_fault::too_many_records:  // beyond INT32_MAX, which no 32-bit count reaches
+            break;
+        case table_fault::slope_count:
+        case table_fault::radius_count:
+            error = strprintf("the %s-axis count %s does not read as a 32-bit count",
+                              fault == table_fault::slope_count ? "slope" : "radius",
+                              shortest(fault == table_fault::slope_count ? records[0].x : records[1].x).c_str());
             return std::nullopt;
-        }
-        if (!same_bits(records[h].mass, 0.0)) {
-            error = strprintf("the %s header's reserved field holds %s, not 0", axis_names[h],
-                              shortest(records[h].mass).c_str());
+        case table_fault::negative_nodes:
+            error = strprintf("the axis counts %" PRId64 " and %" PRId64 " give a negative number of nodes", n_a, n_x);
             return std::nullopt;
-        }
+        case table_fault::nodes_beyond_32_bits:
+            error = strprintf("the axis counts %" PRId64 " and %" PRId64 " give more nodes than a 32-bit count holds",
+                              n_a, n_x);
+            return std::nullopt;
+        case table_fault::cut_short:
+            error = strprintf("the headers announce %" PRId64 " node records; the table holds only %zu", shape.nodes,
+                              held);
+            return std::nullopt;
     }
-    int64_t nodes = 0;
-    if (__builtin_mul_overflow(counts[0], counts[1], &nodes) || static_cast<uint64_t>(nodes) != count - 2) {
-        error = strprintf("the headers announce %" PRId64 " x %" PRId64 " node records; the table holds %zu",
-                          counts[0], counts[1], count - 2);
+    if (n_a < 1 || n_x < 1) {
+        error = strprintf("the axis counts %" PRId64 " and %" PRId64 " give no slope row or no radius node", n_a, n_x);
         return std::nullopt;
     }
+    const int64_t nodes = shape.nodes;  // records beyond them are not the table's, as for the loader
 
     // Every record must sit where the headers' walk puts it: the lookup takes
     // each row's alpha from its first record and each x from the first row,
     // which holds for the other records only if they follow the same walk.
-    const grid_axes axes{{records[0].alpha, counts[0], records[0].kappa},
-                         {records[1].alpha, counts[1], records[1].kappa}};
     std::string misplaced;
-    for (grid_walk w(axes); !w.done() && misplaced.empty(); w.advance()) {
+    for (grid_walk w(shape.axes); !w.done() && misplaced.empty(); w.advance()) {
         const grid_node& g = w.node();
         const table_record& r = records[2 + g.index];
         if (!same_bits(r.alpha, g.alpha) || !same_bits(r.x, g.x)) {
@@ -138,7 +142,6 @@ std::optional<table_lookup> table_lookup::over(const table_record* records, size
         return std::nullopt;
     }
 
-    const int64_t n_a = counts[0], n_x = counts[1];
     std::vector<double> alphas(static_cast<size_t>(n_a)), xs(static_cast<size_t>(n_x)), logs(xs.size());
     for (int64_t i = 0; i < n_a; i++) {
         alphas[i] = records[2 + i * n_x].alpha;

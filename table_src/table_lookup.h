@@ -50,12 +50,13 @@ public:
     // Checks the table (records[0..count): two axis headers, then the node
     // records) and builds the lookup over it WITHOUT copying the records: they
     // must outlive the lookup and every copy of it. A table is accepted when
-    // its header counts are whole numbers of at least 1, it holds exactly the
-    // node records they announce, its reserved fields are 0, every node
-    // record carries the slope and radius the headers give (a running sum and
-    // a running product, bit for bit), the slopes are finite and the radii
-    // positive and finite, and both axes are strictly monotone. Otherwise
-    // nullopt, with `error` naming the fault.
+    // it passes the one table rule (check_table in read_bin.h, without the
+    // loader's record limit: records beyond the announced ones are ignored),
+    // both axes have at least one node, every node record carries the slope
+    // and radius the headers give (a running sum and a running product, bit
+    // for bit), the slopes are finite and the radii positive and finite, and
+    // both axes are strictly monotone. Otherwise nullopt, with `error` naming
+    // the fault.
     static std::optional<table_lookup> over(const table_record* records, size_t count, std::string& error);
     // The same over records the lookup owns (shared by its copies).
     static std::optional<table_lookup> of(std::vector<table_record> records, std::string& error);

@@ -289,18 +289,26 @@ TEST(TableLookup, RefusesInvalidTables) {
          "a table starts with two axis headers; this one holds 0 records"},
         {"one header", [](std::vector<table_record>& r) { r.resize(1); },
          "a table starts with two axis headers; this one holds 1 record"},
-        {"fractional count", [](std::vector<table_record>& r) { r[0].x = 2.5; },
-         "the slope-axis count 2.5 is not a whole number of at least 1"},
-        {"no radius node", [](std::vector<table_record>& r) { r[1].x = 0.0; },
-         "the radius-axis count 0 is not a whole number of at least 1"},
         {"NaN count", [](std::vector<table_record>& r) { r[1].x = nan_value; },
-         "the radius-axis count nan is not a whole number of at least 1"},
-        {"reserved field", [](std::vector<table_record>& r) { r[1].mass = 1.0; },
-         "the radius-axis header's reserved field holds 1, not 0"},
+         "the radius-axis count nan does not read as a 32-bit count"},
+        {"no radius node", [](std::vector<table_record>& r) { r[1].x = 0.0; },
+         "the axis counts 3 and 0 give no slope row or no radius node"},
+        {"counts of opposite signs", [](std::vector<table_record>& r) { r[0].x = -3.0; },
+         "the axis counts -2 and 4 give a negative number of nodes"},
+        {"two negative counts",  // -2 and -4 read as -1 and -3: three nodes announced, none in a row
+         [](std::vector<table_record>& r) {
+             r[0].x = -2.0;
+             r[1].x = -4.0;
+         },
+         "the axis counts -1 and -3 give no slope row or no radius node"},
+        {"counts beyond 32 bits",
+         [](std::vector<table_record>& r) {
+             r[0].x = 1e5;
+             r[1].x = 1e5;
+         },
+         "the axis counts 100000 and 100000 give more nodes than a 32-bit count holds"},
         {"cut short", [](std::vector<table_record>& r) { r.pop_back(); },
-         "the headers announce 3 x 4 node records; the table holds 11"},
-        {"a record too many", [](std::vector<table_record>& r) { r.push_back(r.back()); },
-         "the headers announce 3 x 4 node records; the table holds 13"},
+         "the headers announce 12 node records; the table holds only 11"},
         {"misplaced record", [](std::vector<table_record>& r) { r[2 + 5].x = 2.5; },
          "node record 5 (slope row 1, radius node 1) holds alpha 0.5 and x 2.5 where the headers give alpha 0.5 "
          "and x 2"},
@@ -337,6 +345,22 @@ TEST(TableLookup, RefusesInvalidTables) {
         EXPECT_EQ(error, c.message) << c.what;
         EXPECT_FALSE(table_lookup::of(r, error)) << c.what;
         EXPECT_EQ(error, c.message) << c.what;
+    }
+    // What the loader accepts is accepted: a count just below a whole number,
+    // records beyond the announced ones, a reserved field that is not 0.
+    const auto accepted = {
+        +[](std::vector<table_record>& r) { r[0].x = 2.995; },
+        +[](std::vector<table_record>& r) { r.push_back(r.back()); },
+        +[](std::vector<table_record>& r) { r[1].mass = 1.0; },
+    };
+    for (auto edit : accepted) {
+        std::vector<table_record> r = good;
+        edit(r);
+        std::string error;
+        const std::optional<table_lookup> t = table_lookup::over(r.data(), r.size(), error);
+        ASSERT_TRUE(t) << error;
+        EXPECT_EQ(t->alpha_count(), 3);
+        EXPECT_EQ(t->x_count(), 4);
     }
     std::string error;
     EXPECT_FALSE(table_lookup::over(nullptr, 5, error));
