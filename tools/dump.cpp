@@ -125,26 +125,6 @@ void print_range(std::FILE* out, const dump_table& t, const char* name, bool has
 
 }  // namespace
 
-std::string shortest(double v) {
-    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    if (v == 0.0) return std::signbit(v) ? "-0" : "0";
-    // The fewest significant digits that read back as v, then plain decimals
-    // for magnitudes from 1e-4 to below 1e16 and an exponent beyond.
-    char buf[48];
-    int digits = 1;
-    for (; digits < 17; digits++) {
-        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
-        if (same_bits(std::strtod(buf, nullptr), v)) break;
-    }
-    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
-    const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
-    if (exponent >= -4 && exponent < 16) {
-        std::snprintf(buf, sizeof buf, "%.*f", std::max(digits - 1 - exponent, 0), v);
-    }
-    return buf;
-}
-
 std::string dump_read(const char* path, dump_table& table) {
     table.path = path;
     table.file_size = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "read_bin.h"
+#include "text.h"  // shortest
 
 // Every record of a table file, headers included, as the file holds them.
 struct dump_table {
@@ -99,8 +100,5 @@ std::string look_up(const dump_table& table, const dump_summary& s, double alpha
 // The nearest node and the interpolated values, on `out`.
 void print_lookup(std::FILE* out, const dump_table& table, const dump_summary& s, double alpha,
                   double x, const lookup_result& r);
-
-// The shortest decimal text that reads back as exactly `v`.
-std::string shortest(double v);
 
 #endif
