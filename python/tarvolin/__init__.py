@@ -19,6 +19,7 @@ made by tarvolin_tab holds kappa and mass on a grid of slopes and radii:
   t.alpha[i], t.x[j]            the nodes' slopes and radii
   t.kappa(x, alpha), t.mass(x, alpha), t.deflection(x, alpha)
                                 cubic interpolation between the nodes
+  tarvolin.plot(t, "t.png")     kappa(x) and mass(x) for a few slopes (matplotlib)
 
 All functions take x first and alpha second, broadcast numpy arrays against
 each other and return a float for scalar arguments.
@@ -27,9 +28,10 @@ each other and return a float for scalar arguments.
 from . import _tarvolin
 from ._table import NodeValues, Table, TableError, TableWarning, load, record_dtype
 from ._table import _broadcast_call
+from ._plot import PlotError, plot
 
-__all__ = ["kappa", "mass", "deflection", "load", "Table", "TableError", "TableWarning",
-           "NodeValues", "record_dtype"]
+__all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
+           "PlotError", "NodeValues", "record_dtype"]
 
 
 def kappa(x, alpha):

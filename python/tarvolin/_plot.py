@@ -24,7 +24,9 @@ def _label(alpha):
 
 
 def plot(table, out, slopes=6):
-    """Draws `table` (a tarvolin.Table) into the image file `out`."""
+    """Draws `table` (a tarvolin.Table) into the image file `out` (PNG, or the
+    format its extension names); PlotError when there is nothing to draw or
+    the file cannot be written."""
     import matplotlib
 
     matplotlib.use("Agg")  # files only: no display needed
@@ -33,7 +35,7 @@ def plot(table, out, slopes=6):
     if table.nodes == 0:
         raise PlotError(f"table {table.path} has no node to plot")
     rows = spread(table.n_alpha, slopes)
-    fig, (ax_kappa, ax_mass) = plt.subplots(1, 2, figsize=(11, 4.6), constrained_layout=True)
+    fig, (ax_kappa, ax_mass) = plt.subplots(1, 2, figsize=(11, 4.5), constrained_layout=True)
     try:
         colours = plt.cm.viridis(np.linspace(0.0, 0.9, len(rows)))
         drawn = 0

@@ -57,14 +57,18 @@ def _parse(word):
     return float.fromhex(word) if "0x" in word else float(word.replace("-nan", "nan"))
 
 
+def _is_values(line):
+    return line.lstrip("-").startswith(("0x", "nan", "inf"))
+
+
 def reference(args, points=()):
     """Runs python_reference with `args`, "x alpha" lines from `points` on its
-    standard input; returns (status, rows of floats parsed from %a, stderr)."""
+    standard input; returns (status, the rows of values it printed with %a,
+    stderr). Other lines (read_bin's own) are left out."""
     text = "".join(f"{float(x).hex()} {float(a).hex()}\n" for x, a in points)
     r = subprocess.run([program("TARVOLIN_REFERENCE_BIN")] + list(args), input=text,
                        capture_output=True, text=True)
-    rows = [[_parse(w) for w in line.split()] for line in r.stdout.splitlines()
-            if line != "Finished reading binary file into array."]
+    rows = [[_parse(w) for w in line.split()] for line in r.stdout.splitlines() if _is_values(line)]
     return r.returncode, rows, r.stderr
 
 

@@ -76,14 +76,14 @@ def test_plot_writes_a_png(tmp_path):
     r = run_module("plot", table, "-o", png, cwd=tmp_path)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     data = png.read_bytes()
-    # Two panels of 11 x 4.6 inches at 100 dots per inch.
-    assert png_size(data) == (1100, 460)
+    # Two panels in 11 x 4.5 inches at 100 dots per inch.
+    assert png_size(data) == (1100, 450)
     # Curves, axes, labels and a legend: tens of kilobytes, not a blank image.
     assert 20000 < len(data) < 5000000
 
     r = run_module("plot", table, "-o", tmp_path / "one.png", "--slopes", "1", cwd=tmp_path)
     assert r.returncode == 0, r.stderr
-    assert png_size((tmp_path / "one.png").read_bytes()) == (1100, 460)
+    assert png_size((tmp_path / "one.png").read_bytes()) == (1100, 450)
 
 
 def test_plot_refuses_without_writing(table55, tmp_path):
@@ -114,3 +114,18 @@ def test_wrong_command_lines(table55, tmp_path):
         r = run_module(*args, cwd=tmp_path)
         assert r.returncode == 2, args
         assert fragment in r.stderr, r.stderr
+
+
+def test_plot_from_python(table55, tmp_path):
+    import pytest
+
+    import tarvolin
+
+    png = tmp_path / "api.png"
+    tarvolin.plot(tarvolin.load(table55), png, slopes=3)
+    assert png_size(png.read_bytes()) == (1100, 450)
+    nodeless = tmp_path / "nodeless.tab"
+    nodeless.write_bytes(header(0.0, 0.0, 0.1) + header(0.01, 5.0, 10.0))
+    with pytest.raises(tarvolin.PlotError, match=f"table {nodeless} has no node to plot"):
+        tarvolin.plot(tarvolin.load(nodeless), tmp_path / "none.png")
+    assert not (tmp_path / "none.png").exists()

@@ -239,20 +239,26 @@ def test_interpolation_broadcasts(table_fine):
 
 
 def test_points_outside_the_grid_are_refused(table_fine):
+    from tarvolin._info import number
+
     t = tarvolin.load(table_fine)
+    (a0, a1), (x0, x1) = t.interpolation_range
+    assert (a0, x0) == (0.0, 0.001) and x1 == t.x[-1] and a1 == t.alpha[-1]
+    slopes = f"the slope axis, from {number(a0)} to {number(a1)}"
+    radii = f"the radius axis, from {number(x0)} to {number(x1)}"
     cases = [
-        # (x, alpha, fragments of the message)
-        ([1.0, 2.0, 1500.0, 0.0001], 0.5, ["x = 1500.0, alpha = 0.5 at index (2,)", "1500", "0.001", "1000"]),
-        (1.0, [[0.5], [2.75]], ["x = 1.0, alpha = 2.75 at index (1, 0)", "2.75", "0", "2.5"]),
-        (0.5, -0.25, ["x = 0.5, alpha = -0.25:", "-0.25"]),
-        ([1.0, float("nan")], 0.5, ["x = nan, alpha = 0.5 at index (1,)"]),
+        # (x, alpha, the message: the first point refused, where, and why)
+        ([1.0, 2.0, 1500.0, 0.0001], 0.5, f"point x = 1500.0, alpha = 0.5 at index (2,): x 1500 lies outside {radii}"),
+        ([[1.0, 0.0001]], 0.5, f"point x = 0.0001, alpha = 0.5 at index (0, 1): x 0.0001 lies outside {radii}"),
+        (1.0, [[0.5], [2.75]], f"point x = 1.0, alpha = 2.75 at index (1, 0): alpha 2.75 lies outside {slopes}"),
+        (0.5, -0.25, f"point x = 0.5, alpha = -0.25: alpha -0.25 lies outside {slopes}"),
+        ([1.0, float("nan")], 0.5, "point x = nan, alpha = 0.5 at index (1,): "),
     ]
-    for x, a, fragments in cases:
+    for x, a, message in cases:
         for f in (t.kappa, t.mass, t.deflection):
             with pytest.raises(ValueError) as caught:
                 f(x, a)
-            for fragment in fragments:
-                assert fragment in str(caught.value), str(caught.value)
+            assert str(caught.value).startswith(message), str(caught.value)
 
 
 def test_a_table_the_lookup_refuses_still_loads(table55, tmp_path):
