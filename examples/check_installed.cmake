@@ -23,7 +23,8 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run("installing ${BUILD_DIR}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(f bin/tarvolin_tab bin/tarvolin_dump include/tarvolin/read_bin.h include/tarvolin/e_nfwg.h)
+foreach(f bin/tarvolin_tab bin/tarvolin_dump include/tarvolin/read_bin.h include/tarvolin/e_nfwg.h
+    include/tarvolin/gnfw.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the installation lacks ${f}")
   endif()

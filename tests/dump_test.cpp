@@ -177,8 +177,8 @@ TEST_F(table_dir, TablesWithoutNodesAreConsistent) {
         EXPECT_EQ(at.err, "ERROR: the table has no node\n");
         const run_result accuracy = dump({"--accuracy", path});
         EXPECT_EQ(accuracy.status, 0) << accuracy.err;
-        EXPECT_EQ(accuracy.out, "Accuracy of " + path + " against adaptive quadrature (Boost.Math Gauss-Kronrod and "
-                                "tanh-sinh)\nNodes checked: 0 of 0\n");
+        EXPECT_EQ(accuracy.out, "Accuracy of " + path + " against the true profile (gnfw, relative error at most "
+                                "1e-12)\nNodes checked: 0 of 0\n");
     }
 }
 
@@ -660,8 +660,7 @@ TEST_F(table_dir, AccuracyOfASmallTable) {
     EXPECT_EQ(out.err, "");  // no progress line when standard error is not a terminal
     const std::vector<std::string> lines = lines_of(out.out);
     ASSERT_GT(lines.size(), 14u) << out.out;
-    EXPECT_EQ(lines[0], "Accuracy of " + path + " against adaptive quadrature (Boost.Math Gauss-Kronrod and "
-                        "tanh-sinh)");
+    EXPECT_EQ(lines[0], "Accuracy of " + path + " against the true profile (gnfw, relative error at most 1e-12)");
     EXPECT_EQ(lines[1], "Nodes checked: 21 of 21");
     EXPECT_EQ(lines[3], "Largest relative error of kappa, by slope and decade of x (column 1e-02 holds 0.01 <= x "
                         "< 0.1):");
@@ -683,4 +682,17 @@ TEST_F(table_dir, AccuracySamplesLargeTables) {
                          "10, and the last of each)\n"), std::string::npos) << r.out;
     // The four corners: slopes 0 and 1, radii 0.001 and 1000.
     EXPECT_NE(r.out.find("  alpha    1e-03    1e+03    all x\n"), std::string::npos) << r.out;
+}
+
+// The references carry their bound only where gnfw states one (alpha from -1
+// to 2.999): a row of steeper-than-flat slope -1.5 is listed as not compared.
+TEST_F(table_dir, AccuracyLeavesOutNodesBeyondTheReferencesRange) {
+    const std::string path = make_table("-1.5 -1 0.5 1 10 10");  // slopes -1.5, -1; radii 1, 10
+    const run_result r = dump({"--accuracy", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nNodes checked: 4 of 4\nNot compared at 2 nodes: a non-finite table value, or no "
+                         "reliable reference\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::isnan(reference_kappa(1.0, -1.5).error));
+    EXPECT_TRUE(std::isnan(reference_mass(1e11, 1.0).error));
+    EXPECT_EQ(reference_kappa(1.0, -1.0).error, 1e-12 * reference_kappa(1.0, -1.0).value);
 }

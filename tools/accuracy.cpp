@@ -1,153 +1,52 @@
-// Reference profile values by adaptive quadrature, and the table's distance
-// from them.
+// The table's distance from the true profile.
 //
-// kappa: with s = sin t and u = x + s, the integrand x^(1 - alpha) s u^(alpha - 3)
-// is written (1 / x) (s / u) (x / u)^(2 - alpha), whose factors stay within
-// range for any x where the plain powers overflow. For alpha < 2 it peaks at
-// t ~ x / (2 - alpha) and falls off as a power beyond; for alpha >= 2 it rises
-// until t ~ x and flattens. Break points at that point times 10^k (k from -2
-// up) give Gauss-Kronrod pieces on which the integrand is smooth.
-//
-// mass: exchanging the order of integration,
-//   mass(x) = 2 * integral over [0, pi/2] of sin t J(x, sin t) dt,
-//   J(x, s) = integral over [0, x] of y^(2 - alpha) (y + s)^(alpha - 3) dy
-//           = integral over [0, log(1 + x/s)] of (1 - e^(-r))^(2 - alpha) dr
-// (y = s v / (1 - v), then v = 1 - e^(-r)). This avoids a quadrature nested in
-// a quadrature whose outer integrand is singular at y = 0 for alpha > 2. J grows
-// like log(x / s) below s ~ x and falls as (x / s)^(3 - alpha) above it, so
-// the outer integral is broken at t ~ x; its pieces and J are taken by
-// tanh-sinh, which copes with the algebraic and logarithmic behaviour at their
-// left ends.
+// The references are the profile functions of gnfw.h (relative error at most
+// gnfw_bound in the range they cover, derived in gnfw.cpp), so a table value
+// is compared with the profile it stands for, not with the rule that made it.
 #include "accuracy.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <map>
 #include <string>
 
-#include <boost/math/quadrature/gauss_kronrod.hpp>
-#include <boost/math/quadrature/tanh_sinh.hpp>
+#include "gnfw.h"
 
 namespace {
 
-constexpr double half_pi = 0x1.921fb54442d18p+0;  // 1.5707963267948966
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// Relative targets of the quadratures; the Gauss-Kronrod estimate |K - G| is
-// pessimistic, so the values come out closer than these.
-constexpr double kappa_tolerance = 1e-11;
-constexpr double mass_tolerance = 1e-11;
-constexpr double inner_tolerance = 1e-12;
-constexpr unsigned kronrod_depth = 12;
+// The profile functions' stated bound and the range it covers; beyond it a
+// reference carries no error bound (NaN) and is not compared.
+constexpr double gnfw_bound = 1e-12;
 
-// 0, then peak * 10^k for k = -2, -1, 0, ... while below pi/2, then pi/2.
-std::vector<double> break_points(double peak) {
-    std::vector<double> points{0.0};
-    for (double p = peak / 100.0; p > 0.0 && p < half_pi; p *= 10.0) points.push_back(p);
-    points.push_back(half_pi);
-    return points;
-}
-
-// Each piece is mapped onto [0, 1] before it is integrated: Boost's adaptive
-// Gauss-Kronrod compares the error of the rule on [-1, 1] with a tolerance
-// scaled to the piece, so a short piece would never meet it and would be
-// bisected to the depth limit.
-template <class F>
-reference_value kronrod_pieces(F f, const std::vector<double>& points) {
-    reference_value sum{0.0, 0.0};
-    for (size_t i = 0; i + 1 < points.size(); i++) {
-        const double a = points[i], width = points[i + 1] - points[i];
-        auto on_unit = [&](double v) { return f(a + width * v); };
-        double error = 0.0;
-        const double q = boost::math::quadrature::gauss_kronrod<double, 31>::integrate(
-            on_unit, 0.0, 1.0, kronrod_depth, kappa_tolerance, &error);
-        sum.value += width * q;
-        sum.error += width * error;
-    }
-    return sum;
-}
-
-boost::math::quadrature::tanh_sinh<double>& outer_rule() {
-    static thread_local boost::math::quadrature::tanh_sinh<double> rule;
-    return rule;
-}
-
-boost::math::quadrature::tanh_sinh<double>& inner_rule() {
-    static thread_local boost::math::quadrature::tanh_sinh<double> rule;
-    return rule;
-}
-
-// J(x, s) as above. `worst` keeps the largest relative error estimate of the
-// calls so far: mass is a sum of J values with positive weights, so its
-// relative error from them is at most that.
-double mass_kernel(double x, double s, double alpha, double& worst) {
-    const double end = std::log1p(x / s);
-    const double exponent = 2.0 - alpha;
-    auto f = [exponent](double r) { return std::pow(-std::expm1(-r), exponent); };
-    double e = 0.0;
-    const double q = inner_rule().integrate(f, 0.0, end, inner_tolerance, &e);
-    if (q != 0.0) worst = std::max(worst, e / std::fabs(q));
-    return q;
+reference_value with_bound(double v, double x, double alpha) {
+    const bool covered = alpha >= -1.0 && alpha <= 2.999 && x >= 1e-10 && x <= 1e10;
+    return {v, covered ? gnfw_bound * std::fabs(v) : not_a_number};
 }
 
 }  // namespace
 
 reference_value reference_kappa(double x, double alpha) {
     if (!(x > 0.0) || !std::isfinite(x) || !std::isfinite(alpha)) return {not_a_number, not_a_number};
-    auto f = [x, alpha](double t) {
-        const double s = std::sin(t);
-        const double u = x + s;
-        return (s / u) * std::pow(x / u, 2.0 - alpha);
-    };
-    const double peak = alpha < 2.0 ? x / (2.0 - alpha) : x;
-    const reference_value q = kronrod_pieces(f, break_points(peak));
-    return {q.value / x, q.error / x};
+    return with_bound(gnfw_kappa(x, alpha), x, alpha);
 }
 
 reference_value reference_mass(double x, double alpha) {
     if (!(x > 0.0) || !std::isfinite(x) || !std::isfinite(alpha) || alpha >= 3.0) {
         return {not_a_number, not_a_number};
     }
-    try {
-        double inner_worst = 0.0;
-        auto f = [&](double t) {
-            const double s = std::sin(t);
-            if (s == 0.0) return 0.0;  // s J(x, s) ~ s log(x / s) vanishes at t = 0
-            return s * mass_kernel(x, s, alpha, inner_worst);
-        };
-        reference_value sum{0.0, 0.0};
-        const std::vector<double> points = break_points(x);
-        for (size_t i = 0; i + 1 < points.size(); i++) {
-            const double a = points[i], width = points[i + 1] - points[i];
-            auto on_unit = [&](double v) { return f(a + width * v); };
-            double error = 0.0;
-            const double q = outer_rule().integrate(on_unit, 0.0, 1.0, mass_tolerance, &error);
-            sum.value += width * q;
-            sum.error += width * error;
-        }
-        const double value = 2.0 * sum.value;
-        return {value, 2.0 * sum.error + inner_worst * std::fabs(value)};
-    } catch (const std::exception&) {
-        // Boost reports an integrand that is infinite or NaN somewhere by an
-        // exception: there is then no reference to compare with.
-        return {not_a_number, not_a_number};
-    }
+    return with_bound(gnfw_mass(x, alpha), x, alpha);
 }
 
 namespace {
 
-// A reference whose own error estimate is above this fraction of its value
-// is not trusted for a comparison.
-constexpr double reference_doubt = 1e-8;
-
 double relative_error(double table, const reference_value& ref) {
     if (!std::isfinite(table) || !std::isfinite(ref.value) || !std::isfinite(ref.error)) return not_a_number;
     const double scale = std::fabs(ref.value);
-    if (ref.error > reference_doubt * scale && ref.error > 1e-300) return not_a_number;
     const double diff = std::fabs(table - ref.value);
     return scale > 0.0 ? diff / scale : diff;
 }
@@ -350,7 +249,7 @@ void print_excess(std::FILE* out, const accuracy_result& r, bool kappa) {
 }  // namespace
 
 void print_accuracy(std::FILE* out, const dump_table& t, const accuracy_result& r) {
-    std::fprintf(out, "Accuracy of %s against adaptive quadrature (Boost.Math Gauss-Kronrod and tanh-sinh)\n",
+    std::fprintf(out, "Accuracy of %s against the true profile (gnfw, relative error at most 1e-12)\n",
                  t.path.c_str());
     if (r.stride == 1) {
         std::fprintf(out, "Nodes checked: %zu of %" PRId64 "\n", r.nodes.size(), r.total);

@@ -3,8 +3,8 @@
 // The table's rule is fixed to the bit, not to the physics: its Simpson step
 // is too coarse for the peak of the theta integrand near theta ~ x, so kappa
 // and mass drift from the true profile at small x. The references here are
-// taken by adaptive quadrature (Boost.Math) to about 1e-13 and compared node by
-// node.
+// the true profile's functions (gnfw.h, relative error at most 1e-12),
+// compared node by node.
 #ifndef TARVOLIN_TOOLS_ACCURACY_H
 #define TARVOLIN_TOOLS_ACCURACY_H
 
@@ -14,7 +14,7 @@
 
 #include "dump.h"
 
-// An integral and the quadrature's own estimate of its absolute error.
+// A reference value and a bound on its absolute error.
 struct reference_value {
     double value;
     double error;
@@ -22,12 +22,13 @@ struct reference_value {
 
 // True convergence kappa(x) = x^(1 - alpha) * integral over [0, pi/2] of
 // sin t (x + sin t)^(alpha - 3) dt, for scale radius and characteristic
-// convergence 1. NaN for an x that is not positive and finite.
+// convergence 1 (gnfw_kappa). NaN for an x that is not positive and finite.
+// The error is NaN (no bound) outside alpha in [-1, 2.999], x in [1e-10, 1e10].
 reference_value reference_kappa(double x, double alpha);
 
 // True enclosed-mass value mass(x) = 2 * integral over [0, x] of y kappa(y) dy.
 // NaN for an x that is not positive and finite, and where the integral does
-// not exist (alpha >= 3).
+// not exist (alpha >= 3); gnfw_mass otherwise, with its error as for kappa.
 reference_value reference_mass(double x, double alpha);
 
 // Relative errors of one checked node.

@@ -1,0 +1,263 @@
+// gNFW kappa and mass by Gauss-Legendre panels graded towards a branch point.
+//
+// The two integrals. With s = sin t, c = cos t, u = x + s and b = 3 - alpha:
+//   kappa(x) = (1/x) * integral over [0, pi/2] of (s/u) (x/u)^(2 - alpha) dt
+// (the defining integrand x^(1 - alpha) s u^(alpha - 3) regrouped so that no
+// factor overflows). For the mass, exchange the order of integration and put
+// y = v s: mass(x) = 2 * integral of s G(x/s) dt with
+//   G(w) = integral over [0, w] of v^(b-1) (1 + v)^(-b) dv,
+// the 3-D mass inside radius w (in 4 pi rho_s r_s^3). Integrating by parts with
+// d(1 - c) = s dt (the boundary terms vanish: (1 - c) G(x/s) ~ t^2 log(1/t)):
+//   mass(x) = 2 G(x) + 2 * integral over [0, pi/2] of tan(t/2) c (x/u)^b dt,
+// M_cyl = M_3D plus the mass of the shells beyond x that lies in the cylinder.
+// Both terms are positive, so their sum loses nothing, and the outer
+// integrand shares (x/u)^(2 - alpha) with kappa's: one pow per node gives both.
+//
+// G in closed series (z = w / (1 + w)):
+//   w <= 1: G = z^b * sum over k >= 0 of z^k / (b + k)        (z <= 1/2)
+//   w > 1:  G = G(1) + log((1 + w)/2) + sum over k >= 1 of c_k (2^-k - q^k) / k,
+//           q = 1/(1 + w), c_k = (-1)^k binom(b - 1, k)
+// (the second from v -> q = 1/(1 + v) and (1 - q)^(b-1) = sum c_k q^k, |q| <= 1/2).
+// 60 terms of ratio at most 1/2 leave less than 2^-56 of the sum.
+//
+// Quadrature. The integrands are analytic in t except where u = 0, at
+// t = -asin x (and -pi + asin x) for x < 1 and at t = -pi/2 +- i acosh x for
+// x >= 1, and at the pole of tan(t/2) at t = pi. For small x the integrands
+// vary on the scale x near t = 0, so [0, pi/2] is cut into panels
+// [0, d], [d, d q], [d q, d q^2], ... ending at pi/2, with
+// d = min(asin(min(x, 1)), pi/4) and q <= 2, each taken by a 12-node
+// Gauss-Legendre rule (gnfw_panel_ends gives them). In units of a panel's
+// half-width around its centre, the nearest singularity is at distance at least
+// 3: the first panel's is -d or beyond, 3 half-widths from its centre d/2, and
+// for a panel [a, a q] with a >= d it is (a (q + 1)/2 + d) / (a (q - 1)/2) >= 3.
+// So f is analytic inside every Bernstein ellipse E_r with r < 3 + sqrt 8, and
+// the Gauss-Legendre error on a panel of half-width h is at most
+//   (64/15) h M_r r^(-24) / (r^2 - 1),   M_r = max |f| on E_r
+// (Trefethen, SIAM Review 50 (2008) 67, Theorem 4.5). Dividing by the panel's
+// integral and minimising over r gives a relative bound per panel; the total's
+// relative error is at most the largest of them, since every panel's integral
+// is positive. |f| on E_r is |s/u| |x/u|^(2 - alpha) (kappa) and
+// |tan(t/2) c| |x/u|^b (mass), moduli that do not depend on the branch of the
+// power. tests/gnfw_test.cpp (QuadratureBoundOnBernsteinEllipses) evaluates the
+// bound at every panel for x from 1e-8 to 1e6 and alpha from -1 to 2.999: it
+// is largest near x = 0.705 (d ~ pi/4, where the branch points -asin x and
+// -pi + asin x both come near) at alpha = -1, 2.2e-14, and falls fast with
+// alpha (1e-16 at alpha = 1). For x below 1e-4 the panels scale with x
+// (sin t ~ t), so the bound at 1e-8 holds for smaller x too; for x >= 1 the
+// panels are [0, pi/4] and [pi/4, pi/2] and the branch points only move away
+// as x grows, so the bound at 1e6 holds beyond.
+//
+// Rounding. Per node: sin, pow and the three quotients each within 1 ulp
+// (glibc), the relative error of x/u (<= 1.5 ulp) times |2 - alpha| <= 3 in
+// the pow, and the node's own rounding, which moves f by |t f'/f| <= 7 ulp:
+// at most 16 ulp = 1.8e-15. Sums of positive terms: 12 per panel, at most 36
+// panels for x >= 1e-10: 48 ulp = 5.4e-15. G: positive terms for w <= 1; for
+// w > 1 the sum of the moduli of G(1), the logarithm and the tail is at most
+// 7 G (alpha = -1, w ~ 2; mpmath), so with 60 terms of a few ulp each the
+// error stays below 1e-14.
+//
+// Bound. Truncation below 1e-13 (2.2e-14 computed) plus rounding below
+// 2e-14: relative error below 1.2e-13, stated as 1e-12, for alpha in
+// [-1, 2.999] and x in [1e-10, 1e10]. Measured against the 798 mpmath values
+// of tests/gnfw_reference.inc (40 digits, alpha -1 to 2.999, x 1e-10 to
+// 1e10): at most 6.1e-15 (kappa) and 4.9e-15 (mass), both at x = 0.7, alpha =
+// -1. Beyond this range the method is the same and every value is finite for
+// alpha in [-1, 4] and x in [1e-300, 1e300]; for alpha < -1 the singularity
+// strengthens (u^(alpha - 3)) and no bound is claimed.
+//
+// Cost: 12 nodes (one sin, cos and pow each, for kappa and mass together)
+// per panel; 2 panels for x >= 0.7, about log2(1/x) + 2 below.
+//
+// Every operation is plain IEEE double arithmetic in the order written, with
+// no contraction: the same arguments give the same bits on every thread.
+#include "gnfw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double half_pi = 0x1.921fb54442d18p+0;  // 1.5707963267948966
+constexpr double pi = 0x1.921fb54442d18p+1;       // 3.1415926535897931
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// Gauss-Legendre rule of 12 nodes on [-1, 1]: the positive nodes z and their
+// weights; each z stands for the pair -z, +z.
+// tools/gnfw_reference.py --nodes 12
+struct rule_node {
+    double z, w;
+};
+constexpr rule_node rule[] = {
+    {0x1.f68f1d8e42e81p-1, 0x1.8275d9dea6d8fp-5},  // 0.98156063424671924, 0.047175336386511828
+    {0x1.cee874ffb88b4p-1, 0x1.b60602bce6181p-4},  // 0.90411725637047491, 0.10693932599531843
+    {0x1.8a30aeed88f36p-1, 0x1.47d7258f22d8fp-3},  // 0.76990267419430469, 0.16007832854334622
+    {0x1.2cb4f05c077f9p-1, 0x1.a0163e6b1ab72p-3},  // 0.58731795428661748, 0.20316742672306592
+    {0x1.78a8d20a8b19dp-2, 0x1.de3155c256ab5p-3},  // 0.36783149899818018, 0.23349253653835481
+    {0x1.007a5f8f630e4p-3, 0x1.fe40ce6d4f025p-3},  // 0.12523340851146891, 0.24914704581340277
+};
+static_assert(2 * sizeof rule / sizeof rule[0] == gnfw_rule_nodes, "the rule's size");
+
+constexpr double quarter_pi = 0x1.921fb54442d18p-1;  // 0.78539816339744828
+constexpr double log_half_pi = 0x1.ce6bb25aa1316p-2;  // 0.4515827052894549 = log(pi/2)
+constexpr double log_ratio = 0x1.62e42fefa39efp-1;   // 0.69314718055994529 = log 2: panels beyond the first end at ratios <= 2
+
+// The panel ends: 0, d = min(asin(min(x, 1)), pi/4), then d q^k up to pi/2
+// with q = (pi/2 / d)^(1/count) <= 2.
+struct panel_layout {
+    double first_end;
+    int count;  // panels beyond the first
+    double q;
+};
+
+panel_layout layout_at(double x) {
+    const double d = std::min(x < 1.0 ? std::asin(x) : half_pi, quarter_pi);
+    const double span = log_half_pi - std::log(d);  // log(pi/2 / d) > 0, finite for every positive x
+    const int count = static_cast<int>(std::ceil(span / log_ratio));
+    return {d, count, std::exp(span / count)};
+}
+
+// The two integrals over [0, pi/2], before their prefactors:
+//   theta = integral of (s / u) (x / u)^(2 - alpha) dt,             kappa = theta / x
+//   outer = integral of tan(t/2) cos t (x / u)^(3 - alpha) dt,      with s = sin t, u = x + s.
+struct integrals {
+    double theta = 0.0;
+    double outer = 0.0;
+};
+
+// One panel [a, b]: the rule's sum times the half-width.
+template <bool with_mass>
+void add_panel(double a, double b, double x, double exponent, integrals& total) {
+    const double h = 0.5 * (b - a);
+    const double m = 0.5 * (a + b);
+    double theta = 0.0, outer = 0.0;
+    for (const rule_node& n : rule) {
+        const double offset = h * n.z;
+        for (const double t : {m - offset, m + offset}) {
+            const double s = std::sin(t);
+            const double u = x + s;
+            const double r = x / u;
+            const double p = std::pow(r, exponent);
+            theta += n.w * ((s / u) * p);
+            if (with_mass) {
+                const double c = std::cos(t);
+                const double half_tan = s / (1.0 + c);  // tan(t/2), without cancellation
+                outer += n.w * ((half_tan * c) * (r * p));
+            }
+        }
+    }
+    total.theta += h * theta;
+    if (with_mass) total.outer += h * outer;
+}
+
+template <bool with_mass>
+integrals integrate(double x, double alpha) {
+    const double exponent = 2.0 - alpha;
+    const panel_layout p = layout_at(x);
+    integrals total;
+    add_panel<with_mass>(0.0, p.first_end, x, exponent, total);
+    double a = p.first_end;
+    for (int i = 1; i <= p.count; i++) {
+        const double b = i == p.count ? half_pi : a * p.q;
+        add_panel<with_mass>(a, b, x, exponent, total);
+        a = b;
+    }
+    return total;
+}
+
+// sum over k >= 0 of z^k / (b + k), for 0 < z <= 1/2.
+double power_series(double z, double b) {
+    double sum = 1.0 / b;
+    double zk = 1.0;
+    for (int k = 1; k < 200; k++) {
+        zk *= z;
+        const double term = zk / (b + k);
+        sum += term;
+        if (term < 0x1p-56 * sum) break;
+    }
+    return sum;
+}
+
+// G(w) = integral over [0, w] of v^(b - 1) (1 + v)^(-b) dv, the 3-D mass
+// inside radius w in units of 4 pi rho_s r_s^3, b = 3 - alpha > 0.
+double mass_3d(double w, double b) {
+    if (w <= 1.0) {
+        const double z = w / (1.0 + w);
+        return std::pow(z, b) * power_series(z, b);
+    }
+    const double g1 = std::pow(0.5, b) * power_series(0.5, b);
+    const double q0 = 1.0 / (1.0 + w);
+    const double beta = b - 1.0;
+    double c = 1.0, half_k = 1.0, q0_k = 1.0, tail = 0.0;
+    for (int k = 1; k <= 60; k++) {
+        c *= (k - 1 - beta) / k;
+        half_k *= 0.5;
+        q0_k *= q0;
+        tail += c * (half_k - q0_k) / k;
+    }
+    return g1 + std::log1p(0.5 * (w - 1.0)) + tail;
+}
+
+bool no_value(double x, double alpha) { return std::isnan(x) || x < 0.0 || !std::isfinite(alpha); }
+
+double kappa_at(double x, double alpha, const integrals& q) {
+    (void)alpha;
+    return q.theta / x;
+}
+
+double mass_at(double x, double alpha, const integrals& q) {
+    return 2.0 * (mass_3d(x, 3.0 - alpha) + q.outer);
+}
+
+}  // namespace
+
+double gnfw_kappa(double x, double alpha) {
+    if (no_value(x, alpha)) return not_a_number;
+    if (x == 0.0) return alpha < 1.0 ? 1.0 / ((1.0 - alpha) * (2.0 - alpha)) : infinity;
+    if (x == infinity) return 0.0;
+    return kappa_at(x, alpha, integrate<false>(x, alpha));
+}
+
+double gnfw_mass(double x, double alpha) {
+    if (no_value(x, alpha)) return not_a_number;
+    if (x == 0.0) return 0.0;
+    if (alpha >= 3.0 || x == infinity) return infinity;
+    return mass_at(x, alpha, integrate<true>(x, alpha));
+}
+
+double gnfw_deflection(double x, double alpha) {
+    if (no_value(x, alpha)) return not_a_number;
+    if (x == 0.0) return alpha < 2.0 ? 0.0 : alpha == 2.0 ? pi : infinity;
+    if (alpha >= 3.0) return infinity;
+    if (x == infinity) return 0.0;
+    return gnfw_mass(x, alpha) / x;
+}
+
+std::vector<double> gnfw_panel_ends(double x) {
+    std::vector<double> ends;
+    if (!(x > 0.0) || x == infinity) return ends;
+    const panel_layout p = layout_at(x);
+    ends.push_back(0.0);
+    ends.push_back(p.first_end);
+    for (int i = 1; i <= p.count; i++) ends.push_back(i == p.count ? half_pi : ends.back() * p.q);
+    return ends;
+}
+
+void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* mass) {
+    for (size_t i = 0; i < n; i++) {
+        const double xi = x[i];
+        if (!mass) {
+            if (kappa) kappa[i] = gnfw_kappa(xi, alpha);
+            continue;
+        }
+        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || alpha >= 3.0) {
+            if (kappa) kappa[i] = gnfw_kappa(xi, alpha);
+            mass[i] = gnfw_mass(xi, alpha);
+            continue;
+        }
+        const integrals q = integrate<true>(xi, alpha);
+        if (kappa) kappa[i] = kappa_at(xi, alpha, q);
+        mass[i] = mass_at(xi, alpha, q);
+    }
+}
