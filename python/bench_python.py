@@ -9,7 +9,7 @@ the table's grid (log-uniform in x, uniform in alpha):
                             table_lookup's vectorised kappa on the same table;
   tarvolin.kappa(x, alpha)  the accurate profile through the package, and the
                             C++ gnfw_kappa loop.
-The C++ figures come from DIR/python/python_reference. Without --table, a
+The C++ figures come from DIR/python/python_reference, at the same points. Without --table, a
 table of 30 slopes (0 to 2.9) and 76 radii (0.001 to 1000) is made with
 DIR/tarvolin_tab in a scratch directory. Run by hand; not part of the tests.
 """
@@ -19,6 +19,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -31,6 +32,17 @@ def best_rate(n, run, repeats=5):
     return best
 
 
+def on_threads(f, x, a, threads):
+    """f over x, a split among `threads` Python threads: faster than one only
+    when f releases the GIL."""
+    parts = [(x[k::threads], a[k::threads]) for k in range(threads)]
+    workers = [threading.Thread(target=f, args=p) for p in parts]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+
+
 def make_table(build, directory):
     os.makedirs(os.path.join(directory, "table_src"))
     with open(os.path.join(directory, "grid.par"), "w") as f:
@@ -40,8 +52,13 @@ def make_table(build, directory):
     return os.path.join(directory, "table_src", "tarvolin.tab")
 
 
-def cpp_rates(build, table, n):
-    out = subprocess.run([os.path.join(build, "python", "python_reference"), "time", table, str(n)],
+def cpp_rates(build, table, x, a, scratch):
+    """The C++ figures at the same points."""
+    points = os.path.join(scratch, "points.bin")
+    with open(points, "wb") as f:
+        x.tofile(f)
+        a.tofile(f)
+    out = subprocess.run([os.path.join(build, "python", "python_reference"), "time", table, points],
                          check=True, capture_output=True, text=True).stdout
     rates = {}
     for line in out.splitlines():
@@ -76,7 +93,8 @@ def main():
 
         py_lookup = best_rate(n, lambda: t.kappa(x, a))
         py_accurate = best_rate(n, lambda: tarvolin.kappa(x, a))
-        cpp = cpp_rates(build, table_path, n)
+        py_accurate_2 = best_rate(n, lambda: on_threads(tarvolin.kappa, x, a, 2))
+        cpp = cpp_rates(build, table_path, x, a, scratch)
 
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     print(f"{n} points on one core of {cores}; table {t.n_alpha} x {t.n_x} nodes; best of 5 runs")
@@ -84,6 +102,8 @@ def main():
     for name, py, c in (("lookup kappa (points/s)", py_lookup, cpp["lookup"]),
                         ("accurate kappa (points/s)", py_accurate, cpp["accurate"])):
         print(f"{name:28}{py:14.3g}{c:14.3g}{py / c:14.2f}")
+    print(f"accurate kappa on 2 Python threads: {py_accurate_2:.3g} points/s, "
+          f"{py_accurate_2 / py_accurate:.2f} times one (the GIL is released)")
     print(f"targets: lookup >= 1e7 points/s ({'met' if py_lookup >= 1e7 else 'NOT met'}), "
           f"accurate >= 0.1 of C++ ({'met' if py_accurate >= 0.1 * cpp['accurate'] else 'NOT met'})")
 

@@ -11,9 +11,13 @@ Bytes after them are ignored with a warning. One rule more, so that the nodes
 form an n_alpha x n_x grid: two negative counts are refused even though their
 product is positive.
 
-The values are never copied: `kappa` and `mass` are strided views of a
+The values are not copied: `kappa` and `mass` are strided views of a
 read-only numpy.memmap, and the interpolation (the C++ table_lookup, through
-the extension) reads the same mapped pages.
+the extension) reads the same mapped pages. A mapped file that is rewritten
+shows its new bytes, and one cut short (tarvolin_tab truncates its output
+before it writes) takes the pages beyond its new end away: reading them ends
+the process with SIGBUS. load(path, mmap=False) reads the records into memory
+instead, for a table that may be regenerated while it is in use.
 """
 
 import os
@@ -143,7 +147,7 @@ class Table:
       kappa(x, alpha), mass(x, alpha), deflection(x, alpha)
     """
 
-    def __init__(self, path):
+    def __init__(self, path, mmap=True):
         self.path = os.fspath(path)
         with open(self.path, "rb") as f:
             file_bytes = os.fstat(f.fileno()).st_size
@@ -164,8 +168,11 @@ class Table:
 
         shape = (max(n_alpha, 0), max(n_x, 0))
         if nodes > 0:
-            # Headers and nodes in one mapping: the lookup reads the headers too.
-            self._mapped = np.memmap(self.path, dtype=record_dtype, mode="r", shape=(nodes + 2,))
+            # Headers and nodes in one block: the lookup reads the headers too.
+            if mmap:
+                self._mapped = np.memmap(self.path, dtype=record_dtype, mode="r", shape=(nodes + 2,))
+            else:
+                self._mapped = self._read(nodes + 2)
             self.records = self._mapped[2:].reshape(shape)
             self.alpha = np.array(self.records["alpha"][:, 0])
             self.x = np.array(self.records["x"][0, :])
@@ -176,6 +183,7 @@ class Table:
             self.records = np.empty(shape, dtype=record_dtype)
             self.alpha = _running_axis(self.alpha_min, n_alpha, self.alpha_step, lambda a, s: a + s)
             self.x = _running_axis(self.x_min, n_x, self.x_factor, lambda a, s: a * s)
+        self._mapped.flags.writeable = False
         self.alpha.flags.writeable = False
         self.x.flags.writeable = False
         self.records.flags.writeable = False
@@ -184,6 +192,13 @@ class Table:
         self.mass = self._node_values("mass", self._mass)
         self._lookup = None
         self._lookup_error = None
+
+    def _read(self, count):
+        with open(self.path, "rb") as f:
+            records = np.fromfile(f, dtype=record_dtype, count=count)
+        if records.size != count:
+            raise TableError(f"table {self.path} is too short: it was cut short while it was read")
+        return records
 
     def _node_values(self, field, interpolate):
         v = self.records[field].view(NodeValues)
@@ -254,8 +269,8 @@ def _broadcast_call(kernel, x, alpha, explain=None):
     return out[()] if out.ndim == 0 else out
 
 
-def load(path):
-    """The table at `path`, memory-mapped read-only; TableError (a ValueError)
-    naming the file and the fault for a file the loader refuses, OSError for
-    one that cannot be opened."""
-    return Table(path)
+def load(path, mmap=True):
+    """The table at `path`, memory-mapped read-only (read into memory with
+    mmap=False); TableError (a ValueError) naming the file and the fault for a
+    file the loader refuses, OSError for one that cannot be opened."""
+    return Table(path, mmap)

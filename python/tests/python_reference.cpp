@@ -7,14 +7,13 @@
 //                                     kappa, mass and deflection (nan outside)
 //   python_reference read_bin TABLE   loads TABLE with read_bin_path; prints
 //                                     "records N" or "refused", exit 0 or 1
-//   python_reference time TABLE N     points per second of gnfw_kappa and of
-//                                     the lookup's vectorised kappa, one core
+//   python_reference time TABLE FILE  points per second of gnfw_kappa and of
+//                                     the lookup's vectorised kappa, one core,
+//                                     at the points in FILE: n doubles x, then
+//                                     n doubles alpha, native byte order
 //
 // Values are printed with %a, so the comparison is of bit patterns.
 #include <chrono>
-#include <cinttypes>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +28,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: python_reference accurate | lookup TABLE | read_bin TABLE | time TABLE N\n");
+    std::fprintf(stderr, "usage: python_reference accurate | lookup TABLE | read_bin TABLE | time TABLE POINTS\n");
     return 2;
 }
 
@@ -50,20 +49,19 @@ int each_point(F f) {
     return 0;
 }
 
-// Points spread over the lookup's grid, radii evenly in log x.
-void spread_points(const table_lookup& l, size_t n, std::vector<double>& x, std::vector<double>& alpha) {
-    x.resize(n);
-    alpha.resize(n);
-    uint64_t state = 12345;
-    auto uniform = [&state] {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<double>(state >> 11) * 0x1p-53;
-    };
-    const double lx0 = std::log(l.x_min()), lx1 = std::log(l.x_max());
-    for (size_t i = 0; i < n; ++i) {
-        x[i] = std::exp(lx0 + (lx1 - lx0) * uniform());
-        alpha[i] = l.alpha_min() + (l.alpha_max() - l.alpha_min()) * uniform();
-    }
+// The benchmark's points, as bench_python.py writes them.
+bool read_points(const char* path, std::vector<double>& x, std::vector<double>& alpha) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<double> all;
+    double buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, sizeof(double), 4096, f)) > 0) all.insert(all.end(), buffer, buffer + got);
+    std::fclose(f);
+    if (all.empty() || all.size() % 2) return false;
+    x.assign(all.begin(), all.begin() + all.size() / 2);
+    alpha.assign(all.begin() + all.size() / 2, all.end());
+    return true;
 }
 
 template <class F>
@@ -107,9 +105,13 @@ int main(int argc, char** argv) {
                 std::printf("%a %a %a\n", l->kappa(x, alpha), l->mass(x, alpha), l->deflection(x, alpha));
             });
         }
-        const size_t n = std::strtoull(argv[3], nullptr, 10);
-        std::vector<double> x, alpha, out(n);
-        spread_points(*l, n, x, alpha);
+        std::vector<double> x, alpha;
+        if (!read_points(argv[3], x, alpha)) {
+            std::fprintf(stderr, "ERROR: cannot read the points in %s\n", argv[3]);
+            return 1;
+        }
+        const size_t n = x.size();
+        std::vector<double> out(n);
         volatile double sink = 0;  // keeps the timed work
         const double lookup_rate = points_per_second(n, [&] {
             l->kappa(x.data(), alpha.data(), n, out.data());

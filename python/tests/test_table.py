@@ -63,6 +63,21 @@ def test_values_are_mapped_not_copied(table55, tmp_path):
     assert tarvolin.load(path).kappa[2, 3] == 12.5
 
 
+def test_read_into_memory_on_request(table55, tmp_path):
+    path = tmp_path / "copied.tab"
+    shutil.copy(table55, path)
+    t = tarvolin.load(path, mmap=False)
+    mapped = tarvolin.load(table55)
+    assert_bits_equal(t.kappa, mapped.kappa, "kappa")
+    assert_bits_equal(t.mass, mapped.mass, "mass")
+    assert not t.kappa.flags.writeable
+    assert t.kappa(0.5, 0.25) == mapped.kappa(0.5, 0.25)
+    # Rewriting, and even emptying, the file changes nothing loaded so.
+    path.write_bytes(b"")
+    assert t.kappa[2, 3] == mapped.kappa[2, 3]
+    assert t.mass(3.0, 0.75) == mapped.mass(3.0, 0.75)
+
+
 def test_node_values_index_and_compute_as_plain_arrays(table55):
     t = tarvolin.load(table55)
     assert type(t.kappa[0]) is np.ndarray
