@@ -110,7 +110,7 @@ class NodeValues(np.ndarray):
 
     def __call__(self, x, alpha):
         if self._interpolate is None:
-            raise TypeError("only a table's own kappa and mass interpolate; this is a copy of their values")
+            raise TypeError("these values are not a table's own kappa or mass: nothing to interpolate")
         return self._interpolate(x, alpha)
 
     def __getitem__(self, key):

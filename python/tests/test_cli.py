@@ -3,7 +3,7 @@ standard output and error, and the image file."""
 
 import struct
 
-from conftest import header, run_module
+from conftest import header, record, run_module
 
 
 def test_info_describes_the_55_node_example(table55, tmp_path):
@@ -92,7 +92,7 @@ def test_plot_refuses_without_writing(table55, tmp_path):
         "short.tab": (good[:-32], "is too short: its headers announce 55 node records, the file holds 54"),
         "tiny.tab": (good[:40], "is too short to hold its two axis headers"),
         "nodeless.tab": (header(0.0, 0.0, 0.1) + good[32:64], "has no node to plot"),
-        "negative.tab": (good[:64] + b"".join(struct.pack("<4d", 0.0, -1.0, -1.0, -1.0) for _ in range(55)),
+        "negative.tab": (good[:64] + record(0.0, -1.0, -1.0, -1.0) * 55,
                          "has no positive finite value to draw on log axes"),
     }
     for name, (contents, fault) in cases.items():

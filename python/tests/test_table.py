@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import tarvolin
-from conftest import assert_bits_equal, header, record, reference
+from conftest import assert_bits_equal, header, reference
 
 
 def running(start, step, n, combine):
