@@ -14,7 +14,11 @@ def test_the_installed_package_imports_and_runs(table55, tmp_path):
     if not build or not site:
         pytest.fail("TARVOLIN_BUILD_DIR and TARVOLIN_PYTHON_INSTALL_DIR must be set (ctest sets them)")
     prefix = tmp_path / "prefix"
-    r = subprocess.run([os.environ.get("TARVOLIN_CMAKE", "cmake"), "--install", build, "--prefix", str(prefix)], capture_output=True, text=True)
+    # cmake itself runs without the sanitizer runtimes a sanitized build
+    # preloads into the interpreter.
+    plain = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    r = subprocess.run([os.environ.get("TARVOLIN_CMAKE", "cmake"), "--install", build, "--prefix", str(prefix)],
+                       capture_output=True, text=True, env=plain)
     assert r.returncode == 0, r.stdout + r.stderr
     package = prefix / site / "tarvolin"
     assert (package / "__init__.py").is_file()
