@@ -5,7 +5,7 @@ BUILD ?= build
 # unless the caller has set TARVOLIN_DIR.
 TARVOLIN_DIR ?= $(CURDIR)
 
-.PHONY: all table test build build-asan bench clean
+.PHONY: all table accurate test build build-asan bench bench-accurate clean
 
 all: build
 
@@ -20,6 +20,9 @@ build-asan:
 table: build
 	TARVOLIN_DIR="$(TARVOLIN_DIR)" $(BUILD)/release/tarvolin_tab table_src/tarvolin.par
 
+accurate: build
+	TARVOLIN_DIR="$(TARVOLIN_DIR)" $(BUILD)/release/tarvolin_accurate table_src/tarvolin.par
+
 # A bounded fuzz run of the parameter reader and the table loader (seconds per
 # target), then the whole suite in the optimised build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -31,6 +34,9 @@ test: build build-asan
 
 bench: build
 	bench/run
+
+bench-accurate: build
+	bench/accurate_run $(BUILD)/release
 
 clean:
 	rm -rf $(BUILD)

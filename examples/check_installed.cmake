@@ -23,8 +23,8 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run("installing ${BUILD_DIR}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(f bin/tarvolin_tab bin/tarvolin_dump include/tarvolin/read_bin.h include/tarvolin/e_nfwg.h
-    include/tarvolin/gnfw.h)
+foreach(f bin/tarvolin_tab bin/tarvolin_accurate bin/tarvolin_dump include/tarvolin/read_bin.h include/tarvolin/e_nfwg.h
+    include/tarvolin/gnfw.h include/tarvolin/table_lookup.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the installation lacks ${f}")
   endif()
@@ -56,7 +56,7 @@ set(table ${WORK_DIR}/run/table_src/tarvolin.tab)
 # read_bin() looks in the current directory; the path form is checked too.
 run("the example" ${CMAKE_COMMAND} -E chdir ${WORK_DIR}/run/table_src ${WORK_DIR}/build/tarvolin_lookup 0.5 1)
 message(STATUS "tarvolin_lookup 0.5 1:\n${run_output}")
-if(NOT run_output MATCHES "nearest node to alpha 0.5, x 1: alpha 0.5, x 1\n.*the same double as the table")
+if(NOT run_output MATCHES "nearest node to alpha 0.5, x 1: alpha 0.5, x 1\n.*the same double as the table\ntable_lookup at alpha 0.5, x 1: kappa ")
   message(FATAL_ERROR "unexpected output of the example")
 endif()
 run("the example with a path" ${WORK_DIR}/build/tarvolin_lookup ${table} 1 10)

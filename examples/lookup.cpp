@@ -1,6 +1,7 @@
 // Loads a table with read_bin and looks up the node nearest to a slope and a
 // radius, then recomputes that node's convergence with nfwg_kappa: the table
-// holds exactly the double the profile function gives.
+// holds exactly the double the profile function gives. Then the values at the
+// point itself, between the nodes, through table_lookup.
 //
 //   tarvolin_lookup ALPHA X          reads tarvolin.tab in the current directory
 //   tarvolin_lookup TABLE ALPHA X    reads TABLE
@@ -8,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "e_nfwg.h"
 #include "read_bin.h"
+#include "table_lookup.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
@@ -50,5 +54,21 @@ int main(int argc, char** argv) {
     const bool same = std::memcmp(&kappa, &r.kappa, sizeof kappa) == 0;
     std::printf("nfwg_kappa at the node: %.17g, %s\n", kappa,
                 same ? "the same double as the table" : "NOT the double in the table");
-    return same ? 0 : 1;
+    if (!same) return 1;
+
+    // Between the nodes: table_lookup, radius first.
+    std::string error;
+    const std::optional<table_lookup> lookup = table_lookup::of(table, error);
+    if (!lookup) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    double k = 0.0, m = 0.0;
+    const lookup_status s = lookup->kappa(x, alpha, k);
+    if (s != lookup_status::ok || lookup->mass(x, alpha, m) != lookup_status::ok) {
+        std::fprintf(stderr, "%s\n", lookup->explain(s, x, alpha).c_str());
+        return 1;
+    }
+    std::printf("table_lookup at alpha %g, x %g: kappa %.17g, mass %.17g\n", alpha, x, k, m);
+    return 0;
 }

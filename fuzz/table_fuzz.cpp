@@ -7,13 +7,22 @@
 // format alone: two headers whose counts (plus the slack 0.01, truncated) fit
 // 32 bits, a product of them that is not negative, at most read_bin_max_records
 // records, and a file at least as long as those records.
+//
+// A loaded table then goes to table_lookup, which must refuse it with a reason
+// or give back every probed node's stored value bit for bit, take the points
+// between the first and last nodes as inside, and give the same bits
+// vectorised as scalar.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "read_bin.h"
+#include "table_lookup.h"
 
 namespace {
 
@@ -39,6 +48,60 @@ long long expected_records(const uint8_t* data, size_t size) {
     if (nodes + 2 > read_bin_max_records) return -1;
     if (size / sizeof(table_record) < static_cast<size_t>(nodes + 2)) return -1;
     return nodes + 2;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void check_lookup(const std::vector<table_record>& table) {
+    std::string error;
+    const std::optional<table_lookup> t = table_lookup::over(table.data(), table.size(), error);
+    if (!t) {
+        if (error.empty()) fail("a refusal without a reason", 1, 0);
+        return;
+    }
+    if (!error.empty()) fail("a reason for an accepted table", 0, 1);
+    const int64_t n_a = t->alpha_count(), n_x = t->x_count();
+    const table_record* node = t->records() + 2;
+    // The corner nodes, and the points halfway between the first two and the
+    // last two nodes of each axis (in alpha and in log x).
+    const int64_t rows[2] = {0, n_a - 1}, columns[2] = {0, n_x - 1};
+    std::vector<double> xs, alphas;
+    for (int64_t i : rows) {
+        for (int64_t j : columns) {
+            const table_record& r = node[i * n_x + j];
+            double k = 0.0, m = 0.0;
+            if (t->kappa(r.x, r.alpha, k) != lookup_status::ok || t->mass(r.x, r.alpha, m) != lookup_status::ok) {
+                fail("a node refused", 0, 1);
+            }
+            if (!same_bits(k, r.kappa) || !same_bits(m, r.mass)) fail("a node's value changed", 0, 1);
+            xs.push_back(r.x);
+            alphas.push_back(r.alpha);
+        }
+    }
+    if (n_a >= 2 && n_x >= 2) {
+        for (int end = 0; end < 2; end++) {
+            const int64_t i = end == 0 ? 0 : n_a - 2, j = end == 0 ? 0 : n_x - 2;
+            const double alpha = node[i * n_x].alpha + 0.5 * (node[(i + 1) * n_x].alpha - node[i * n_x].alpha);
+            const double x = std::exp(0.5 * (std::log(node[j].x) + std::log(node[j + 1].x)));
+            double v = 0.0;
+            const lookup_status s = t->kappa(x, alpha, v);
+            // exp and log may round the point by an ulp out of a cell of
+            // neighbouring doubles; anything else must be inside.
+            if (s != lookup_status::ok && std::fabs(std::log(node[j + 1].x / node[j].x)) > 1e-12) {
+                fail("a point between two nodes refused", 0, static_cast<long long>(s));
+            }
+            xs.push_back(x);
+            alphas.push_back(alpha);
+        }
+    }
+    xs.push_back(std::nan(""));
+    alphas.push_back(0.0);
+    std::vector<double> out(xs.size());
+    const size_t first = t->mass(xs.data(), alphas.data(), xs.size(), out.data());
+    if (first > xs.size() - 1) fail("the NaN point taken in", static_cast<long long>(xs.size() - 1), first);
+    for (size_t i = 0; i < xs.size(); i++) {
+        if (!same_bits(out[i], t->mass(xs[i], alphas[i]))) fail("vectorised differs from scalar", 0, i);
+    }
 }
 
 }  // namespace
@@ -68,5 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::memcmp(table.data(), data, table.size() * sizeof(table_record)) != 0) {
         fail("records differ from the file's bytes", 0, 1);
     }
+    check_lookup(table);
     return 0;
 }

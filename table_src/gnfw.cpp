@@ -101,21 +101,24 @@ static_assert(2 * sizeof rule / sizeof rule[0] == gnfw_rule_nodes, "the rule's s
 
 constexpr double quarter_pi = 0x1.921fb54442d18p-1;  // 0.78539816339744828
 constexpr double log_half_pi = 0x1.ce6bb25aa1316p-2;  // 0.4515827052894549 = log(pi/2)
-constexpr double log_ratio = 0x1.62e42fefa39efp-1;   // 0.69314718055994529 = log 2: panels beyond the first end at ratios <= 2
+constexpr double log_two = 0x1.62e42fefa39efp-1;      // 0.69314718055994529 = log 2
 
-// The panel ends: 0, d = min(asin(min(x, 1)), pi/4), then d q^k up to pi/2
-// with q = (pi/2 / d)^(1/count) <= 2.
-struct panel_layout {
-    double first_end;
-    int count;  // panels beyond the first
-    double q;
-};
-
-panel_layout layout_at(double x) {
+// Calls f(a, b) for the panels in order: [0, d] with
+// d = min(asin(min(x, 1)), pi/4), then [d, d q], [d q, d q^2], ... ending
+// exactly at pi/2, with q = (pi/2 / d)^(1/count) <= 2.
+template <class F>
+void for_each_panel(double x, F f) {
     const double d = std::min(x < 1.0 ? std::asin(x) : half_pi, quarter_pi);
     const double span = log_half_pi - std::log(d);  // log(pi/2 / d) > 0, finite for every positive x
-    const int count = static_cast<int>(std::ceil(span / log_ratio));
-    return {d, count, std::exp(span / count)};
+    const int count = static_cast<int>(std::ceil(span / log_two));
+    const double q = std::exp(span / count);
+    f(0.0, d);
+    double a = d;
+    for (int i = 1; i <= count; i++) {
+        const double b = i == count ? half_pi : a * q;
+        f(a, b);
+        a = b;
+    }
 }
 
 // The two integrals over [0, pi/2], before their prefactors:
@@ -154,15 +157,8 @@ void add_panel(double a, double b, double x, double exponent, integrals& total) 
 template <bool with_mass>
 integrals integrate(double x, double alpha) {
     const double exponent = 2.0 - alpha;
-    const panel_layout p = layout_at(x);
     integrals total;
-    add_panel<with_mass>(0.0, p.first_end, x, exponent, total);
-    double a = p.first_end;
-    for (int i = 1; i <= p.count; i++) {
-        const double b = i == p.count ? half_pi : a * p.q;
-        add_panel<with_mass>(a, b, x, exponent, total);
-        a = b;
-    }
+    for_each_panel(x, [&](double a, double b) { add_panel<with_mass>(a, b, x, exponent, total); });
     return total;
 }
 
@@ -201,10 +197,7 @@ double mass_3d(double w, double b) {
 
 bool no_value(double x, double alpha) { return std::isnan(x) || x < 0.0 || !std::isfinite(alpha); }
 
-double kappa_at(double x, double alpha, const integrals& q) {
-    (void)alpha;
-    return q.theta / x;
-}
+double kappa_at(double x, const integrals& q) { return q.theta / x; }
 
 double mass_at(double x, double alpha, const integrals& q) {
     return 2.0 * (mass_3d(x, 3.0 - alpha) + q.outer);
@@ -216,7 +209,7 @@ double gnfw_kappa(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return alpha < 1.0 ? 1.0 / ((1.0 - alpha) * (2.0 - alpha)) : infinity;
     if (x == infinity) return 0.0;
-    return kappa_at(x, alpha, integrate<false>(x, alpha));
+    return kappa_at(x, integrate<false>(x, alpha));
 }
 
 double gnfw_mass(double x, double alpha) {
@@ -237,10 +230,8 @@ double gnfw_deflection(double x, double alpha) {
 std::vector<double> gnfw_panel_ends(double x) {
     std::vector<double> ends;
     if (!(x > 0.0) || x == infinity) return ends;
-    const panel_layout p = layout_at(x);
     ends.push_back(0.0);
-    ends.push_back(p.first_end);
-    for (int i = 1; i <= p.count; i++) ends.push_back(i == p.count ? half_pi : ends.back() * p.q);
+    for_each_panel(x, [&](double, double b) { ends.push_back(b); });
     return ends;
 }
 
@@ -257,7 +248,7 @@ void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* ma
             continue;
         }
         const integrals q = integrate<true>(xi, alpha);
-        if (kappa) kappa[i] = kappa_at(xi, alpha, q);
+        if (kappa) kappa[i] = kappa_at(xi, q);
         mass[i] = mass_at(xi, alpha, q);
     }
 }

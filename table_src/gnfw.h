@@ -39,6 +39,13 @@ double gnfw_deflection(double x, double alpha);
 // come in any order; either output may be null when it is not wanted.
 void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* mass);
 
+// The stated bound on the relative error, and where it holds: alpha in
+// [-1, 2.999] and x in [1e-10, 1e10].
+constexpr double gnfw_error_bound = 1e-12;
+inline bool gnfw_bound_holds(double x, double alpha) {
+    return alpha >= -1.0 && alpha <= 2.999 && x >= 1e-10 && x <= 1e10;
+}
+
 // For the error analysis (gnfw.cpp's leading comment) and its test: the
 // quadrature's panels at x, their ends from 0 to pi/2 (empty for an x that is
 // not positive and finite), each integrated by a Gauss-Legendre rule of

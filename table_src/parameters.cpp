@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "text.h"
 
@@ -33,6 +35,10 @@ int scan_parameters(std::FILE* in, grid_parameters& p, parameter_scan_notes* not
         const int got = std::sscanf(line, "%lf %lf %lf %lf %lf %lf", &p.alpha_min, &p.alpha_max,
                                     &p.alpha_step, &p.x_min, &p.x_max, &p.x_factor);
         supplied = std::max(supplied, got);
+        for (int i = 0; i < got; i++) {
+            if (seen.first_line[i] == 0) seen.first_line[i] = line_number;
+            seen.last_line[i] = line_number;
+        }
         if (continued && got > 0 && seen.split_line == 0) seen.split_line = line_number;
         continued = line[n - 1] != '\n';
         if (!continued) line_number++;
@@ -53,11 +59,16 @@ bool to_count(double q, int64_t& n) {
 }  // namespace
 
 std::string size_grid(const grid_parameters& p, grid_size& g) {
+    // The ends of the axes must be numbers; a step may be infinite.
+    const int ends[4] = {0, 1, 3, 4};
     const double values[6] = {p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max, p.x_factor};
-    for (int i = 0; i < 6; i++) {
+    for (int i : ends) {
         if (!std::isfinite(values[i])) {
-            return strprintf("%s is %f: every parameter must be a finite number", parameter_names[i], values[i]);
+            return strprintf("%s is %f: the ends of an axis must be finite numbers", parameter_names[i], values[i]);
         }
+    }
+    for (int i : {2, 5}) {
+        if (std::isnan(values[i])) return strprintf("%s is %f: a step must be a number", parameter_names[i], values[i]);
     }
     if (p.alpha_step == 0.0) return "alpha_step is 0: the slope axis would never advance";
     if (p.x_min == 0.0) return "x_min is 0: the radius axis advances by multiplication and would stay at 0";
@@ -75,6 +86,15 @@ std::string size_grid(const grid_parameters& p, grid_size& g) {
     const double log_ratio = std::log(ratio);
     const double log_factor = std::log(p.x_factor);
     const double q_x = log_ratio / log_factor + 1.01;
+    // NaN comes only from an infinite step over an axis whose length overflowed.
+    if (std::isnan(q_alpha)) {
+        return strprintf("alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give no number of slope rows",
+                         p.alpha_min, p.alpha_max, p.alpha_step);
+    }
+    if (std::isnan(q_x)) {
+        return strprintf("x_min %.17g, x_max %.17g and x_factor %.17g give no number of radius nodes", p.x_min,
+                         p.x_max, p.x_factor);
+    }
     if (!to_count(q_alpha, g.n_alpha)) {
         return strprintf("alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give more slope rows than a "
                       "64-bit count holds", p.alpha_min, p.alpha_max, p.alpha_step);
@@ -86,6 +106,62 @@ std::string size_grid(const grid_parameters& p, grid_size& g) {
     if (__builtin_mul_overflow(g.n_alpha, g.n_x, &g.product)) {
         return strprintf("%" PRId64 " slope rows of %" PRId64 " radius nodes are more nodes than a 64-bit "
                       "count holds", g.n_alpha, g.n_x);
+    }
+    // Two headers and 32 bytes a node must fit a file's signed 64-bit size.
+    constexpr int64_t most_nodes = (INT64_MAX - 64) / 32;
+    if (g.n_alpha > 0 && g.n_x > 0 && g.product > most_nodes) {
+        return strprintf("%" PRId64 " slope rows of %" PRId64 " radius nodes are more nodes than a table file "
+                         "holds (at most %" PRId64 ")", g.n_alpha, g.n_x, most_nodes);
+    }
+    return std::string();
+}
+
+std::vector<std::string> empty_grid_warnings(const std::string& name, const grid_parameters& p,
+                                             const grid_size& g) {
+    std::vector<std::string> w;
+    if (g.n_alpha <= 0) {
+        w.push_back(strprintf("parameter file %s: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give %" PRId64
+                              " slope rows; the table holds its two headers only",
+                              name.c_str(), p.alpha_min, p.alpha_max, p.alpha_step, g.n_alpha));
+    }
+    if (g.n_x <= 0) {
+        w.push_back(strprintf("parameter file %s: x_min %.17g, x_max %.17g and x_factor %.17g give %" PRId64
+                              " radius nodes in a row; the table holds its two headers only",
+                              name.c_str(), p.x_min, p.x_max, p.x_factor, g.n_x));
+    }
+    return w;
+}
+
+std::string read_parameter_file(std::FILE* in, int open_errno, const std::string& name, grid_parameters& p,
+                                std::vector<std::string>& warnings) {
+    if (!in) return strprintf("cannot open parameter file %s: %s", name.c_str(), std::strerror(open_errno));
+    parameter_scan_notes notes;
+    errno = 0;
+    const int supplied = scan_parameters(in, p, &notes);
+    if (supplied == scan_read_failed) {
+        return strprintf("cannot read parameter file %s: %s", name.c_str(), std::strerror(errno != 0 ? errno : EIO));
+    }
+    if (supplied == scan_not_text) {
+        return strprintf("parameter file %s is not a text file: line %" PRId64 " holds a NUL byte", name.c_str(),
+                         notes.nul_line);
+    }
+    if (notes.split_line != 0) {
+        warnings.push_back(strprintf("line %" PRId64 " of parameter file %s is longer than 199 characters; "
+                                     "its part from character 200 on was read as a line of its own and supplied "
+                                     "numbers", notes.split_line, name.c_str()));
+    }
+    if (supplied < 6) {
+        std::string missing;
+        for (int i = supplied; i < 6; i++) missing += std::string(missing.empty() ? "" : ", ") + parameter_names[i];
+        return strprintf("parameter file %s does not supply %s (each line gives up to six numbers: "
+                         "alpha_min alpha_max alpha_step x_min x_max x_factor)", name.c_str(), missing.c_str());
+    }
+    for (int i = 0; i < 6; i++) {
+        if (notes.last_line[i] != notes.first_line[i]) {
+            warnings.push_back(strprintf("parameter file %s: line %" PRId64 " sets %s again (first set on line %"
+                                         PRId64 "); the last line wins", name.c_str(), notes.last_line[i],
+                                         parameter_names[i], notes.first_line[i]));
+        }
     }
     return std::string();
 }

@@ -90,8 +90,9 @@ std::string table_lookup::build_axis(axis& a, std::vector<double> raw, std::vect
 std::optional<table_lookup> table_lookup::over(const table_record* records, size_t count, std::string& error) {
     error.clear();
     if (!records || count < 2) {
-        error = strprintf("a table starts with two axis headers; this one holds %zu record%s", records ? count : 0,
-                          count == 1 ? "" : "s");
+        const size_t held = records ? count : 0;
+        error = strprintf("a table starts with two axis headers; this one holds %zu record%s", held,
+                          held == 1 ? "" : "s");
         return std::nullopt;
     }
     const char* axis_names[2] = {"slope-axis", "radius-axis"};
@@ -117,8 +118,10 @@ std::optional<table_lookup> table_lookup::over(const table_record* records, size
     }
 
     // Every record must sit where the headers' walk puts it: the lookup takes
-    // its coordinates from the records, the index guess from the walk.
-    const grid_axes axes{{records[0].alpha, counts[0], records[0].kappa}, {records[1].alpha, counts[1], records[1].kappa}};
+    // each row's alpha from its first record and each x from the first row,
+    // which holds for the other records only if they follow the same walk.
+    const grid_axes axes{{records[0].alpha, counts[0], records[0].kappa},
+                         {records[1].alpha, counts[1], records[1].kappa}};
     std::string misplaced;
     for (grid_walk w(axes); !w.done() && misplaced.empty(); w.advance()) {
         const grid_node& g = w.node();
@@ -238,13 +241,21 @@ inline double table_lookup::interpolate(const place& pa, const place& px, double
                                         double alpha) const {
     const int64_t n_x = x_.n;
     const double* g = (Q == quantity::kappa ? log_kappa_ : log_mass_).data();
-    // Along log x in every stencil row first, then across the rows.
+    // Along log x in every stencil row first, then across the rows. Four
+    // radii, the usual case, written out.
     double along[4];
-    for (int p = 0; p < pa.width; p++) {
-        const double* row = g + (pa.first + p) * n_x + px.first;
-        double sum = 0.0;
-        for (int q = 0; q < px.width; q++) sum += px.w[q] * row[q];
-        along[p] = sum;
+    if (px.width == 4) {
+        for (int p = 0; p < pa.width; p++) {
+            const double* row = g + (pa.first + p) * n_x + px.first;
+            along[p] = ((px.w[0] * row[0] + px.w[1] * row[1]) + px.w[2] * row[2]) + px.w[3] * row[3];
+        }
+    } else {
+        for (int p = 0; p < pa.width; p++) {
+            const double* row = g + (pa.first + p) * n_x + px.first;
+            double sum = 0.0;
+            for (int q = 0; q < px.width; q++) sum += px.w[q] * row[q];
+            along[p] = sum;
+        }
     }
     double v;
     if (Q == quantity::mass && pa.width > 1 && steep_rows_[pa.first]) {
@@ -252,14 +263,13 @@ inline double table_lookup::interpolate(const place& pa, const place& px, double
         // (u = x / (1 + x)) and to 1 + (3 - alpha) * (a log) at large x; divided
         // by u^(3 - alpha) it is nearly linear in alpha at both ends, where its
         // logarithm is not at large x.
+        // Row p contributes (3 - alpha_p) mass_p u^(alpha_p - alpha).
         const double log_u = x < 1.0 ? log_x - std::log1p(x) : -std::log1p(1.0 / x);
         double sum = 0.0;
         for (int p = 0; p < pa.width; p++) {
-            const double e = 3.0 - alpha_.raw[pa.first + p];
-            sum += pa.w[p] * std::exp(along[p] - e * log_u);
+            sum += pa.w[p] * std::exp(along[p] + (alpha_.raw[pa.first + p] - alpha) * log_u);
         }
-        const double e = 3.0 - alpha;
-        v = sum * std::exp(e * log_u) / e;
+        v = sum / (3.0 - alpha);
     } else {
         double sum = 0.0;
         for (int p = 0; p < pa.width; p++) sum += pa.w[p] * along[p];
@@ -281,21 +291,28 @@ inline double table_lookup::interpolate(const place& pa, const place& px, double
     return sum;
 }
 
-inline lookup_status table_lookup::evaluate(quantity q, double x, double alpha, double& value) const {
-    value = not_a_number;
+inline lookup_status table_lookup::prepare(double x, double alpha, point& p) const {
     if (std::isnan(x) || std::isnan(alpha)) return lookup_status::not_a_number;
-    place pa, px;
-    if (!locate(alpha_, alpha, alpha_.sign * alpha, pa)) return lookup_status::outside_alpha;
-    const double log_x = x > 0.0 ? std::log(x) : not_a_number;
-    if (!(x > 0.0) || !locate(x_, x, x_.sign * log_x, px)) return lookup_status::outside_x;
-    if (pa.width == 1 && px.width == 1) {
-        const table_record& r = records_[2 + pa.first * x_.n + px.first];
-        value = q == quantity::kappa ? r.kappa : r.mass;
-    } else {
-        value = q == quantity::kappa ? interpolate<quantity::kappa>(pa, px, x, log_x, alpha)
-                                     : interpolate<quantity::mass>(pa, px, x, log_x, alpha);
-    }
+    if (!locate(alpha_, alpha, alpha_.sign * alpha, p.pa)) return lookup_status::outside_alpha;
+    p.log_x = x > 0.0 ? std::log(x) : not_a_number;
+    if (!(x > 0.0) || !locate(x_, x, x_.sign * p.log_x, p.px)) return lookup_status::outside_x;
     return lookup_status::ok;
+}
+
+inline double table_lookup::finish(quantity q, const point& p, double x, double alpha) const {
+    if (p.pa.width == 1 && p.px.width == 1) {
+        const table_record& r = records_[2 + p.pa.first * x_.n + p.px.first];
+        return q == quantity::kappa ? r.kappa : r.mass;
+    }
+    return q == quantity::kappa ? interpolate<quantity::kappa>(p.pa, p.px, x, p.log_x, alpha)
+                                : interpolate<quantity::mass>(p.pa, p.px, x, p.log_x, alpha);
+}
+
+inline lookup_status table_lookup::evaluate(quantity q, double x, double alpha, double& value) const {
+    point p;
+    const lookup_status s = prepare(x, alpha, p);
+    value = s == lookup_status::ok ? finish(q, p, x, alpha) : not_a_number;
+    return s;
 }
 
 lookup_status table_lookup::kappa(double x, double alpha, double& value) const {
@@ -330,33 +347,51 @@ double table_lookup::deflection(double x, double alpha) const {
     return v;
 }
 
-template <class F>
-size_t table_lookup::many(F f, const double* x, const double* alpha, size_t n, double* out) const {
+// Points are taken in blocks: all of a block placed first, with the stencil
+// rows it needs fetched ahead into the cache, then all interpolated, so that
+// the memory latency of one point overlaps the arithmetic of the others.
+size_t table_lookup::many(quantity q, bool per_x, const double* x, const double* alpha, size_t n,
+                          double* out) const {
+    constexpr size_t block = 16;
+    const double* g = (q == quantity::kappa ? log_kappa_ : log_mass_).data();
     size_t first_outside = n;
-    for (size_t i = 0; i < n; i++) {
-        if (f(x[i], alpha[i], out[i]) != lookup_status::ok && first_outside == n) first_outside = i;
+    point p[block];
+    lookup_status s[block];
+    for (size_t start = 0; start < n; start += block) {
+        const size_t m = n - start < block ? n - start : block;
+        for (size_t i = 0; i < m; i++) {
+            s[i] = prepare(x[start + i], alpha[start + i], p[i]);
+            if (s[i] != lookup_status::ok) continue;
+            for (int r = 0; r < p[i].pa.width; r++) {
+                const double* row = g + (p[i].pa.first + r) * x_.n + p[i].px.first;
+                __builtin_prefetch(row);
+                __builtin_prefetch(row + p[i].px.width - 1);
+            }
+        }
+        for (size_t i = 0; i < m; i++) {
+            double& v = out[start + i];
+            if (s[i] != lookup_status::ok) {
+                v = not_a_number;
+                if (first_outside == n) first_outside = start + i;
+                continue;
+            }
+            v = finish(q, p[i], x[start + i], alpha[start + i]);
+            if (per_x) v = v / x[start + i];
+        }
     }
     return first_outside;
 }
 
 size_t table_lookup::kappa(const double* x, const double* alpha, size_t n, double* out) const {
-    return many([this](double xi, double ai, double& v) { return evaluate(quantity::kappa, xi, ai, v); }, x, alpha,
-                n, out);
+    return many(quantity::kappa, false, x, alpha, n, out);
 }
 
 size_t table_lookup::mass(const double* x, const double* alpha, size_t n, double* out) const {
-    return many([this](double xi, double ai, double& v) { return evaluate(quantity::mass, xi, ai, v); }, x, alpha, n,
-                out);
+    return many(quantity::mass, false, x, alpha, n, out);
 }
 
 size_t table_lookup::deflection(const double* x, const double* alpha, size_t n, double* out) const {
-    return many(
-        [this](double xi, double ai, double& v) {
-            const lookup_status s = evaluate(quantity::mass, xi, ai, v);
-            if (s == lookup_status::ok) v = v / xi;
-            return s;
-        },
-        x, alpha, n, out);
+    return many(quantity::mass, true, x, alpha, n, out);
 }
 
 std::string table_lookup::explain(lookup_status s, double x, double alpha) const {

@@ -25,10 +25,11 @@
 // The ends of each axis are inside the grid, and so is a point beyond an end
 // by at most 1e-4 of the neighbouring step (a typed x_max such as 1000 lies a
 // few millionths of a step beyond the running product 999.99997...): it is
-// evaluated on the end stencil, which a step's hundredth-thousandth of
-// extrapolation does not spoil.
+// evaluated on the end stencil, whose cubic extrapolated by at most a
+// ten-thousandth of a step is as good as between nodes.
 //
-// The lookup holds no mutable state: every member is const and safe to call
+// Beside the records the lookup keeps g of every node (16 bytes a node) and
+// its axes. It holds no mutable state: every member is const and safe to call
 // from any number of threads at once. It writes nothing to the console.
 #ifndef TARVOLIN_TABLE_LOOKUP_H
 #define TARVOLIN_TABLE_LOOKUP_H
@@ -123,11 +124,18 @@ private:
     static std::string build_axis(axis& a, std::vector<double> raw, std::vector<double> coordinate,
                                   const char* name);
     static bool locate(const axis& a, double raw, double c, place& p);
+    // A point placed on both axes.
+    struct point {
+        place pa, px;
+        double log_x;
+    };
+    lookup_status prepare(double x, double alpha, point& p) const;
+    double finish(quantity q, const point& p, double x, double alpha) const;
     lookup_status evaluate(quantity q, double x, double alpha, double& value) const;
     template <quantity Q>
     double interpolate(const place& pa, const place& px, double x, double log_x, double alpha) const;
-    template <class F>
-    size_t many(F f, const double* x, const double* alpha, size_t n, double* out) const;
+    // The vectorised forms; per_x divides each value by its x (the deflection).
+    size_t many(quantity q, bool per_x, const double* x, const double* alpha, size_t n, double* out) const;
 
     std::shared_ptr<const std::vector<table_record>> owned_;
     const table_record* records_ = nullptr;  // the headers; node k at records_[2 + k]

@@ -4,6 +4,7 @@
 // checked against the profile routines called here, in this process.
 #include <cmath>
 #include <cstdarg>
+#include <future>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -150,8 +151,32 @@ protected:
         return run({"grid.par"}, env);
     }
 
+    // The same with the file-size limit lowered to `bytes` for the run (SIGXFSZ
+    // left at its default action).
+    run_result run_limited(long long bytes, const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"/usr/bin/prlimit", printed("--fsize=%lld", bytes), "--", TARVOLIN_TAB_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, root, {"TARVOLIN_DIR=" + root, "OMP_NUM_THREADS=2"});
+    }
+
     std::string root;
 };
+
+// Warnings for a grid without nodes.
+std::string empty_grid_warnings(const parameters& p, long long n_alpha, long long n_x) {
+    std::string w;
+    if (n_alpha <= 0) {
+        w += printed("WARNING: parameter file grid.par: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give "
+                     "%lld slope rows; the table holds its two headers only\n",
+                     p.alpha_min, p.alpha_max, p.alpha_step, n_alpha);
+    }
+    if (n_x <= 0) {
+        w += printed("WARNING: parameter file grid.par: x_min %.17g, x_max %.17g and x_factor %.17g give %lld "
+                     "radius nodes in a row; the table holds its two headers only\n",
+                     p.x_min, p.x_max, p.x_factor, n_x);
+    }
+    return w;
+}
 
 // Bytes that stand for a table from an earlier run.
 const std::string earlier_table = std::string(100, '\x5a') + "earlier table";
@@ -261,7 +286,9 @@ TEST_F(Driver, LargerGridIsTheSerialWalkOnAnyThreadCount) {
 
 // Grid sizes, the summary for empty and negative counts, and counts beyond
 // 32 bits printed in full. Every case writes its nodes (few) and the table is
-// checked whole.
+// checked whole. A grid without nodes is warned about, naming the count and
+// the parameters that give it. An infinite step or factor follows the sizing
+// rule: a count of 1.01 truncated, one node, whose step is never taken.
 TEST_F(Driver, GridSizesAndSummaries) {
     struct grid_case {
         const char* what;
@@ -288,13 +315,17 @@ TEST_F(Driver, GridSizesAndSummaries) {
          8999999994LL, 0, 0, 0, {}},
         {"largest slope count below 2^63", {0, 9223372036854774784.0, 1, 1, 0.125, 2}, 9223372036854774784LL, -1,
          -9223372036854774784LL, 0, 9223372036854774784LL, 0, {}},
+        {"infinite slope step", {0.5, 1, inf, 1, 4, 2}, 1, 3, 3, 3, 1, 3, {0.5}},
+        {"minus infinite slope step", {0.5, 0, -inf, 1, 4, 2}, 1, 3, 3, 3, 1, 3, {0.5}},
+        {"infinite radius factor", {0, 1, 0.5, 2, 1000, inf}, 3, 1, 3, 3, 3, 1, {0, 0.5, 1}},
+        {"infinite step and factor", {1, 1, inf, 0.5, 0.5, inf}, 1, 1, 1, 1, 1, 1, {1}},
     };
     for (const grid_case& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(table_path().c_str());
         const run_result r = run_with(parameter_line(c.p));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, empty_grid_warnings(c.p, c.n_alpha, c.n_x));
         const std::vector<table_record> nodes =
             grid_nodes(c.p, c.n_alpha > 0 && c.n_x > 0 ? c.n_alpha : 0, c.n_x > 0 ? c.n_x : 0);
         ASSERT_EQ(static_cast<long long>(nodes.size()), c.written);
@@ -338,17 +369,25 @@ TEST_F(Driver, ParameterFileLines) {
         std::string text;
         parameters expected;
         int warned_line;  // the long line whose later piece supplied numbers, 0 for none
+        // Parameters that a later line sets again: "line L sets NAME again (first set on line F)".
+        std::vector<std::string> overrides = {};
     };
     const line_case cases[] = {
-        {"text, six numbers, then one number", "slopes and radii\n0 1 0.5 1 10 10\n0.5\n", {0.5, 1, 0.5, 1, 10, 10}, 0},
-        {"a later line of three numbers", "0 1 0.5 1 10 10\n0.25 0.75 0.25\n", {0.25, 0.75, 0.25, 1, 10, 10}, 0},
+        {"text, six numbers, then one number", "slopes and radii\n0 1 0.5 1 10 10\n0.5\n", {0.5, 1, 0.5, 1, 10, 10}, 0,
+         {"line 3 sets alpha_min again (first set on line 2)"}},
+        {"a later line of three numbers", "0 1 0.5 1 10 10\n0.25 0.75 0.25\n", {0.25, 0.75, 0.25, 1, 10, 10}, 0,
+         {"line 2 sets alpha_min again (first set on line 1)", "line 2 sets alpha_max again (first set on line 1)",
+          "line 2 sets alpha_step again (first set on line 1)"}},
+        {"the last of several lines wins", "0 1 0.5 1 10 10\n0.125\n\n0.25 2\n", {0.25, 2, 0.5, 1, 10, 10}, 0,
+         {"line 4 sets alpha_min again (first set on line 1)", "line 4 sets alpha_max again (first set on line 1)"}},
         {"a later line starting with text", "0 1 0.5 1 10 10\nslopes 5 5 5 5 5 5\n", {0, 1, 0.5, 1, 10, 10}, 0},
         {"comment lines around the numbers", "# alpha_min alpha_max\n0 1 0.5 1 10 10\n# 3 3 3\n", {0, 1, 0.5, 1, 10, 10}, 0},
         {"tabs, runs of blanks, trailing text", "\t0\t 1 \t0.5  1\t\t10 10 and words 7 7\n", {0, 1, 0.5, 1, 10, 10}, 0},
         {"signs, exponents, hexadecimal", "+0e0 1E0 0x1p-1 0.1e1 1e+1 .1e2\n", {0, 1, 0.5, 1, 10, 10}, 0},
         {"negative values", "-1 -2 -0.5 1 4 2\n", {-1, -2, -0.5, 1, 4, 2}, 0},
         {"no newline at the end", "0 1 0.5 1 10 10", {0, 1, 0.5, 1, 10, 10}, 0},
-        {"CRLF line ends", "0 1 0.5 1 10 10\r\n0.5\r\n", {0.5, 1, 0.5, 1, 10, 10}, 0},
+        {"CRLF line ends", "0 1 0.5 1 10 10\r\n0.5\r\n", {0.5, 1, 0.5, 1, 10, 10}, 0,
+         {"line 2 sets alpha_min again (first set on line 1)"}},
         {"blank lines after the numbers", "0 1 0.5 1 10 10\n\n   \n\t\n", {0, 1, 0.5, 1, 10, 10}, 0},
         {"a number straddling the 199th character", straddling, {0, 0.5, 1, 1, 1000, 10}, 1},
         {"a line of 450 blanks before the numbers", "\n" + long_blank, {0, 1, 0.5, 1, 10, 10}, 2},
@@ -360,7 +399,12 @@ TEST_F(Driver, ParameterFileLines) {
         const run_result r = run_with(c.text);
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.warned_line == 0) {
-            EXPECT_EQ(r.err, "");
+            // The last line still wins, said once for each parameter set again.
+            std::string expected_err;
+            for (const std::string& o : c.overrides) {
+                expected_err += "WARNING: parameter file grid.par: " + o + "; the last line wins\n";
+            }
+            EXPECT_EQ(r.err, expected_err);
         } else {
             // Numbers taken from the middle of a long line are rarely meant: said so, once.
             const std::string start = printed("WARNING: line %d of parameter file grid.par is longer than 199 "
@@ -475,6 +519,19 @@ TEST_F(Driver, RefusalsLeaveAnEarlierTableUntouched) {
         {"negative node product beyond 64 bits", "grid.par", "0 9223372036854774784 1 1 0.0625 2\n",
          "parameter file grid.par: 9223372036854774784 slope rows of -2 radius nodes are more nodes than a "
          "64-bit count holds"},
+        // A node count within 4095 of 2^63 - 1, and the first one beyond the
+        // largest table a file holds: (2^63 - 1 - 64) / 32 nodes.
+        {"node count near 2^63", "grid.par", "0 9223372036854774784 1 1 1 2\n",
+         "parameter file grid.par: 9223372036854774784 slope rows of 1 radius nodes are more nodes than a table "
+         "file holds (at most 288230376151711741)"},
+        {"table beyond the largest file", "grid.par", "0 1 0x1p-58 1 1 2\n",
+         "parameter file grid.par: 288230376151711744 slope rows of 1 radius nodes are more nodes than a table "
+         "file holds (at most 288230376151711741)"},
+        {"infinite step over an axis too long for a double", "grid.par", "-1e308 1e308 inf 1 1 2\n",
+         "parameter file grid.par: alpha_min -1e+308, alpha_max 1e+308 and alpha_step inf give no number of slope "
+         "rows"},
+        {"alpha_step NaN", "grid.par", "0 1 nan 1 1 2\n", "parameter file grid.par: alpha_step is nan: a step must be a number"},
+        {"x_factor -inf", "grid.par", "0 1 0.5 1 1 -inf\n", "parameter file grid.par: x_factor is -inf: the radius factor must be positive"},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -566,37 +623,52 @@ TEST_F(Driver, TableDirectoryMissing) {
     EXPECT_FALSE(exists(dir + "/table_src"));
 }
 
-// A table that cannot be written whole is an error, never a summary.
+// A table that cannot be written whole is an error, never a summary: here the
+// file-size limit cuts the table short in its one write, with SIGXFSZ at its
+// default action (which would end the run with a torn record). The earlier
+// table stays, and the whole records written are kept beside it.
 TEST_F(Driver, FailedWriteIsAnError) {
-    ASSERT_EQ(symlink("/dev/full", table_path().c_str()), 0);
+    write_file(table_path(), earlier_table);
     const parameters p{0, 1, 0.1, 0.01, 100, 10};
-    const run_result r = run_with(parameter_line(p));
+    write_file(root + "/grid.par", parameter_line(p));
+    const run_result r = run_limited(1000, {"grid.par"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: cannot write table file " + table_path() + ": No space left on device\n");
+    // 1000 bytes: the headers and 29 records, and 24 bytes of the next.
+    EXPECT_EQ(r.err, "ERROR: cannot write table file " + table_path() + ": File too large; 29 of 55 node records "
+                     "written to " + table_path() + ".partial\n");
     // Whatever progress was shown, it stops short of the summary.
     const std::string before = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(11, 5, 55);
     EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out;
     EXPECT_EQ(r.out.find("Total steps ="), std::string::npos);
     EXPECT_EQ(r.out.find("Table written"), std::string::npos);
+    EXPECT_EQ(read_file(table_path()), earlier_table);
+    const std::vector<table_record> t = records_of(read_file(table_path() + ".partial"));
+    ASSERT_EQ(t.size(), 2u + 29u);
+    const std::vector<table_record> nodes = grid_nodes(p, 11, 5);
+    for (size_t k = 0; k < 29; k++) expect_same_record(computed_node(nodes[k].alpha, nodes[k].x), t[2 + k], printed("node %zu", k));
 }
 
-// Grids past the loader's limit are generated with a warning; with the table
-// on a full device the run ends at the first write that reaches it.
+// Grids past the loader's limit are generated with a warning; with a small
+// file-size limit the run ends at the first write that reaches the table.
 TEST_F(Driver, GridBeyondTheLoaderLimitIsWarnedAbout) {
-    ASSERT_EQ(symlink("/dev/full", table_path().c_str()), 0);
     struct limit_case {
         long long rows;
         bool warned;
     };
     for (const limit_case c : {limit_case{2999998, false}, limit_case{2999999, true}}) {
         SCOPED_TRACE(printed("%lld nodes", c.rows));
+        unlink((table_path() + ".partial").c_str());
         const parameters p{0, 1, 1.0 / static_cast<double>(c.rows - 1), 1, 1, 2};
-        const run_result r = run_with(parameter_line(p));
+        write_file(root + "/grid.par", parameter_line(p));
+        const run_result r = run_limited(5000, {"grid.par"});
         EXPECT_EQ(r.status, 1);
         const std::string before = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(c.rows, 1, c.rows);
         EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out.substr(0, 400);
         EXPECT_EQ(r.out.find("Total steps ="), std::string::npos);
-        const std::string write_error = "ERROR: cannot write table file " + table_path() + ": No space left on device\n";
+        // (5000 - 64) / 32: 154 whole records.
+        const std::string write_error = printed("ERROR: cannot write table file %s: File too large; 154 of %lld node "
+                                                "records written to %s.partial\n",
+                                                table_path().c_str(), c.rows, table_path().c_str());
         if (c.warned) {
             const std::string warning = "WARNING: 2999999 nodes are more than the 2999998 that read_bin loads; "
                                         "the table will be written, but read_bin will refuse it\n";
@@ -604,11 +676,15 @@ TEST_F(Driver, GridBeyondTheLoaderLimitIsWarnedAbout) {
         } else {
             EXPECT_EQ(r.err, write_error);
         }
+        EXPECT_EQ(read_file(table_path() + ".partial").size(), 64u + 154u * 32u);
+        EXPECT_FALSE(exists(table_path()));
     }
 }
 
 // A node whose integral never converges ends the run with the fatal report:
-// the table keeps the headers and every earlier node, on any thread count.
+// the earlier table stays as it was, and the headers and every earlier node
+// are kept beside it, on any thread count. (A fatal node takes all fourteen
+// Romberg stages, seconds of work, so the thread counts run at once.)
 TEST_F(Driver, FatalErrorAtANodeKeepsEveryEarlierRecord) {
     // Two slope rows (1, 2) of two radii: 1e307 and 1e307 * 18, which is inf.
     const parameters p{1, 2, 1, 1e307, 1.79e308, 18};
@@ -617,19 +693,33 @@ TEST_F(Driver, FatalErrorAtANodeKeepsEveryEarlierRecord) {
     const table_record first = computed_node(1.0, 1e307);
     ASSERT_TRUE(std::isfinite(first.kappa) && std::isfinite(first.mass)) << hex(first.kappa) << " " << hex(first.mass);
 
-    const std::string expected_out = head_lines(table_path()) + echo_lines("grid.par", p) + size_lines(2, 2, 4) +
-                                     progress_lines(p, {nodes[0]});
-    const std::string expected_err =
-        "Numerical Recipes run-time error...\nToo many steps in routing qromo\n...now exiting to system...\n";
-    write_file(root + "/grid.par", "1 2 1 1e307 1.79e308 18\n");
-    for (const char* threads : {"1", "2", "7"}) {
-        SCOPED_TRACE(std::string(threads) + " threads");
-        unlink(table_path().c_str());
-        const run_result r = run({"grid.par"}, {std::string("OMP_NUM_THREADS=") + threads});
+    const std::string expected_out_tail = echo_lines("grid.par", p) + size_lines(2, 2, 4) + progress_lines(p, {nodes[0]});
+    const char* const threads[] = {"1", "2", "7"};
+    std::vector<std::string> dirs;
+    std::vector<std::future<run_result>> runs;
+    for (const char* n : threads) {
+        const std::string dir = root + "/threads" + n;
+        make_dir(dir);
+        make_dir(dir + "/table_src");
+        write_file(dir + "/grid.par", "1 2 1 1e307 1.79e308 18\n");
+        write_file(dir + "/table_src/tarvolin.tab", earlier_table);
+        dirs.push_back(dir);
+        runs.push_back(std::async(std::launch::async, [dir, n] {
+            return run_program({TARVOLIN_TAB_BIN, "grid.par"}, dir,
+                               {"TARVOLIN_DIR=" + dir, std::string("OMP_NUM_THREADS=") + n});
+        }));
+    }
+    for (size_t i = 0; i < runs.size(); i++) {
+        SCOPED_TRACE(std::string(threads[i]) + " threads");
+        const run_result r = runs[i].get();
+        const std::string table = dirs[i] + "/table_src/tarvolin.tab";
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, expected_out);
-        EXPECT_EQ(r.err, expected_err);
-        const std::vector<table_record> t = records_of(read_file(table_path()));
+        EXPECT_EQ(r.out, head_lines(table) + expected_out_tail);
+        EXPECT_EQ(r.err, "Stopped by a fatal error: 1 of 4 node records written to " + table + ".partial\n"
+                         "Numerical Recipes run-time error...\nToo many steps in routing qromo\n"
+                         "...now exiting to system...\n");
+        EXPECT_EQ(read_file(table), earlier_table);
+        const std::vector<table_record> t = records_of(read_file(table + ".partial"));
         ASSERT_EQ(t.size(), 3u);
         expect_same_record({1.0, 2.0, 1.0, 0.0}, t[0], "slope-axis header");
         expect_same_record({1e307, 2.0, 18.0, 0.0}, t[1], "radius-axis header");

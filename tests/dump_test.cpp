@@ -19,6 +19,7 @@
 #include "dump.h"
 #include "read_bin.h"
 #include "support.h"
+#include "table_lookup.h"
 
 namespace {
 
@@ -474,29 +475,25 @@ TEST_F(table_dir, LookupAtANodeGivesTheRecordExactly) {
     }
 }
 
-TEST_F(table_dir, LookupBetweenNodesIsBilinearInAlphaAndLogX) {
+// Between nodes the dump shows table_lookup's values, labelled, and the cell
+// around the point.
+TEST_F(table_dir, LookupBetweenNodesIsTheTableLookup) {
     const std::string path = make_table(example_grid);
-    const std::vector<table_record> rec = records_of(read_file(path));
-    auto node = [&](int row, int j) { return rec[2 + 5 * row + j]; };
+    std::string error;
+    const std::optional<table_lookup> lookup = table_lookup::of(records_of(read_file(path)), error);
+    ASSERT_TRUE(lookup) << error;
     struct {
         double alpha, x;
-        int row, j;  // lower slope row and radius node of the four around the point
+        const char* where;
     } cases[] = {
-        {0.25, 0.5, 2, 1},
-        {0.05, 0.02, 0, 0},
-        {0.93, 55.0, 9, 3},
-        {0.5, 3.0, 5, 2},  // on a slope row: the two nodes of that row
+        {0.25, 0.5, "between slope rows 2 and 3, between radius nodes 1 and 2"},
+        {0.05, 0.02, "between slope rows 0 and 1, between radius nodes 0 and 1"},
+        {0.93, 55.0, "between slope rows 9 and 10, between radius nodes 3 and 4"},
+        {0.5, 3.0, "on slope row 5, between radius nodes 2 and 3"},
+        {0.5, 100.0001, "on slope row 5, just beyond radius node 4"},  // within the lookup's end tolerance
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.alpha) + " " + std::to_string(c.x));
-        const table_record a = node(c.row, c.j), b = node(c.row, c.j + 1);
-        const table_record d = node(c.row + 1, c.j), e = node(c.row + 1, c.j + 1);
-        const double t = (c.alpha - a.alpha) / (d.alpha - a.alpha);
-        const double u = (std::log(c.x) - std::log(a.x)) / (std::log(b.x) - std::log(a.x));
-        const double kappa = (1 - t) * (1 - u) * a.kappa + (1 - t) * u * b.kappa + t * (1 - u) * d.kappa +
-                             t * u * e.kappa;
-        const double mass = (1 - t) * (1 - u) * a.mass + (1 - t) * u * b.mass + t * (1 - u) * d.mass + t * u * e.mass;
-
         char alpha_text[32], x_text[32];
         std::snprintf(alpha_text, sizeof alpha_text, "%.17g", c.alpha);
         std::snprintf(x_text, sizeof x_text, "%.17g", c.x);
@@ -505,12 +502,11 @@ TEST_F(table_dir, LookupBetweenNodesIsBilinearInAlphaAndLogX) {
         const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_EQ(lines.size(), 3u) << r.out;
         EXPECT_EQ(lines[0], "Point: alpha " + shortest(c.alpha) + ", x " + shortest(c.x));
-        const double got_kappa = field_after(lines[2], "kappa"), got_mass = field_after(lines[2], "mass");
-        EXPECT_NEAR(got_kappa, kappa, 1e-14 * std::fabs(kappa)) << lines[2];
-        EXPECT_NEAR(got_mass, mass, 1e-14 * std::fabs(mass)) << lines[2];
-        // The value lies between the four it comes from.
-        EXPECT_GE(got_kappa, std::min({a.kappa, b.kappa, d.kappa, e.kappa}));
-        EXPECT_LE(got_kappa, std::max({a.kappa, b.kappa, d.kappa, e.kappa}));
+        const double alpha = c.alpha == 0.5 ? 0.5 : c.alpha;  // row 5 holds exactly 0.5
+        EXPECT_EQ(lines[2], "Interpolated at alpha " + shortest(alpha) + ", x " + shortest(c.x) + ": kappa " +
+                                shortest(lookup->kappa(c.x, alpha)) + ", mass " + shortest(lookup->mass(c.x, alpha)) +
+                                ", deflection " + shortest(lookup->deflection(c.x, alpha)) +
+                                " (cubic in alpha and log x; " + c.where + ")");
     }
 }
 
@@ -525,8 +521,8 @@ TEST_F(table_dir, LookupRefusesPointsOutsideTheGrid) {
         {"-0.001", "1", "ERROR: alpha -0.001 lies outside the slope axis, from 0 to 0.9999999999999999\n"},
         {"0.5", "0.009", "ERROR: x 0.009 lies outside the radius axis, from 0.01 to 100\n"},
         {"0.5", "100.5", "ERROR: x 100.5 lies outside the radius axis, from 0.01 to 100\n"},
-        {"0.5", "0", "ERROR: x 0 is not a positive finite number\n"},
-        {"0.5", "-1", "ERROR: x -1 is not a positive finite number\n"},
+        {"0.5", "0", "ERROR: x 0 lies outside the radius axis, from 0.01 to 100\n"},
+        {"0.5", "-1", "ERROR: x -1 lies outside the radius axis, from 0.01 to 100\n"},
     };
     for (const auto& c : cases) {
         const run_result r = dump({"--at", c.alpha, c.x, path});
@@ -534,6 +530,21 @@ TEST_F(table_dir, LookupRefusesPointsOutsideTheGrid) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// A consistent table that the lookup cannot use (radii that have no
+// logarithm) is refused with the lookup's reason; the summary still works.
+TEST_F(table_dir, LookupRefusesATableWithoutLogarithms) {
+    dir = make_temp_dir();
+    const std::string path = dir + "/negative.tab";
+    write_file(path, bytes_of(table_of(grid_axes{{0.0, 2, 1.0}, {-1.0, 3, 10.0}}, [](double, double) {
+                   return std::make_pair(1.0, 1.0);
+               })));
+    EXPECT_EQ(dump({path}).status, 0);
+    const run_result r = dump({"--at", "0.5", "-5", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: the table cannot be looked up: radius node 0 has x -1, not a positive finite number\n");
 }
 
 // ---------------------------------------------------------------- accuracy

@@ -1,9 +1,12 @@
 // Bad input and faults: what the generator and the loader do with parameter
 // files that are no text or hold numbers out of range, table paths that cannot
 // be written, full devices, and table files that do not match their headers.
-// Every case must end with its own message and exit status, and leave either
-// the table that was there before or a table of the two headers and whole node
-// records, never a torn record.
+// Every case must end with its own message and exit status, and leave the
+// table that was there before or the complete new one, with what a run that
+// ended early wrote (the two headers and whole node records, never a torn
+// record) kept as tarvolin.tab.partial, and no temporary file behind.
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -132,7 +135,9 @@ struct file_size_limit {
 enum class table_after {
     untouched,  // the table that stood there before, byte for byte (or still no table)
     complete,   // the whole table of the grid
-    prefix,     // the two headers and the first `kept` node records of the grid
+    // The table that stood there before, and the two headers and the first
+    // `kept` node records of the grid in tarvolin.tab.partial.
+    partial,
 };
 
 struct generator_case {
@@ -145,8 +150,8 @@ struct generator_case {
     // "@DIR@" for the run directory.
     std::string err;
     table_after table;
-    const grid* g = nullptr;  // the grid, for a complete table or a prefix
-    int64_t kept = 0;         // node records of a prefix
+    const grid* g = nullptr;  // the grid, for a complete or a partial table
+    int64_t kept = 0;         // node records of a complete or partial table
     rlim_t file_limit = 0;    // a file-size limit for the run, 0 for none
     // Expected standard output; empty to check only what the table state implies.
     std::function<std::string(const std::string& out_path)> out = nullptr;
@@ -205,11 +210,11 @@ std::vector<generator_case> generator_cases() {
          "ERROR: parameter file long.par " + missing_after_alpha_min + "\n",
          table_after::untouched},
         {"number_overflowing_to_infinity", all_of(with_old_table(), with_par("inf.par", "1e999 1 0.1 0.01 100 10\n")),
-         "inf.par", 1, "ERROR: parameter file inf.par: alpha_min is inf: every parameter must be a finite number\n",
+         "inf.par", 1, "ERROR: parameter file inf.par: alpha_min is inf: the ends of an axis must be finite numbers\n",
          table_after::untouched},
         {"negative_number_overflowing_to_infinity",
          all_of(with_old_table(), with_par("inf.par", "0 1 0.1 0.01 -1e400 10\n")), "inf.par", 1,
-         "ERROR: parameter file inf.par: x_max is -inf: every parameter must be a finite number\n",
+         "ERROR: parameter file inf.par: x_max is -inf: the ends of an axis must be finite numbers\n",
          table_after::untouched},
         {"slope_axis_overflowing", all_of(with_old_table(), with_par("big.par", "-1e308 1e308 1e-300 0.01 100 10\n")),
          "big.par", 1,
@@ -227,22 +232,39 @@ std::vector<generator_case> generator_cases() {
         {"table_path_is_a_directory",
          all_of(with_par("p.par", small_par), with_table_src(),
                 [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/table_src/tarvolin.tab").c_str(), 0755), 0); }),
-         "p.par", 1, "ERROR: cannot create table file @OUT@: Is a directory\n", table_after::untouched},
-        // The whole table fits the stream's buffer: the failure shows when it is flushed at the end.
-        {"table_on_a_full_device_at_close",
+         "p.par", 1, "ERROR: cannot create table file @OUT@: it is a directory, not a regular file\n",
+         table_after::untouched},
+        // Only a regular file is replaced by a table, and what is not one is
+        // refused before anything is written: a device would swallow the table
+        // (or fail at some record), a FIFO hold the run until someone reads it.
+        {"table_links_to_a_full_device",
          all_of(with_par("p.par", small_par), with_table_src(),
                 [](const std::string& dir) { ASSERT_EQ(symlink("/dev/full", (dir + "/table_src/tarvolin.tab").c_str()), 0); }),
-         "p.par", 1, "ERROR: cannot write table file @OUT@: No space left on device\n", table_after::untouched},
-        // The buffer fills during the node loop: the writer stops there.
-        {"table_on_a_full_device_mid_run",
+         "p.par", 1,
+         "ERROR: cannot create table file @OUT@: it links to /dev/full, which is a character device, not a regular "
+         "file\n",
+         table_after::untouched},
+        {"table_links_to_a_fifo",
          all_of(with_par("p.par", wide_par), with_table_src(),
-                [](const std::string& dir) { ASSERT_EQ(symlink("/dev/full", (dir + "/table_src/tarvolin.tab").c_str()), 0); }),
-         "p.par", 1, "ERROR: cannot write table file @OUT@: No space left on device\n", table_after::untouched},
-        // The file may end in the middle of a record: 3274 bytes are the
-        // headers, 100 records and 10 bytes of the next.
-        {"table_cut_by_the_file_size_limit", all_of(with_par("p.par", wide_par), with_table_src()), "p.par", 1,
-         "ERROR: cannot write table file @OUT@: File too large (it keeps its two headers and 100 node records)\n",
-         table_after::prefix, &wide_grid, 100, 64 + 100 * 32 + 10},
+                [](const std::string& dir) {
+                    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+                    ASSERT_EQ(symlink("../fifo", (dir + "/table_src/tarvolin.tab").c_str()), 0);
+                }),
+         "p.par", 1, "ERROR: cannot create table file @OUT@: it links to @DIR@/fifo, which is a FIFO, not a regular file\n",
+         table_after::untouched},
+        {"table_link_leads_nowhere",
+         all_of(with_par("p.par", small_par), with_table_src(),
+                [](const std::string& dir) { ASSERT_EQ(symlink("absent/t.tab", (dir + "/table_src/tarvolin.tab").c_str()), 0); }),
+         "p.par", 1,
+         "ERROR: cannot create table file @OUT@: it is a symbolic link that leads to no file (No such file or "
+         "directory)\n",
+         table_after::untouched},
+        // The temporary file may end in the middle of a record: 3274 bytes are
+        // the headers, 100 records and 10 bytes of the next; the partial table
+        // keeps the whole ones.
+        {"table_cut_by_the_file_size_limit", all_of(with_par("p.par", wide_par), with_old_table()), "p.par", 1,
+         "ERROR: cannot write table file @OUT@: File too large; 100 of 462 node records written to @OUT@.partial\n",
+         table_after::partial, &wide_grid, 100, 64 + 100 * 32 + 10},
         // Long lines and text that is not ASCII are no fault in themselves.
         {"long_comment_line", all_of(with_table_src(), with_par("p.par", "# " + std::string(5000, '-') + "\n" + small_par)),
          "p.par", 0, "", table_after::complete, &small_grid, 55, 0,
@@ -301,7 +323,29 @@ TEST_P(GeneratorFault, EndsWithItsMessageAndStatus) {
         EXPECT_EQ(r.out.find("Table written") == std::string::npos, c.status != 0) << r.out;
     }
 
+    // Beside the table: the partial table when one is expected, nothing else.
+    std::vector<std::string> beside;
+    if (DIR* d = opendir((dir + "/table_src").c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.compare(0, 13, "tarvolin.tab.") == 0) beside.push_back(name);
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(beside, c.table == table_after::partial ? std::vector<std::string>{"tarvolin.tab.partial"}
+                                                       : std::vector<std::string>{});
+
     switch (c.table) {
+        case table_after::partial:
+            ASSERT_TRUE(out_is_file);
+            EXPECT_TRUE(read_file(out_path) == before) << "the table that stood there was changed";
+            {
+                const std::string partial = read_file(out_path + ".partial");
+                ASSERT_EQ(partial.size(), 64 + 32 * static_cast<size_t>(c.kept));
+                EXPECT_TRUE(partial == headers_of(*c.g) + bytes_of(reference_nodes(*c.g, c.kept)))
+                    << "the records kept are not the table's first records";
+            }
+            break;
         case table_after::untouched:
             EXPECT_EQ(exists(out_path), had_table);
             if (out_is_file) {
@@ -314,13 +358,6 @@ TEST_P(GeneratorFault, EndsWithItsMessageAndStatus) {
         case table_after::complete: {
             const std::string table = read_file(out_path);
             EXPECT_TRUE(table == headers_of(*c.g) + bytes_of(reference_nodes(*c.g, c.kept)));
-            break;
-        }
-        case table_after::prefix: {
-            const std::string table = read_file(out_path);
-            ASSERT_EQ(table.size(), 64 + 32 * static_cast<size_t>(c.kept));
-            EXPECT_TRUE(table == headers_of(*c.g) + bytes_of(reference_nodes(*c.g, c.kept)))
-                << "the records kept are not the table's first records";
             break;
         }
     }
@@ -346,6 +383,10 @@ TEST(Faults, ReadOnlyExistingTable) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(read_file(out_path) == small_table());
+        // The new table takes the old one's place and keeps its mode.
+        struct stat st {};
+        ASSERT_EQ(stat(out_path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
     } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ERROR: cannot create table file " + out_path + ": Permission denied\n");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,8 +89,9 @@ bool in_main_range(double x, double alpha) { return alpha >= -1.0 && alpha <= 2.
 
 // ---------------------------------------------------------------- references
 
-// Every case of the mpmath table: 1e-12 in the main range, and the same
-// (the bound the unit states) out to alpha 2.999 and x from 1e-10 to 1e10.
+// Every case of the mpmath table, all within the range of the stated bound:
+// 1e-12 in the usual range (alpha to 2.95, x from 1e-6 to 1e6) and out to
+// alpha 2.999 and x from 1e-10 to 1e10 alike.
 TEST(GnfwReference, AgreesWithMpmath) {
     double worst_in = 0.0, worst_out = 0.0;
     std::string where_in, where_out;
@@ -97,8 +99,9 @@ TEST(GnfwReference, AgreesWithMpmath) {
         const double k = gnfw_kappa(c.x, c.alpha), m = gnfw_mass(c.x, c.alpha);
         const double ek = relative(k, c.kappa), em = relative(m, c.mass);
         const std::string at = fmt("x %.17g alpha %.17g", c.x, c.alpha);
-        EXPECT_LE(ek, 1e-12) << "kappa at " << at << ": " << k << " against " << c.kappa;
-        EXPECT_LE(em, 1e-12) << "mass at " << at << ": " << m << " against " << c.mass;
+        ASSERT_TRUE(gnfw_bound_holds(c.x, c.alpha)) << at;
+        EXPECT_LE(ek, gnfw_error_bound) << "kappa at " << at << ": " << k << " against " << c.kappa;
+        EXPECT_LE(em, gnfw_error_bound) << "mass at " << at << ": " << m << " against " << c.mass;
         const double e = std::max(ek, em);
         if (in_main_range(c.x, c.alpha)) {
             if (e > worst_in) worst_in = e, where_in = at;
@@ -340,6 +343,25 @@ TEST(GnfwRow, BitForBitTheScalarFunctions) {
     gnfw_row(1.0, nullptr, 0, nullptr, nullptr);  // an empty row touches nothing
 }
 
+// Rows computed at once on several threads give the bits of a serial run.
+TEST(GnfwRow, SameBitsOnEveryThreadCount) {
+    std::vector<double> x;
+    for (double v = 1e-6; v < 1e6; v *= 1.37) x.push_back(v);
+    const double slopes[] = {-1.0, 0.4, 1.0, 1.9, 2.7, 2.999};
+    const size_t rows = sizeof slopes / sizeof slopes[0], n = x.size();
+    std::vector<double> serial_k(rows * n), serial_m(rows * n), k(rows * n), m(rows * n);
+    for (size_t r = 0; r < rows; r++) gnfw_row(slopes[r], x.data(), n, &serial_k[r * n], &serial_m[r * n]);
+    std::vector<std::thread> threads;
+    for (size_t r = 0; r < rows; r++) {
+        threads.emplace_back([&, r] { gnfw_row(slopes[r], x.data(), n, &k[r * n], &m[r * n]); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < rows * n; i++) {
+        EXPECT_EQ(bits_of(k[i]), bits_of(serial_k[i])) << "alpha " << slopes[i / n] << " x " << x[i % n];
+        EXPECT_EQ(bits_of(m[i]), bits_of(serial_m[i])) << "alpha " << slopes[i / n] << " x " << x[i % n];
+    }
+}
+
 // ---------------------------------------------------------------- error bound
 
 namespace {
@@ -404,6 +426,10 @@ TEST(GnfwBound, QuadratureBoundOnBernsteinEllipses) {
     }
     std::printf("largest truncation bound: %.2e (%s)\n", worst, where.c_str());
     EXPECT_LT(worst, 1e-13) << where;
+    // The range the stated bound covers, edges included.
+    EXPECT_TRUE(gnfw_bound_holds(1e-10, -1.0) && gnfw_bound_holds(1e10, 2.999));
+    EXPECT_FALSE(gnfw_bound_holds(9e-11, 0.0) || gnfw_bound_holds(2e10, 0.0));
+    EXPECT_FALSE(gnfw_bound_holds(1.0, -1.01) || gnfw_bound_holds(1.0, 3.0) || gnfw_bound_holds(nan_, 1.0));
     EXPECT_TRUE(gnfw_panel_ends(0.0).empty());
     EXPECT_TRUE(gnfw_panel_ends(nan_).empty());
 }

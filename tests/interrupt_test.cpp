@@ -1,8 +1,9 @@
 // Interruption of a running generator: a stop signal, or the end of the program
-// that reads its output, leaves a table of the two headers and whole node
-// records only, exactly the first records of the full table; one line on
-// standard error counts them, and the exit status is the signal's own (128 +
-// its number).
+// that reads its output, leaves the table that stood there before as it was,
+// and keeps what the run wrote as tarvolin.tab.partial: the two headers and
+// whole node records only, exactly the first records of the full table; one
+// line on standard error counts them and names that file, and the exit status
+// is the signal's own (128 + its number).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <cerrno>
 #include <csignal>
@@ -39,7 +42,7 @@ std::string par_line(int64_t rows) {
 }
 
 enum class trigger {
-    created,   // the table file exists: the handlers are in place, no record can be written yet
+    created,   // the table's temporary file exists: the handlers are in place, no record can be written yet
     progress,  // the first progress line has been read: records are on their way
     // The first progress line has been read, and then standard output is
     // closed, as by `tarvolin_tab p.par | head -1`: the next write raises SIGPIPE.
@@ -52,10 +55,22 @@ struct outcome {
     bool signalled = false;  // the signal was sent while the generator ran
 };
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+
+// Whether `dir` holds a file named "tarvolin.tab." followed by something:
+// the temporary file of a table being written (or a partial table).
+bool table_in_the_making(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, "tarvolin.tab.", 13) == 0) found = true;
+    }
+    closedir(d);
+    return found;
 }
+
+// A table from an earlier run, which an interrupted run must leave alone.
+const std::string earlier_table = std::string(64, '\x33') + "an earlier table";
 
 // Runs the generator on `par` in `dir` and sends it `sig` once `when` is met.
 // With `ignored` the generator starts with that signal ignored, as a
@@ -86,13 +101,13 @@ outcome run_and_signal(const std::string& dir, const std::string& par, int sig, 
     close(out_pipe[1]);
     close(err_pipe[1]);
     outcome r;
-    const std::string table_path = dir + "/table_src/tarvolin.tab";
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
         if (!r.signalled) {
-            const bool due = when == trigger::created ? exists(table_path) : r.out.find('\r') != std::string::npos;
+            const bool due = when == trigger::created ? table_in_the_making(dir + "/table_src")
+                                                      : r.out.find('\r') != std::string::npos;
             if (due && when == trigger::stdout_closed) {
                 close(fds[0].fd);
                 fds[0].fd = -1;
@@ -153,25 +168,29 @@ TEST_P(Interrupt, LeavesAWholeRecordPrefixAndTheSignalStatus) {
     const interrupt_case& c = GetParam();
     const std::string dir = make_temp_dir();
     const std::string out_path = dir + "/table_src/tarvolin.tab";
+    const std::string partial_path = out_path + ".partial";
     ASSERT_EQ(mkdir((dir + "/table_src").c_str(), 0755), 0);
     write_file(dir + "/p.par", par_line(n_alpha));
+    write_file(out_path, earlier_table);
 
     const outcome r = run_and_signal(dir, "p.par", c.sig, c.when);
     ASSERT_TRUE(r.signalled) << "the generator ended before the signal was due:\n" << r.err;
     EXPECT_EQ(r.status, 128 + c.sig);
 
-    // One line naming the signal, the records written and the table.
+    // The earlier table is left as it was, and the temporary file is gone.
+    EXPECT_TRUE(read_file(out_path) == earlier_table) << "the earlier table was changed";
+    // One line naming the signal, the records written and the partial table.
     long long written = -1;
     char name[16] = "";
     ASSERT_EQ(std::sscanf(r.err.c_str(), "Interrupted by %15[A-Z]: %lld of", name, &written), 2) << r.err;
     EXPECT_EQ(r.err, fmt("Interrupted by %s: %lld of %lld node records written to %s\n", name,
-                         written, static_cast<long long>(total), out_path.c_str()));
+                         written, static_cast<long long>(total), partial_path.c_str()));
     EXPECT_STREQ(name, c.sig == SIGINT ? "SIGINT" : c.sig == SIGTERM ? "SIGTERM" : c.sig == SIGHUP ? "SIGHUP" : "SIGPIPE");
     ASSERT_GE(written, c.when == trigger::created ? 0 : 1);
     ASSERT_LT(written, total) << "the run was not interrupted";
 
-    // The table: the full grid's headers, then exactly that many whole records.
-    const std::string table = read_file(out_path);
+    // The partial table: the full grid's headers, then exactly that many whole records.
+    const std::string table = read_file(partial_path);
     ASSERT_EQ(table.size(), 64 + 32 * static_cast<size_t>(written));
     const table_record headers[2] = {{0.0, static_cast<double>(n_alpha), alpha_step, 0.0}, {0.01, 97.0, 1.1, 0.0}};
     EXPECT_EQ(std::memcmp(table.data(), headers, sizeof headers), 0);
@@ -212,13 +231,16 @@ TEST_P(Interrupt, LeavesAWholeRecordPrefixAndTheSignalStatus) {
         EXPECT_TRUE(r.out == expected_out) << r.out.substr(0, 400);
     }
 
-    // The loader names the table as cut short.
+    // The loader names the partial table as cut short.
     std::vector<table_record> loaded;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_bin_path(out_path.c_str(), loaded), -1);
+    EXPECT_EQ(read_bin_path(partial_path.c_str(), loaded), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               fmt("ERROR: table %s is too short: its headers announce %lld node records, the file holds %lld\n",
-                  out_path.c_str(), static_cast<long long>(total), written));
+                  partial_path.c_str(), static_cast<long long>(total), written));
+    // Nothing else is left beside the table.
+    ASSERT_EQ(unlink(partial_path.c_str()), 0);
+    EXPECT_FALSE(table_in_the_making(dir + "/table_src")) << "a temporary file was left behind";
     remove_tree(dir);
 }
 

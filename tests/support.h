@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "grid.h"
 #include "read_bin.h"
 
 // The bit pattern of a double, for exact comparisons.
@@ -28,6 +29,19 @@ std::string bytes_of(const std::vector<table_record>& records);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
+
+// A table over `axes` in memory: the two headers the generator writes, then a
+// node record per node of the walk with {kappa, mass} = values(x, alpha).
+template <class F>
+std::vector<table_record> table_of(const grid_axes& axes, F values) {
+    std::vector<table_record> t{{axes.alpha.start, static_cast<double>(axes.alpha.count), axes.alpha.step, 0.0},
+                                {axes.x.start, static_cast<double>(axes.x.count), axes.x.step, 0.0}};
+    for_each_node(axes, [&](const grid_node& g) {
+        const auto v = values(g.x, g.alpha);
+        t.push_back({g.alpha, g.x, v.first, v.second});
+    });
+    return t;
+}
 
 // Outcome of running a program to completion.
 struct run_result {

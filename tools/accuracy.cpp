@@ -1,8 +1,9 @@
 // The table's distance from the true profile.
 //
 // The references are the profile functions of gnfw.h (relative error at most
-// gnfw_bound in the range they cover, derived in gnfw.cpp), so a table value
-// is compared with the profile it stands for, not with the rule that made it.
+// gnfw_error_bound where gnfw_bound_holds, derived in gnfw.cpp), so a table
+// value is compared with the profile it stands for, not with the rule that
+// made it.
 #include "accuracy.h"
 
 #include <algorithm>
@@ -19,13 +20,10 @@ namespace {
 
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// The profile functions' stated bound and the range it covers; beyond it a
-// reference carries no error bound (NaN) and is not compared.
-constexpr double gnfw_bound = 1e-12;
-
+// Beyond the range of the profile functions' stated bound a reference
+// carries no error bound (NaN) and is not compared.
 reference_value with_bound(double v, double x, double alpha) {
-    const bool covered = alpha >= -1.0 && alpha <= 2.999 && x >= 1e-10 && x <= 1e10;
-    return {v, covered ? gnfw_bound * std::fabs(v) : not_a_number};
+    return {v, gnfw_bound_holds(x, alpha) ? gnfw_error_bound * std::fabs(v) : not_a_number};
 }
 
 }  // namespace

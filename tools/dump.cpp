@@ -6,6 +6,8 @@
 // loader's record limit, and must keep its standard output to its own report.
 #include "dump.h"
 
+#include "table_lookup.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -121,6 +124,16 @@ void print_range(std::FILE* out, const dump_table& t, const char* name, bool has
     std::fprintf(out, "%s: from %s (alpha %s, x %s) to %s (alpha %s, x %s)\n", name, shortest(lo).c_str(),
                  shortest(a.alpha).c_str(), shortest(a.x).c_str(), shortest(hi).c_str(),
                  shortest(b.alpha).c_str(), shortest(b.x).c_str());
+}
+
+// The end node of an axis for a point the lookup takes in although it lies
+// just beyond that end (within its end tolerance).
+axis_position nearest_end(const std::vector<double>& nodes, double value) {
+    axis_position p;
+    const int64_t last = static_cast<int64_t>(nodes.size()) - 1;
+    const bool near_last = std::fabs(value - nodes[last]) < std::fabs(value - nodes[0]);
+    p.lower = p.upper = p.nearest = near_last ? last : 0;
+    return p;
 }
 
 }  // namespace
@@ -314,48 +327,28 @@ bool place_on_axis(const std::vector<double>& nodes, double step, double value, 
 std::string look_up(const dump_table& t, const dump_summary& s, double alpha, double x, lookup_result& r) {
     if (!s.problems.empty()) return "the table is inconsistent";
     if (s.announced == 0) return "the table has no node";
-    if (!std::isfinite(alpha)) return format("alpha %s is not a finite number", shortest(alpha).c_str());
-    if (!(x > 0.0) || !std::isfinite(x)) {
-        return format("x %s is not a positive finite number", shortest(x).c_str());
-    }
+    std::string refused;
+    const std::optional<table_lookup> lookup = table_lookup::over(t.records.data(), t.records.size(), refused);
+    if (!lookup) return "the table cannot be looked up: " + refused;
+    double v = 0.0;
+    const lookup_status outside = lookup->kappa(x, alpha, v);
+    if (outside != lookup_status::ok) return lookup->explain(outside, x, alpha);
+
+    // Snap to a node within 1e-9 of a step, then look up there.
     const int64_t n_x = s.radius.nodes;
     std::vector<double> slopes, log_radii;
     for (int64_t i = 0; i < s.slope.nodes; i++) slopes.push_back(node_record(t, i * n_x).alpha);
-    for (int64_t j = 0; j < n_x; j++) {
-        const double xj = node_record(t, j).x;
-        if (!(xj > 0.0) || !std::isfinite(xj)) {
-            return format("the radius axis holds x %s, so values cannot be placed in log x", shortest(xj).c_str());
-        }
-        log_radii.push_back(std::log(xj));
-    }
-    if (!place_on_axis(slopes, s.slope.step, alpha, r.slope)) {
-        return format("alpha %s lies outside the slope axis, from %s to %s", shortest(alpha).c_str(),
-                      shortest(slopes.front()).c_str(), shortest(slopes.back()).c_str());
-    }
-    if (!place_on_axis(log_radii, std::log(std::fabs(s.radius.step)), std::log(x), r.radius)) {
-        return format("x %s lies outside the radius axis, from %s to %s", shortest(x).c_str(),
-                      shortest(node_record(t, 0).x).c_str(), shortest(node_record(t, n_x - 1).x).c_str());
-    }
-
-    // Linear in log x along each of the two slope rows, then linear in alpha
-    // between them. A zero weight takes the node's value as it is, so that a
-    // point on a node gives the record's value exactly even when a neighbour
-    // is infinite.
-    const double u = r.radius.weight, w = r.slope.weight;
-    auto along_row = [&](int64_t row, double table_record::*field) {
-        const double a = node_record(t, row * n_x + r.radius.lower).*field;
-        if (u == 0.0) return a;
-        const double b = node_record(t, row * n_x + r.radius.upper).*field;
-        return (1.0 - u) * a + u * b;
-    };
-    auto between_rows = [&](double table_record::*field) {
-        const double a = along_row(r.slope.lower, field);
-        if (w == 0.0) return a;
-        const double b = along_row(r.slope.upper, field);
-        return (1.0 - w) * a + w * b;
-    };
-    r.kappa = between_rows(&table_record::kappa);
-    r.mass = between_rows(&table_record::mass);
+    for (int64_t j = 0; j < n_x; j++) log_radii.push_back(std::log(node_record(t, j).x));
+    const double log_x = std::log(x);
+    r.slope_beyond = !place_on_axis(slopes, s.slope.step, alpha, r.slope);
+    if (r.slope_beyond) r.slope = nearest_end(slopes, alpha);
+    r.radius_beyond = !place_on_axis(log_radii, std::log(std::fabs(s.radius.step)), log_x, r.radius);
+    if (r.radius_beyond) r.radius = nearest_end(log_radii, log_x);
+    r.alpha = r.slope.lower == r.slope.upper && !r.slope_beyond ? slopes[r.slope.lower] : alpha;
+    r.x = r.radius.lower == r.radius.upper && !r.radius_beyond ? node_record(t, r.radius.lower).x : x;
+    lookup->kappa(r.x, r.alpha, r.kappa);
+    lookup->mass(r.x, r.alpha, r.mass);
+    lookup->deflection(r.x, r.alpha, r.deflection);
     return std::string();
 }
 
@@ -366,11 +359,14 @@ void print_lookup(std::FILE* out, const dump_table& t, const dump_summary& s, do
     std::fprintf(out, "Nearest node: alpha %s, x %s, kappa %s, mass %s (slope row %" PRId64 ", radius node %" PRId64
                  ")\n", shortest(n.alpha).c_str(), shortest(n.x).c_str(), shortest(n.kappa).c_str(),
                  shortest(n.mass).c_str(), r.slope.nearest, r.radius.nearest);
-    auto where = [](const axis_position& p, const char* what) {
+    auto where = [](const axis_position& p, bool beyond, const char* what) {
+        if (beyond) return format("just beyond %s %" PRId64, what, p.lower);
         if (p.lower == p.upper) return format("on %s %" PRId64, what, p.lower);
         return format("between %ss %" PRId64 " and %" PRId64, what, p.lower, p.upper);
     };
-    std::fprintf(out, "Interpolated: kappa %s, mass %s (bilinear in alpha and log x; %s, %s)\n",
-                 shortest(r.kappa).c_str(), shortest(r.mass).c_str(), where(r.slope, "slope row").c_str(),
-                 where(r.radius, "radius node").c_str());
+    std::fprintf(out, "Interpolated at alpha %s, x %s: kappa %s, mass %s, deflection %s (cubic in alpha and log x; "
+                 "%s, %s)\n", shortest(r.alpha).c_str(), shortest(r.x).c_str(), shortest(r.kappa).c_str(),
+                 shortest(r.mass).c_str(), shortest(r.deflection).c_str(),
+                 where(r.slope, r.slope_beyond, "slope row").c_str(),
+                 where(r.radius, r.radius_beyond, "radius node").c_str());
 }

@@ -88,16 +88,20 @@ bool place_on_axis(const std::vector<double>& nodes, double step, double value, 
 // A value looked up in a consistent table.
 struct lookup_result {
     axis_position slope, radius;  // the radius placed in log x
-    double kappa = 0.0, mass = 0.0;  // bilinear in alpha and log x
+    double alpha = 0.0, x = 0.0;  // where the lookup took place: the node's own value on a node
+    bool slope_beyond = false, radius_beyond = false;  // just beyond the end node, within the lookup's tolerance
+    double kappa = 0.0, mass = 0.0, deflection = 0.0;  // table_lookup's values there
 };
 
-// Looks up (alpha, x) in a consistent table. Returns an empty text, or why
-// the point cannot be looked up (outside the grid, a table without nodes, a
-// radius axis that is not positive).
+// Looks up (alpha, x) in a consistent table through table_lookup, after
+// taking a point within 1e-9 of a step of a node as that node (so that a
+// slope typed as 0.3 gives the record of the running sum 0.30000000000000004).
+// Returns an empty text, or why the point cannot be looked up (outside the
+// grid, a table without nodes, a table the lookup refuses).
 std::string look_up(const dump_table& table, const dump_summary& s, double alpha, double x,
                     lookup_result& r);
 
-// The nearest node and the interpolated values, on `out`.
+// The point, the nearest node and the looked-up values, each labelled, on `out`.
 void print_lookup(std::FILE* out, const dump_table& table, const dump_summary& s, double alpha,
                   double x, const lookup_result& r);
 

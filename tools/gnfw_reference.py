@@ -5,7 +5,9 @@
     mass(x)  = 2 * integral over [0, x] of y kappa(y) dy
 
 kappa is the defining integral itself, by tanh-sinh quadrature broken at
-x / 100, x / 10, x, 10 x, ... so that every piece sees the integrand's scale.
+x / 100, x / 10, x, 10 x, ... so that every piece sees the integrand's scale,
+checked against the same integral in s = sin t, broken at x / 30, x / 3,
+3 x, ... up to s = 1/2 and taken in w = sqrt(1 - s) beyond.
 
 mass: exchanging the order of integration and putting y = v sin t,
     mass(x) = 2 * integral over [0, pi/2] of sin t G(x / sin t) dt,
@@ -14,8 +16,8 @@ mass: exchanging the order of integration and putting y = v sin t,
 (Euler's integral for 2F1 after v = w u). The values are checked against a
 second form, M_cyl = M_3D + the mass outside the sphere,
     mass(x) = 2 G(x) + 2 * integral over [0, pi/2] of tan(t/2) cos t (x / (x + sin t))^b dt
-(integration by parts of the first form with d(1 - cos t) = sin t dt), and a
-point is refused unless both agree to 1e-25.
+(integration by parts of the first form with d(1 - cos t) = sin t dt). A
+point is refused unless both forms of kappa and both of the mass agree to 1e-25.
 
 The inputs are the doubles nearest to the decimal values listed here, and the
 references are taken at those doubles exactly, so that a test compares like
@@ -40,13 +42,14 @@ RADII = ["1e-10", "1e-8", "1e-7", "1e-6", "3e-6", "1e-5", "3e-5", "1e-4", "3e-4"
          "1e6", "1e7", "1e8", "1e10"]
 
 
-def pieces(x):
+def pieces(x, first=100, end=None):
+    end = mp.pi / 2 if end is None else end
     points = [mp.mpf(0)]
-    p = x / 100
-    while p < mp.pi / 2:
+    p = x / first
+    while p < end:
         points.append(p)
         p *= 10
-    points.append(mp.pi / 2)
+    points.append(end)
     return points
 
 
@@ -62,6 +65,15 @@ def quad(f, points):
 def kappa(x, a):
     f = lambda t: mp.sin(t) * (x + mp.sin(t)) ** (a - 3)
     return x ** (1 - a) * quad(f, pieces(x))
+
+
+def kappa_in_sine(x, a):
+    # [0, 1/2] in s; [1/2, 1] in w with s = 1 - w^2, which takes away the end
+    # singularity: ds / sqrt(1 - s^2) = 2 dw / sqrt(2 - w^2).
+    half = mp.mpf(1) / 2
+    near = lambda s: s * (x + s) ** (a - 3) / mp.sqrt(1 - s * s)
+    far = lambda w: 2 * (1 - w * w) * (x + 1 - w * w) ** (a - 3) / mp.sqrt(2 - w * w)
+    return x ** (1 - a) * (quad(near, pieces(x, 30, half)) + quad(far, [0, mp.sqrt(half)]))
 
 
 def big_g(w, b):
@@ -85,9 +97,10 @@ def case(args):
     xd, ad = float(xs), float(alphas)
     x, a = mp.mpf(xd), mp.mpf(ad)  # the doubles, exactly
     k = kappa(x, a)
+    k2 = kappa_in_sine(x, a)
     m = mass(x, a)
     m2 = mass_by_parts(x, a)
-    return xs, alphas, xd, ad, k, m, abs(m - m2) / abs(m)
+    return xs, alphas, xd, ad, k, m, max(abs(m - m2) / abs(m), abs(k - k2) / abs(k))
 
 
 def nodes(n):
@@ -121,10 +134,10 @@ def main():
         rows = pool.map(case, work, chunksize=4)
     mp.mp.dps = DIGITS
     worst = max(r[6] for r in rows)
-    sys.stderr.write("largest relative difference of the two mass forms: %s\n" % mp.nstr(worst, 3))
+    sys.stderr.write("largest relative difference of the two forms of kappa or mass: %s\n" % mp.nstr(worst, 3))
     bad = [r for r in rows if r[6] > AGREEMENT]
     for r in bad:
-        sys.stderr.write("mass forms disagree at x %s alpha %s: %s\n" % (r[0], r[1], mp.nstr(r[6], 3)))
+        sys.stderr.write("the two forms disagree at x %s alpha %s: %s\n" % (r[0], r[1], mp.nstr(r[6], 3)))
     if bad:
         sys.exit(1)
     print("// gNFW kappa and mass at the doubles nearest to x and alpha, by mpmath at %d digits:" % DIGITS)

@@ -2,7 +2,7 @@
 //
 //   tarvolin_dump TABLE                 summary; exit 0 for a consistent table
 //   tarvolin_dump --csv TABLE           every node record as CSV
-//   tarvolin_dump --at ALPHA X TABLE    nearest node and a bilinear value
+//   tarvolin_dump --at ALPHA X TABLE    nearest node and the looked-up values
 //   tarvolin_dump --accuracy TABLE      errors against adaptive quadrature
 //
 // Exit status: 0 on success, 1 for a table that cannot be read or is
@@ -27,8 +27,9 @@ const char usage_text[] =
     "  (no option)    the axes, record counts, file size, ranges of kappa and mass and the\n"
     "                 number of non-finite values; exit 0 for a consistent table, 1 otherwise\n"
     "  --csv          every node record as alpha,x,kappa,mass with 17 significant digits\n"
-    "  --at ALPHA X   the record of the nearest node and kappa and mass interpolated\n"
-    "                 bilinearly in alpha and log x from the four nodes around the point\n"
+    "  --at ALPHA X   the record of the nearest node, and kappa, mass and deflection at\n"
+    "                 slope ALPHA and radius X from the table's lookup (cubic in alpha and\n"
+    "                 log x over the 4 x 4 nodes around the point)\n"
     "  --accuracy     the largest relative error of kappa and mass against adaptive\n"
     "                 quadrature, by slope and decade of x\n"
     "  --nodes N      with --accuracy: check about N nodes (default 4000, 0 for every node)\n";

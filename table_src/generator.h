@@ -1,0 +1,70 @@
+// The steps of a run of tarvolin_tab, in the order main takes them.
+//
+// A step that can refuse the run prints its refusal (one line "ERROR: ...",
+// naming the file or value at fault, on standard error) and returns false;
+// main then ends with status 1.
+#ifndef TARVOLIN_GENERATOR_H
+#define TARVOLIN_GENERATOR_H
+
+#include <string>
+
+#include "console.h"
+#include "node_writer.h"
+#include "parameters.h"
+#include "table_file.h"
+#include "text.h"
+
+// Standard output and standard error of the run.
+struct run_console {
+    console out{1};
+    console err{2};
+};
+
+// Prints "ERROR: <message>" on standard error; returns the run's status, 1.
+int refuse(run_console& con, const std::string& message);
+
+void print_banner(run_console& con);
+
+// The usage lines for a wrong number of arguments; returns the status, 255.
+int print_usage(run_console& con);
+
+// The parameter file, opened before the environment is consulted.
+struct parameter_source {
+    std::string name;
+    unique_file file;
+    int open_errno = 0;
+};
+parameter_source open_parameters(const std::string& name);
+
+// $TARVOLIN_DIR followed by "/table_src/tarvolin.tab", nothing added or
+// removed between them; false when TARVOLIN_DIR is not set.
+bool find_output_path(run_console& con, std::string& out_path);
+void print_output_path(run_console& con, const std::string& out_path);
+
+// The six parameters, with warnings about lines that are likely mistakes.
+bool read_parameters(run_console& con, parameter_source& par, grid_parameters& p);
+
+bool sized_grid(run_console& con, const std::string& par_name, const grid_parameters& p, grid_size& g);
+
+// Prepares the table: nothing is written at the output path until the table
+// is complete.
+bool create_table(run_console& con, const std::string& out_path, table_file& table);
+
+// The parameter echo and the grid sizes, with warnings for a grid without
+// nodes or one too large for read_bin.
+void print_grid(run_console& con, const std::string& par_name, const grid_parameters& p, const grid_size& g);
+
+void write_headers(table_file& table, const grid_parameters& p, const grid_size& g);
+
+// Every node record with its progress line, the nodes computed on every core.
+nodes_outcome visit_grid(run_console& con, table_file& table, const grid_parameters& p, const grid_size& g);
+
+// Ends the run as the node loop ended it. A complete table replaces the
+// previous one and the summary follows (status 0, or 1 if standard output
+// could not be written). Otherwise the previous table stays as it was, what
+// was written is kept as the partial table, and the run ends with the report
+// of its cause: a write error (status 1), a node's fatal error (the fatal
+// report, status 1) or a stop signal (the signal's own status).
+int finish(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g);
+
+#endif

@@ -1,0 +1,217 @@
+#include "node_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include <omp.h>
+
+#include "nrutil.h"
+
+namespace {
+
+// Nodes held per computing thread: enough that a slow node does not soon stall
+// the threads behind it, few enough to stay small.
+constexpr int64_t slots_per_thread = 64;
+constexpr int64_t min_slots = 256;
+
+// How often a waiting writer looks at the stop flag.
+constexpr std::chrono::milliseconds stop_poll(50);
+
+struct slot {
+    // Index of the node whose result the slot holds, -1 before the first.
+    std::atomic<int64_t> ready{-1};
+    table_record record{};
+    std::string error_text;  // empty unless the node failed
+};
+
+// Computes one node, catching whatever ends it.
+std::string computed(const node_function& compute, table_record& record) {
+    try {
+        return compute(record);
+    } catch (const nr_fatal_error& e) {
+        return e.text.empty() ? std::string("fatal error") : e.text;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// What the writing thread and the computing threads share during one call.
+class node_ring {
+public:
+    node_ring(table_file& table, const grid_axes& axes, const node_function& compute,
+              const record_callback& after_record, int64_t slots)
+        : table_(table), compute_(compute), after_record_(after_record), walk_(axes),
+          total_(node_count(axes)), slots_(static_cast<size_t>(slots)) {}
+
+    // One thread computes and writes in turn.
+    void run_alone() {
+        for (int64_t k = 0; k < total_; k++) {
+            table_record record{};
+            claim(record);
+            const std::string text = computed(compute_, record);
+            if (!write_one(k, record, text)) return;
+        }
+    }
+
+    // The computing threads: claim the next node, wait for its slot to be
+    // free, compute it, hand it to the writer.
+    void compute_nodes() {
+        for (;;) {
+            if (halted_.load()) return;
+            table_record record{};
+            const int64_t k = claim(record);
+            if (k < 0) return;
+            if (k - written_.load() >= ring_size()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                slot_freed_.wait(lock, [&] { return halted_.load() || k - written_.load() < ring_size(); });
+                if (halted_.load()) return;
+            }
+            slot& s = slots_[static_cast<size_t>(k % ring_size())];
+            s.error_text = computed(compute_, record);
+            s.record = record;
+            s.ready.store(k);
+            // Taking the lock orders the store before a writer's wait.
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            node_done_.notify_one();
+        }
+    }
+
+    // The writing thread: every record in table order, as soon as it is done.
+    void write_in_order() {
+        const int64_t free_batch = std::max<int64_t>(1, ring_size() / 8);
+        for (int64_t k = 0; k < total_; k++) {
+            slot& s = slots_[static_cast<size_t>(k % ring_size())];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                while (s.ready.load() != k) {
+                    if (stop_signal() != 0) {
+                        outcome_.end = nodes_end::stopped;
+                        break;
+                    }
+                    node_done_.wait_for(lock, stop_poll);
+                }
+            }
+            if (outcome_.end == nodes_end::stopped) break;
+            const table_record record = s.record;
+            const std::string text = std::move(s.error_text);
+            s.error_text.clear();
+            // The slot is free for node k + ring size from here. Waiting
+            // threads are woken an eighth of the ring at a time: waking them
+            // all for every record keeps them fighting over the lock, which
+            // for nodes of microseconds takes far longer than the nodes.
+            written_.store(k + 1);
+            if ((k + 1) % free_batch == 0 || k + 1 == total_) {
+                { std::lock_guard<std::mutex> lock(mutex_); }
+                slot_freed_.notify_all();
+            }
+            if (!write_one(k, record, text)) break;
+        }
+        halt();
+    }
+
+    void halt() {
+        halted_.store(true);
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        slot_freed_.notify_all();
+    }
+
+    const nodes_outcome& outcome() const { return outcome_; }
+
+private:
+    int64_t ring_size() const { return static_cast<int64_t>(slots_.size()); }
+
+    // The next node of the walk: its index, or -1 when the walk is done.
+    int64_t claim(table_record& record) {
+        std::lock_guard<std::mutex> lock(walk_mutex_);
+        if (walk_.done()) return -1;
+        const grid_node& n = walk_.node();
+        record = table_record{n.alpha, n.x, 0.0, 0.0};
+        const int64_t k = n.index;
+        walk_.advance();
+        return k;
+    }
+
+    // Writes node record k, or ends the run there. Returns whether to go on.
+    bool write_one(int64_t k, const table_record& record, const std::string& error_text) {
+        if (stop_signal() != 0) {
+            outcome_.end = nodes_end::stopped;
+            return false;
+        }
+        if (!error_text.empty()) {
+            outcome_.end = nodes_end::node_failed;
+            outcome_.error_text = error_text;
+            return false;
+        }
+        if (!table_.write(record)) {
+            outcome_.end = nodes_end::write_failed;
+            return false;
+        }
+        outcome_.written = k + 1;
+        if (!after_record_(record, k)) {
+            outcome_.end = nodes_end::stopped;
+            return false;
+        }
+        return true;
+    }
+
+    table_file& table_;
+    const node_function& compute_;
+    const record_callback& after_record_;
+
+    std::mutex walk_mutex_;  // guards walk_
+    grid_walk walk_;
+    const int64_t total_;
+
+    std::vector<slot> slots_;
+    std::atomic<int64_t> written_{0};  // records taken out of the ring
+    std::atomic<bool> halted_{false};  // the writer has ended: compute nothing more
+    std::mutex mutex_;                 // for the two waits
+    std::condition_variable node_done_;
+    std::condition_variable slot_freed_;
+
+    nodes_outcome outcome_;  // written by the writing thread only
+};
+
+}  // namespace
+
+int computing_threads(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
+
+void start_threads(int threads) {
+    // New threads inherit the creating thread's signal mask; the region also
+    // blocks them itself (an empty region would be optimised away).
+    block_stop_signals(true);
+#pragma omp parallel num_threads(computing_threads(threads) + 1)
+    {
+        if (omp_get_thread_num() != 0) block_stop_signals(true);
+    }
+    block_stop_signals(false);
+}
+
+nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
+                          const record_callback& after_record, int threads) {
+    const int workers = computing_threads(threads);
+    const int64_t slots = std::max<int64_t>(min_slots, slots_per_thread * workers);
+    node_ring ring(table, axes, compute, after_record, slots);
+    if (node_count(axes) == 0) return ring.outcome();
+#pragma omp parallel num_threads(workers + 1)
+    {
+        const bool deferred = nrerror_defer(true);
+        if (omp_get_num_threads() == 1) {
+            ring.run_alone();
+        } else if (omp_get_thread_num() == 0) {
+            ring.write_in_order();
+        } else {
+            block_stop_signals(true);
+            ring.compute_nodes();
+        }
+        nrerror_defer(deferred);
+    }
+    return ring.outcome();
+}

@@ -1,0 +1,68 @@
+// Computing the nodes of a grid on several threads and writing their records
+// in table order.
+//
+// Nodes are claimed in table order from the one grid walk, computed by any
+// thread, and each record is written as soon as every earlier node is done:
+// there is no barrier, and only a bounded ring of nodes (a few dozen per
+// thread) is ever held. The bytes written do not depend on the number of
+// threads, and a run that ends early has written exactly the first records of
+// the table, as a serial run would have.
+//
+// The team is one writing thread, which is the calling thread and also the
+// one that takes the stop signals, and `threads` computing threads that block
+// them. The writing thread sleeps while it waits; with a team of one thread
+// (OMP_THREAD_LIMIT=1) that thread computes and writes in turn.
+#ifndef TARVOLIN_NODE_WRITER_H
+#define TARVOLIN_NODE_WRITER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "grid.h"
+#include "read_bin.h"
+#include "table_file.h"
+
+// Fills the kappa and mass of `record` from its alpha and x. Returns an empty
+// text, or the text of the fatal error that ended the node. A fatal error
+// raised through nrerror counts the same: computing threads defer theirs
+// (nrerror_defer), so nrerror throws nr_fatal_error there instead of ending
+// the process. Called on any thread, several at once.
+using node_function = std::function<std::string(table_record& record)>;
+
+// Called on the writing thread after node record `index` (from 0, in table
+// order) has been handed to the table, typically to show progress. Returning
+// false ends the run there, as a stop signal does.
+using record_callback = std::function<bool(const table_record& record, int64_t index)>;
+
+enum class nodes_end {
+    complete,      // every node record handed to the table
+    node_failed,   // a node met a fatal error: every earlier record written
+    write_failed,  // the table could not be written (table.error())
+    stopped,       // a stop signal, or the record callback asked to stop
+};
+
+struct nodes_outcome {
+    nodes_end end = nodes_end::complete;
+    int64_t written = 0;     // node records handed to the table
+    std::string error_text;  // node_failed: the node's fatal error
+};
+
+// The computing threads of a call with `threads` (0 or less: as many as
+// OpenMP would use, omp_get_max_threads()).
+int computing_threads(int threads);
+
+// Starts the thread team of write_nodes(…, threads) now, with the stop signals
+// blocked in every new thread. Called before any file is created, so that a
+// failure to create threads ends the process before anything is written.
+void start_threads(int threads);
+
+// Writes the node records of `axes` to `table` in table order: each node's
+// alpha and x are those of the grid walk, its kappa and mass those that
+// `compute` fills in. Stops at the first node that fails, at a failed write,
+// when stop_signal() is set or when `after_record` returns false; the nodes
+// already being computed then finish, and nothing after the stop is written.
+nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
+                          const record_callback& after_record, int threads = 0);
+
+#endif

@@ -1,0 +1,234 @@
+// tarvolin_accurate: the table of tarvolin_tab's grid with the true profile's
+// values, kappa and mass from gnfw (relative error at most 1e-12) instead of
+// the rule's Simpson and Romberg sums.
+//
+// Usage: tarvolin_accurate [-o FILE] PARAMETER_FILE
+//
+// The parameter file is read, and the grid sized and walked, as tarvolin_tab
+// does it, so the headers and every node's alpha and x are the very doubles of
+// tarvolin_tab's table for the same file. The table goes to FILE, or to
+// $TARVOLIN_DIR/table_src/tarvolin_accurate.tab, and is written whole or not
+// at all: a run that ends early leaves any previous table as it was and keeps
+// what it wrote as FILE.partial. Nodes are computed on every core; the bytes
+// do not depend on the number of threads.
+//
+// Console: on a terminal one progress line, rewritten about once a second;
+// otherwise (a log) one line at the start and one at the end.
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "generator.h"
+#include "gnfw.h"
+
+#ifndef TARVOLIN_VERSION
+#error "TARVOLIN_VERSION names the project version"
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const char usage_text[] =
+    "Usage: tarvolin_accurate [-o FILE] PARAMETER_FILE\n"
+    "  Writes the table of PARAMETER_FILE's grid (the grid of tarvolin_tab, node for node)\n"
+    "  with kappa and mass of the true gNFW profile, to a relative error of 1e-12.\n"
+    "  -o FILE     the table to write (default $TARVOLIN_DIR/table_src/tarvolin_accurate.tab)\n"
+    "  --help      this text\n"
+    "  --version   the version\n";
+
+constexpr int usage_status = 2;
+
+struct options {
+    std::string output;  // empty: under TARVOLIN_DIR
+    std::string parameters;
+    bool help = false, version = false;
+    std::string wrong;  // why the command line is refused, empty when it is not
+};
+
+options parse_arguments(int argc, char** argv) {
+    options o;
+    bool have_parameters = false;
+    for (int i = 1; i < argc && o.wrong.empty(); i++) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "-o") {
+            if (i + 1 >= argc) o.wrong = "-o needs a file name";
+            else if (argv[i + 1][0] == '\0') o.wrong = "-o needs a file name, not an empty one";
+            else o.output = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            o.wrong = "unknown option " + a;
+        } else if (have_parameters) {
+            o.wrong = "only one parameter file may be given";
+        } else {
+            o.parameters = a;
+            have_parameters = true;
+        }
+    }
+    if (o.wrong.empty() && !have_parameters && !o.help && !o.version) o.wrong = "no parameter file given";
+    return o;
+}
+
+int refuse_command_line(run_console& con, const std::string& why) {
+    con.err.report("tarvolin_accurate: " + why + "\n" + usage_text);
+    return usage_status;
+}
+
+bool find_accurate_path(run_console& con, const options& o, std::string& out_path) {
+    if (!o.output.empty()) {
+        out_path = o.output;
+        return true;
+    }
+    const char* dir = std::getenv("TARVOLIN_DIR");
+    if (!dir) {
+        refuse(con, "no table to write: give -o FILE, or set TARVOLIN_DIR for "
+                    "$TARVOLIN_DIR/table_src/tarvolin_accurate.tab");
+        return false;
+    }
+    out_path = std::string(dir) + "/table_src/tarvolin_accurate.tab";
+    return true;
+}
+
+int64_t total_nodes(const grid_size& g) { return g.n_alpha > 0 && g.n_x > 0 ? g.product : 0; }
+
+std::string duration_text(double seconds) {
+    if (seconds < 60) return strprintf("%.1f s", seconds);
+    const long s = static_cast<long>(seconds + 0.5);
+    return s < 3600 ? strprintf("%ld min %02ld s", s / 60, s % 60)
+                    : strprintf("%ld h %02ld min", s / 3600, (s / 60) % 60);
+}
+
+// The start line, and the generator's warnings for a grid without nodes or
+// one too large for read_bin.
+void print_start(run_console& con, const std::string& out_path, const std::string& par_name,
+                 const grid_parameters& p, const grid_size& g) {
+    con.out.print(strprintf("tarvolin_accurate: %" PRId64 " nodes (%" PRId64 " slopes x %" PRId64
+                            " radii) to %s on %d threads\n",
+                            total_nodes(g), g.n_alpha > 0 ? g.n_alpha : int64_t{0},
+                            g.n_x > 0 ? g.n_x : int64_t{0}, out_path.c_str(), computing_threads(0)));
+    for (const std::string& w : empty_grid_warnings(par_name, p, g)) con.err.print("WARNING: " + w + "\n");
+    if (total_nodes(g) > read_bin_max_records - 2) {
+        con.err.print(strprintf("WARNING: %" PRId64 " nodes are more than the %d that read_bin loads; "
+                                "the table will be written, but read_bin will refuse it\n",
+                                g.product, read_bin_max_records - 2));
+    }
+}
+
+// The progress line on a terminal: nodes done, the share of the grid and the
+// time left, rewritten at most once a second.
+struct progress_line {
+    bool on_terminal;
+    int64_t total;
+    clock_type::time_point start = clock_type::now(), last_shown = start;
+    bool shown = false;
+
+    bool after(run_console& con, int64_t index) {
+        if (!on_terminal) return true;
+        const clock_type::time_point now = clock_type::now();
+        const int64_t done = index + 1;
+        if (now - last_shown < std::chrono::seconds(1) && done != total) return true;
+        last_shown = now;
+        shown = true;
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        const double left = elapsed * static_cast<double>(total - done) / static_cast<double>(done);
+        return con.out.print(strprintf("\r%" PRId64 " of %" PRId64 " nodes (%.1f%%), %s left    ", done, total,
+                                       100.0 * static_cast<double>(done) / static_cast<double>(total),
+                                       duration_text(left).c_str()));
+    }
+};
+
+nodes_outcome visit_grid_accurately(run_console& con, table_file& table, const grid_parameters& p,
+                                    const grid_size& g, progress_line& progress) {
+    if (table.error() != 0) return nodes_outcome{nodes_end::write_failed, 0, std::string()};
+    // A row of one radius shares the quadrature nodes of kappa and mass: the
+    // values of gnfw_kappa and gnfw_mass, bit for bit, at half the cost.
+    const node_function compute = [](table_record& r) {
+        gnfw_row(r.alpha, &r.x, 1, &r.kappa, &r.mass);
+        return std::string();
+    };
+    const record_callback after = [&](const table_record&, int64_t index) { return progress.after(con, index); };
+    return write_nodes(table, axes_of(p, g), compute, after);
+}
+
+// Where the records of an early end are kept, for its closing line.
+std::string kept_note(table_file& table, int64_t total) {
+    std::string error;
+    const int64_t kept = table.keep_partial(error);
+    if (kept < 0) return strprintf("no node records kept: %s", error.c_str());
+    return strprintf("%" PRId64 " of %" PRId64 " node records written to %s", kept, total,
+                     table.partial_path().c_str());
+}
+
+int finish_accurate(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g,
+                    const progress_line& progress) {
+    const int64_t total = total_nodes(g);
+    if (end.end == nodes_end::complete && table.commit()) {
+        release_stop_signals();
+        if (progress.shown) con.out.print("\n");
+        if (const int sig = stop_signal()) {
+            con.err.report(strprintf("Interrupted by %s after the table was complete: %s\n", signal_name(sig),
+                                     table.target().c_str()));
+            end_by_signal(sig);
+        }
+        const double seconds = std::chrono::duration<double>(clock_type::now() - progress.start).count();
+        con.out.print(strprintf("tarvolin_accurate: %" PRId64 " nodes written to %s in %s\n", total,
+                                table.target().c_str(), duration_text(seconds).c_str()));
+        if (con.out.error() != 0) {
+            return refuse(con, strprintf("cannot write standard output: %s", std::strerror(con.out.error())));
+        }
+        return 0;
+    }
+    // gnfw does not fail, so an early end is a stop signal or a table that
+    // could not be written.
+    const std::string cause = end.end == nodes_end::complete || end.end == nodes_end::write_failed
+                                  ? table.error_text()
+                                  : end.error_text;
+    const std::string note = kept_note(table, total);
+    release_stop_signals();
+    if (progress.shown) con.out.print_if_ready("\n");
+    if (end.end == nodes_end::stopped) {
+        const int sig = stop_signal() != 0 ? stop_signal() : SIGTERM;
+        con.err.report(strprintf("Interrupted by %s: ", signal_name(sig)) + note + "\n");
+        end_by_signal(sig);
+    }
+    return refuse(con, cause + "; " + note);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    open_standard_descriptors();
+    run_console con;
+    const options o = parse_arguments(argc, argv);
+    if (!o.wrong.empty()) return refuse_command_line(con, o.wrong);
+    if (o.help || o.version) {
+        con.out.print(o.help ? usage_text : "tarvolin_accurate " TARVOLIN_VERSION "\n");
+        return 0;
+    }
+
+    parameter_source par = open_parameters(o.parameters);
+    std::string out_path;
+    if (!find_accurate_path(con, o, out_path)) return 1;
+    grid_parameters p{};
+    if (!read_parameters(con, par, p)) return 1;
+    grid_size g{};
+    if (!sized_grid(con, par.name, p, g)) return 1;
+    start_threads(0);
+    catch_stop_signals();
+    table_file table;
+    if (!create_table(con, out_path, table)) return 1;
+
+    progress_line progress{isatty(1) == 1, total_nodes(g)};
+    print_start(con, out_path, par.name, p, g);
+    write_headers(table, p, g);
+    const nodes_outcome end = visit_grid_accurately(con, table, p, g, progress);
+    return finish_accurate(con, table, end, g, progress);
+}

@@ -1,0 +1,415 @@
+// table_lookup: exact at the nodes, within 1e-8 of the true profile between
+// the nodes of the default grid's spacing, the axis ends, refusals, descending
+// and tiny axes, invalid tables, and the vectorised form.
+#include "table_lookup.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gnfw.h"
+#include "support.h"
+
+namespace {
+
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+// The default grid's spacing (table_src/tarvolin.par).
+constexpr double default_step = 0x1.47ae147ae147bp-7;    // 0.01
+constexpr double default_factor = 0x1.04f5a928599acp+0;  // 1.0193734859
+
+std::pair<double, double> true_profile(double x, double alpha) {
+    return {gnfw_kappa(x, alpha), gnfw_mass(x, alpha)};
+}
+
+table_lookup lookup_of(std::vector<table_record> records) {
+    std::string error;
+    std::optional<table_lookup> t = table_lookup::of(std::move(records), error);
+    EXPECT_TRUE(t) << error;
+    if (!t) throw std::runtime_error(error);
+    return *t;
+}
+
+std::string hex(double v) { return fmt("%a", v); }
+
+void expect_same(double expected, double got, const std::string& what) {
+    EXPECT_EQ(bits_of(expected), bits_of(got)) << what << ": expected " << hex(expected) << ", got " << hex(got)
+                                               << " (" << ulps_between(expected, got) << " ulp apart)";
+}
+
+double relative(double got, double want) { return std::fabs(got - want) / std::fabs(want); }
+
+TEST(TableLookup, ExactAtEveryNode) {
+    // Values with no pattern the interpolation could reproduce by itself.
+    const grid_axes axes{{0.0, 7, 0.3}, {0.01, 9, 2.5}};
+    const table_lookup t = lookup_of(table_of(axes, [](double x, double alpha) {
+        return std::make_pair(1.0 + std::sin(7 * x + alpha), std::exp(std::cos(3 * alpha) + x));
+    }));
+    for_each_node(axes, [&](const grid_node& g) {
+        const table_record& r = t.records()[2 + g.index];
+        const std::string at = "node " + std::to_string(g.index);
+        expect_same(r.kappa, t.kappa(r.x, r.alpha), at + " kappa");
+        expect_same(r.mass, t.mass(r.x, r.alpha), at + " mass");
+        expect_same(r.mass / r.x, t.deflection(r.x, r.alpha), at + " deflection");
+    });
+}
+
+// Cell centres and off-centre points of every cell of patches of the default
+// grid's spacing, against the true profile. Reference: gnfw (relative error
+// at most 1e-12).
+TEST(TableLookup, WithinOneInAHundredMillionBetweenNodes) {
+    struct {
+        const char* where;
+        double alpha_min;
+        double x_min;
+    } patches[] = {
+        {"flat slopes, small radii", 0.0, 0.001},
+        {"slopes about 1, small radii", 0.85, 0.001},
+        {"steep slopes, small radii", 2.6, 0.001},
+        {"steep slopes, large radii", 2.6, 100.0},
+        {"flat slopes, large radii", 0.0, 100.0},
+    };
+    constexpr double bound = 1e-8;
+    // Fractions of a cell in alpha and in log x.
+    const double fractions[][2] = {{0.5, 0.5}, {0.25, 0.75}, {0.75, 0.25}, {0.5, 0.0}, {0.0, 0.5}};
+    for (const auto& p : patches) {
+        SCOPED_TRACE(p.where);
+        const grid_axes axes{{p.alpha_min, 31, default_step}, {p.x_min, 121, default_factor}};
+        const table_lookup t = lookup_of(table_of(axes, true_profile));
+        const table_record* node = t.records() + 2;
+        double worst_kappa = 0.0, worst_mass = 0.0;
+        for (int64_t i = 0; i + 1 < axes.alpha.count; i++) {
+            for (int64_t j = 0; j + 1 < axes.x.count; j++) {
+                const table_record& a = node[i * axes.x.count + j];
+                const table_record& b = node[(i + 1) * axes.x.count + j + 1];
+                for (const auto& f : fractions) {
+                    const double alpha = a.alpha + f[0] * (b.alpha - a.alpha);
+                    const double x = std::exp(std::log(a.x) + f[1] * (std::log(b.x) - std::log(a.x)));
+                    const double k = relative(t.kappa(x, alpha), gnfw_kappa(x, alpha));
+                    const double m = relative(t.mass(x, alpha), gnfw_mass(x, alpha));
+                    const double d = relative(t.deflection(x, alpha), gnfw_deflection(x, alpha));
+                    if (k > bound || m > bound || d > bound) {
+                        ADD_FAILURE() << "alpha " << alpha << ", x " << x << ": kappa " << k << ", mass " << m
+                                      << ", deflection " << d;
+                    }
+                    worst_kappa = std::max(worst_kappa, k);
+                    worst_mass = std::max(worst_mass, m);
+                }
+            }
+        }
+        // The bound is not met by accident: plain linear interpolation would
+        // be far off.
+        EXPECT_GT(worst_kappa, 1e-12);
+        EXPECT_GT(worst_mass, 1e-12);
+    }
+}
+
+// The default grid: its last radius is the running product 999.9999725436239,
+// and x = 1000 as typed lies 1.4e-6 of a step beyond it; its last slope is the
+// running sum 2.899999999999982.
+TEST(TableLookup, AxisEndsAcceptedOutsideRefused) {
+    const grid_axes axes{{0.0, 291, default_step}, {0.001, 721, default_factor}};
+    // Only the first and last three rows matter; a cheap stand-in elsewhere
+    // keeps the test fast.
+    const table_lookup t = lookup_of(table_of(axes, [](double x, double alpha) {
+        if (alpha > 0.025 && alpha < 2.875) return std::make_pair(1.0, 1.0);
+        return true_profile(x, alpha);
+    }));
+    EXPECT_EQ(t.x_max(), 0x1.f3ffff19ade1ap+9);  // 999.9999725436239
+    EXPECT_EQ(t.alpha_max(), 0x1.733333333330bp+1);  // 2.899999999999982
+    EXPECT_EQ(t.x_min(), 0.001);
+    EXPECT_EQ(t.alpha_min(), 0.0);
+    EXPECT_EQ(t.alpha_count(), 291);
+    EXPECT_EQ(t.x_count(), 721);
+
+    struct {
+        double x, alpha;
+        lookup_status status;
+        const char* message;
+    } cases[] = {
+        {1000.0, 0.0, lookup_status::ok, ""},
+        {1000.0, 2.9, lookup_status::ok, ""},  // typed 2.9, 1.8e-14 beyond the running sum 2.899999999999982
+        {0.001, 2.89, lookup_status::ok, ""},
+        // The tolerance, 1e-4 of a step (a factor of 1 + 1.919e-6), either side.
+        {1000.0017, 0.0, lookup_status::ok, ""},
+        {0.0009999982, 0.0, lookup_status::ok, ""},
+        {1000.0021, 0.0, lookup_status::outside_x,
+         "x 1000.0021 lies outside the radius axis, from 0.001 to 999.9999725436239"},
+        {0.000999998, 0.0, lookup_status::outside_x,
+         "x 0.000999998 lies outside the radius axis, from 0.001 to 999.9999725436239"},
+        {0.000999, 0.0, lookup_status::outside_x,
+         "x 0.000999 lies outside the radius axis, from 0.001 to 999.9999725436239"},
+        {0.0, 1.0, lookup_status::outside_x, "x 0 lies outside the radius axis, from 0.001 to 999.9999725436239"},
+        {-1.0, 1.0, lookup_status::outside_x, "x -1 lies outside the radius axis, from 0.001 to 999.9999725436239"},
+        {HUGE_VAL, 1.0, lookup_status::outside_x,
+         "x inf lies outside the radius axis, from 0.001 to 999.9999725436239"},
+        {1.0, 2.9001, lookup_status::outside_alpha,
+         "alpha 2.9001 lies outside the slope axis, from 0 to 2.899999999999982"},
+        {1.0, -1e-5, lookup_status::outside_alpha,
+         "alpha -1e-05 lies outside the slope axis, from 0 to 2.899999999999982"},
+        {1.0, -HUGE_VAL, lookup_status::outside_alpha,
+         "alpha -inf lies outside the slope axis, from 0 to 2.899999999999982"},
+        {nan_value, 1.0, lookup_status::not_a_number, "x nan is not a number"},
+        {1.0, nan_value, lookup_status::not_a_number, "alpha nan is not a number"},
+        {0.0, nan_value, lookup_status::not_a_number, "alpha nan is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt("x %.17g, alpha %.17g", c.x, c.alpha));
+        double k = 0.0, m = 0.0, d = 0.0;
+        EXPECT_EQ(t.kappa(c.x, c.alpha, k), c.status);
+        EXPECT_EQ(t.mass(c.x, c.alpha, m), c.status);
+        EXPECT_EQ(t.deflection(c.x, c.alpha, d), c.status);
+        EXPECT_EQ(t.explain(c.status, c.x, c.alpha), c.message);
+        if (c.status != lookup_status::ok) {
+            EXPECT_TRUE(std::isnan(k) && std::isnan(m) && std::isnan(d));
+            EXPECT_TRUE(std::isnan(t.kappa(c.x, c.alpha)) && std::isnan(t.mass(c.x, c.alpha)));
+            continue;
+        }
+        // Just beyond an end, the end stencil carries on: still the profile.
+        EXPECT_LT(relative(k, gnfw_kappa(c.x, c.alpha)), 1e-10) << k;
+        EXPECT_LT(relative(m, gnfw_mass(c.x, c.alpha)), 1e-10) << m;
+    }
+}
+
+// A descending slope axis and a descending radius axis give the values of the
+// same nodes walked the other way, but for the order of the sums.
+TEST(TableLookup, DescendingAxes) {
+    auto values = [](double x, double alpha) {
+        return std::make_pair(std::exp(alpha * std::log(x) - x), (3 - alpha) * x * x / (1 + x));
+    };
+    const grid_axes up{{0.0, 5, 0.5}, {0.01, 5, 10.0}};
+    const grid_axes down{{2.0, 5, -0.5}, {100.0, 5, 0.1}};
+    const table_lookup a = lookup_of(table_of(up, values));
+    const table_lookup b = lookup_of(table_of(down, values));
+    EXPECT_EQ(b.alpha_min(), 0.0);
+    EXPECT_EQ(b.alpha_max(), 2.0);
+    EXPECT_EQ(b.x_max(), 100.0);
+    for (double alpha : {0.0, 0.3, 1.0, 1.26, 1.9, 2.0}) {
+        for (double x : {0.01, 0.013, 0.5, 1.0, 3.0, 77.0}) {
+            // The nodes shared by both walks (0.01 * 10^j and 100 * 0.1^j
+            // differ in their last bits) are compared away from them.
+            EXPECT_NEAR(a.kappa(x, alpha), b.kappa(x, alpha), 1e-13 * std::fabs(a.kappa(x, alpha)))
+                << alpha << " " << x;
+            EXPECT_NEAR(a.mass(x, alpha), b.mass(x, alpha), 1e-13 * std::fabs(a.mass(x, alpha)))
+                << alpha << " " << x;
+        }
+    }
+    EXPECT_EQ(b.explain(lookup_status::outside_alpha, 1.0, 2.5),
+              "alpha 2.5 lies outside the slope axis, from 2 to 0");
+}
+
+// Axes of 1, 2 and 3 nodes get the degree their nodes allow: a profile whose
+// logarithm is a polynomial of that degree in alpha and log x comes back to
+// rounding; a single node is the only point of its axis.
+TEST(TableLookup, TinyAxes) {
+    struct {
+        int64_t n_alpha, n_x;
+    } cases[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 3}, {1, 3}, {3, 2}, {2, 5}, {5, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt("%lld x %lld", static_cast<long long>(c.n_alpha), static_cast<long long>(c.n_x)));
+        const int da = static_cast<int>(std::min<int64_t>(c.n_alpha - 1, 3));
+        const int dx = static_cast<int>(std::min<int64_t>(c.n_x - 1, 3));
+        // log kappa = (1 + alpha + alpha^2 / 4 + ...) (1 - t / 3 + t^2 / 7 + ...), t = log x, cut at
+        // the degrees; log((3 - alpha) mass) the same plus 0.5.
+        auto poly = [](double v, int degree, double a1, double a2, double a3) {
+            const double c[4] = {1.0, a1, a2, a3};
+            double s = 0.0, p = 1.0;
+            for (int k = 0; k <= degree; k++, p *= v) s += c[k] * p;
+            return s;
+        };
+        auto g = [&](double x, double alpha) {
+            return poly(alpha, da, 1.0, 0.25, -0.125) * poly(std::log(x), dx, -1.0 / 3, 1.0 / 7, 1.0 / 50);
+        };
+        auto values = [&](double x, double alpha) {
+            return std::make_pair(std::exp(g(x, alpha)), std::exp(g(x, alpha) + 0.5) / (3.0 - alpha));
+        };
+        const grid_axes axes{{0.5, c.n_alpha, 0.5}, {0.25, c.n_x, 3.0}};
+        const table_lookup t = lookup_of(table_of(axes, values));
+        const double alpha_end = t.alpha_max(), x_end = t.x_max();
+        for (double fa : {0.0, 0.3, 0.5, 0.91, 1.0}) {
+            for (double fx : {0.0, 0.2, 0.5, 0.77, 1.0}) {
+                const double alpha = 0.5 + fa * (alpha_end - 0.5);
+                const double x = std::exp(std::log(0.25) + fx * (std::log(x_end) - std::log(0.25)));
+                const auto want = values(x, alpha);
+                EXPECT_NEAR(t.kappa(x, alpha), want.first, 1e-13 * want.first) << alpha << " " << x;
+                EXPECT_NEAR(t.mass(x, alpha), want.second, 1e-13 * want.second) << alpha << " " << x;
+            }
+        }
+        double v;
+        if (c.n_alpha == 1) {
+            EXPECT_EQ(t.kappa(1.0, 0.5000001, v), lookup_status::outside_alpha);
+            if (c.n_x == 1) expect_same(values(0.25, 0.5).first, t.kappa(0.25, 0.5), "the one node");
+        }
+        if (c.n_x == 1) {
+            EXPECT_EQ(t.kappa(0.2500001, 0.5, v), lookup_status::outside_x);
+        }
+    }
+}
+
+// Where a stencil value has no logarithm (zero or negative), the plain values
+// are interpolated: cubic, so a cubic comes back to rounding.
+TEST(TableLookup, PlainValuesWhereTheLogarithmFails) {
+    auto cubic = [](double x, double alpha) {
+        const double t = std::log(x);
+        return -1.0 + alpha * alpha * alpha / 10 + t * t * t / 100 - alpha * t / 2;
+    };
+    const grid_axes axes{{0.0, 8, 0.25}, {0.01, 9, 3.0}};
+    const table_lookup t = lookup_of(table_of(axes, [&](double x, double alpha) {
+        return std::make_pair(cubic(x, alpha), cubic(x, alpha));
+    }));
+    int negative = 0, positive = 0;
+    for (double alpha : {0.1, 0.6, 1.13, 1.7}) {
+        for (double x : {0.011, 0.2, 1.7, 40.0, 60.0}) {
+            const double want = cubic(x, alpha);
+            (want < 0 ? negative : positive)++;
+            EXPECT_NEAR(t.kappa(x, alpha), want, 1e-12) << alpha << " " << x;
+            EXPECT_NEAR(t.mass(x, alpha), want, 1e-12) << alpha << " " << x;
+        }
+    }
+    EXPECT_GT(negative, 0);
+    EXPECT_GT(positive, 0);
+}
+
+TEST(TableLookup, RefusesInvalidTables) {
+    const std::vector<table_record> good = table_of(grid_axes{{0.0, 3, 0.5}, {1.0, 4, 2.0}}, [](double, double) {
+        return std::make_pair(1.0, 2.0);
+    });
+    struct {
+        const char* what;
+        void (*edit)(std::vector<table_record>&);
+        const char* message;
+    } cases[] = {
+        {"no records", [](std::vector<table_record>& r) { r.clear(); },
+         "a table starts with two axis headers; this one holds 0 records"},
+        {"one header", [](std::vector<table_record>& r) { r.resize(1); },
+         "a table starts with two axis headers; this one holds 1 record"},
+        {"fractional count", [](std::vector<table_record>& r) { r[0].x = 2.5; },
+         "the slope-axis count 2.5 is not a whole number of at least 1"},
+        {"no radius node", [](std::vector<table_record>& r) { r[1].x = 0.0; },
+         "the radius-axis count 0 is not a whole number of at least 1"},
+        {"NaN count", [](std::vector<table_record>& r) { r[1].x = nan_value; },
+         "the radius-axis count nan is not a whole number of at least 1"},
+        {"reserved field", [](std::vector<table_record>& r) { r[1].mass = 1.0; },
+         "the radius-axis header's reserved field holds 1, not 0"},
+        {"cut short", [](std::vector<table_record>& r) { r.pop_back(); },
+         "the headers announce 3 x 4 node records; the table holds 11"},
+        {"a record too many", [](std::vector<table_record>& r) { r.push_back(r.back()); },
+         "the headers announce 3 x 4 node records; the table holds 13"},
+        {"misplaced record", [](std::vector<table_record>& r) { r[2 + 5].x = 2.5; },
+         "node record 5 (slope row 1, radius node 1) holds alpha 0.5 and x 2.5 where the headers give alpha 0.5 "
+         "and x 2"},
+        {"stalled slope axis",
+         [](std::vector<table_record>& r) {
+             r[0].kappa = 0.0;
+             for (size_t k = 2; k < r.size(); k++) r[k].alpha = 0.0;
+         },
+         "the slope axis is not strictly monotone: node 0 is 0, node 1 is 0"},
+        {"radius axis of factor 1",
+         [](std::vector<table_record>& r) {
+             r[1].kappa = 1.0;
+             for (size_t k = 2; k < r.size(); k++) r[k].x = 1.0;
+         },
+         "the radius axis (in log x) is not strictly monotone: node 0 is 1, node 1 is 1"},
+        {"negative radii",
+         [](std::vector<table_record>& r) {
+             r[1].alpha = -1.0;
+             for (size_t k = 2; k < r.size(); k++) r[k].x = -r[k].x;
+         },
+         "radius node 0 has x -1, not a positive finite number"},
+        {"infinite slope",
+         [](std::vector<table_record>& r) {
+             r[0].alpha = HUGE_VAL;
+             for (size_t k = 2; k < r.size(); k++) r[k].alpha = HUGE_VAL;
+         },
+         "slope row 0 has alpha inf"},
+    };
+    for (const auto& c : cases) {
+        std::vector<table_record> r = good;
+        c.edit(r);
+        std::string error;
+        EXPECT_FALSE(table_lookup::over(r.data(), r.size(), error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+        EXPECT_FALSE(table_lookup::of(r, error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+    }
+    std::string error;
+    EXPECT_FALSE(table_lookup::over(nullptr, 5, error));
+    EXPECT_EQ(error, "a table starts with two axis headers; this one holds 0 records");
+    EXPECT_TRUE(table_lookup::over(good.data(), good.size(), error));
+    EXPECT_EQ(error, "");
+}
+
+// The vectorised form gives the scalar form's bits, NaN where that refuses,
+// and the index of the first refused point.
+TEST(TableLookup, VectorisedEqualsScalar) {
+    const grid_axes axes{{2.0, 60, 0.015}, {0.002, 300, default_factor}};  // crosses into the steep rows
+    const table_lookup t = lookup_of(table_of(axes, true_profile));
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> a(1.95, 2.95), lx(std::log(0.0015), std::log(0.7));
+    std::vector<double> x(2000), alpha(2000);
+    for (size_t i = 0; i < x.size(); i++) {
+        x[i] = std::exp(lx(rng));
+        alpha[i] = a(rng);
+    }
+    x[5] = t.records()[2 + 17].x;  // a node
+    alpha[5] = t.records()[2 + 3 * 300].alpha;
+    size_t first_outside = x.size();
+    for (size_t i = 0; i < x.size(); i++) {
+        double v;
+        if (t.kappa(x[i], alpha[i], v) != lookup_status::ok) {
+            first_outside = i;
+            break;
+        }
+    }
+    ASSERT_LT(first_outside, x.size());  // the sample reaches beyond both axes
+    std::vector<double> k(x.size()), m(x.size()), d(x.size());
+    EXPECT_EQ(t.kappa(x.data(), alpha.data(), x.size(), k.data()), first_outside);
+    EXPECT_EQ(t.mass(x.data(), alpha.data(), x.size(), m.data()), first_outside);
+    EXPECT_EQ(t.deflection(x.data(), alpha.data(), x.size(), d.data()), first_outside);
+    for (size_t i = 0; i < x.size(); i++) {
+        expect_same(t.kappa(x[i], alpha[i]), k[i], "kappa " + std::to_string(i));
+        expect_same(t.mass(x[i], alpha[i]), m[i], "mass " + std::to_string(i));
+        expect_same(t.deflection(x[i], alpha[i]), d[i], "deflection " + std::to_string(i));
+    }
+    std::vector<double> inside_x{0.01, 0.1}, inside_alpha{2.1, 2.5};
+    EXPECT_EQ(t.kappa(inside_x.data(), inside_alpha.data(), 2, k.data()), 2u);
+    EXPECT_EQ(t.kappa(inside_x.data(), inside_alpha.data(), 0, k.data()), 0u);
+}
+
+// Copies share what they own, outlive the original, and many threads may look
+// up at once.
+TEST(TableLookup, CopiesAndThreads) {
+    const grid_axes axes{{0.0, 40, 0.05}, {0.01, 50, 1.2}};
+    std::optional<table_lookup> original;
+    {
+        std::string error;
+        original = table_lookup::of(table_of(axes, true_profile), error);
+        ASSERT_TRUE(original) << error;
+    }
+    const table_lookup copy = *original;
+    const double want = original->mass(0.33, 1.234);
+    original.reset();
+    expect_same(want, copy.mass(0.33, 1.234), "copy");
+
+    std::vector<double> x(5000), alpha(5000), serial(5000);
+    for (size_t i = 0; i < x.size(); i++) {
+        x[i] = 0.01 * std::pow(1.2, 49.0 * i / x.size());
+        alpha[i] = 1.95 * ((i * 7919) % x.size()) / x.size();
+        serial[i] = copy.kappa(x[i], alpha[i]);
+    }
+    std::vector<std::vector<double>> got(4, std::vector<double>(x.size()));
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&] { copy.kappa(x.data(), alpha.data(), x.size(), g.data()); });
+    for (auto& th : threads) th.join();
+    for (const auto& g : got) {
+        for (size_t i = 0; i < x.size(); i++) expect_same(serial[i], g[i], "thread value " + std::to_string(i));
+    }
+}
+
+}  // namespace
