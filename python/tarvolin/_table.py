@@ -13,11 +13,12 @@ product is positive.
 
 The values are not copied: `kappa` and `mass` are strided views of a
 read-only numpy.memmap, and the interpolation (the C++ table_lookup, through
-the extension) reads the same mapped pages. A mapped file that is rewritten
-shows its new bytes, and one cut short (tarvolin_tab truncates its output
-before it writes) takes the pages beyond its new end away: reading them ends
-the process with SIGBUS. load(path, mmap=False) reads the records into memory
-instead, for a table that may be regenerated while it is in use.
+the extension) reads the same mapped pages. tarvolin_tab replaces a table by
+renaming a new file onto it, so a loaded table keeps the values it was loaded
+with. A file rewritten in place by other means shows its new bytes, and one
+cut short takes the pages beyond its new end away: reading them ends the
+process with SIGBUS. load(path, mmap=False) reads the records into memory
+instead.
 """
 
 import os

@@ -63,6 +63,18 @@ def test_values_are_mapped_not_copied(table55, tmp_path):
     assert tarvolin.load(path).kappa[2, 3] == 12.5
 
 
+def test_a_regenerated_table_leaves_a_loaded_one_as_it_was(tmp_path):
+    from conftest import make_table
+
+    path = make_table(tmp_path, "0 1 0.5 0.1 10 10")
+    t = tarvolin.load(path)
+    before = np.array(t.kappa), t.kappa(2.0, 0.25)
+    assert make_table(tmp_path, "1 2 0.5 0.1 10 10") == path
+    assert tarvolin.load(path).alpha[0] == 1.0
+    assert_bits_equal(t.kappa, before[0], "the loaded table's kappa")
+    assert t.kappa(2.0, 0.25) == before[1]
+
+
 def test_read_into_memory_on_request(table55, tmp_path):
     path = tmp_path / "copied.tab"
     shutil.copy(table55, path)
