@@ -18,14 +18,12 @@ References:
   digits.
 """
 
+import mpmath
 import numpy as np
 import pytest
 
 import tarvolin
 from conftest import assert_bits_equal, reference
-
-mpmath = pytest.importorskip("mpmath")
-mp = mpmath.mp
 
 
 def F(x):
