@@ -1,0 +1,96 @@
+"""Shared fixtures: tables made by the real generator, and the C++ reference
+helper (python_reference) that prints what the C++ code computes.
+
+ctest names the programs through TARVOLIN_TAB_BIN and TARVOLIN_REFERENCE_BIN;
+a test that needs one fails when it is not set."""
+
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+
+def program(variable):
+    path = os.environ.get(variable)
+    if not path or not os.access(path, os.X_OK):
+        pytest.fail(f"{variable} must name the built program (ctest sets it)")
+    return path
+
+
+def make_table(directory, grid):
+    """The table tarvolin_tab writes for the parameter line `grid`."""
+    os.makedirs(os.path.join(directory, "table_src"), exist_ok=True)
+    with open(os.path.join(directory, "grid.par"), "w") as f:
+        f.write(grid + "\n")
+    env = dict(os.environ, TARVOLIN_DIR=str(directory), OMP_NUM_THREADS="2")
+    r = subprocess.run([program("TARVOLIN_TAB_BIN"), "grid.par"], cwd=directory, env=env,
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    return os.path.join(directory, "table_src", "tarvolin.tab")
+
+
+@pytest.fixture(scope="session")
+def table55(tmp_path_factory):
+    """The 55-node example: 11 slopes 0, 0.1, ..., 1 and radii 0.01 ... 100, one per decade."""
+    return make_table(tmp_path_factory.mktemp("grid55"), "0 1 0.1 0.01 100 10")
+
+
+@pytest.fixture(scope="session")
+def table_fine(tmp_path_factory):
+    """A larger grid for interpolation: 26 slopes 0, 0.1, ..., 2.5 and 25 radii
+    0.001 ... 1000, four per decade."""
+    return make_table(tmp_path_factory.mktemp("grid_fine"), "0 2.5 0.1 0.001 1000 1.7782794100389228")
+
+
+def header(start, count, step):
+    return struct.pack("<4d", start, count, step, 0.0)
+
+
+def record(alpha, x, kappa, mass):
+    return struct.pack("<4d", alpha, x, kappa, mass)
+
+
+def _parse(word):
+    return float.fromhex(word) if "0x" in word else float(word.replace("-nan", "nan"))
+
+
+def _is_values(line):
+    return line.lstrip("-").startswith(("0x", "nan", "inf"))
+
+
+def reference(args, points=()):
+    """Runs python_reference with `args`, "x alpha" lines from `points` on its
+    standard input; returns (status, the rows of values it printed with %a,
+    stderr). Other lines (read_bin's own) are left out."""
+    text = "".join(f"{float(x).hex()} {float(a).hex()}\n" for x, a in points)
+    r = subprocess.run([program("TARVOLIN_REFERENCE_BIN")] + list(args), input=text,
+                       capture_output=True, text=True)
+    rows = [[_parse(w) for w in line.split()] for line in r.stdout.splitlines() if _is_values(line)]
+    return r.returncode, rows, r.stderr
+
+
+def run_module(*args, cwd=None):
+    """python3 -m tarvolin ARGS, with this interpreter and a clean matplotlib setup."""
+    env = dict(os.environ, MPLBACKEND="Agg")
+    if cwd is not None:
+        env["MPLCONFIGDIR"] = str(cwd)
+    return subprocess.run([sys.executable, "-m", "tarvolin"] + [str(a) for a in args],
+                          capture_output=True, text=True, env=env, cwd=cwd)
+
+
+def assert_bits_equal(got, want, what):
+    """Exact equality of doubles (NaN equal to NaN), the first difference
+    reported with its distance in units in the last place."""
+    got = np.asarray(got, dtype=np.float64)
+    want = np.asarray(want, dtype=np.float64)
+    assert got.shape == want.shape, what
+    same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
+    if not same.all():
+        k = np.flatnonzero(~same.reshape(-1))[0]
+        g, w = got.reshape(-1)[k], want.reshape(-1)[k]
+        ulps = abs(int(g.view(np.int64)) - int(w.view(np.int64)))
+        pytest.fail(f"{what}: {np.count_nonzero(~same)} values differ; first at {k}: "
+                    f"{float(g).hex()} against {float(w).hex()} ({ulps} ulp)")

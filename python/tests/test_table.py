@@ -1,0 +1,318 @@
+"""tarvolin.load: the table as the C++ loader reads it, memory-mapped, and its
+interpolation, which is the C++ table_lookup's to the bit."""
+
+import shutil
+import struct
+import warnings
+
+import numpy as np
+import pytest
+
+import tarvolin
+from conftest import assert_bits_equal, header, reference
+
+
+def running(start, step, n, combine):
+    out, v = [], start
+    for _ in range(n):
+        out.append(v)
+        v = combine(v, step)
+    return out
+
+
+def test_loads_the_55_node_example(table55):
+    t = tarvolin.load(table55)
+    assert (t.alpha_min, t.n_alpha, t.alpha_step) == (0.0, 11, 0.1)
+    assert (t.x_min, t.n_x, t.x_factor) == (0.01, 5, 10.0)
+    assert t.nodes == 55
+    assert t.file_bytes == 1824
+    # The axes are the running sum and product the generator forms, bit for
+    # bit (the last slope is 0.9999999999999999, not 1).
+    assert_bits_equal(t.alpha, running(0.0, 0.1, 11, lambda a, s: a + s), "alpha axis")
+    assert_bits_equal(t.x, running(0.01, 10.0, 5, lambda a, s: a * s), "x axis")
+    assert t.alpha[-1] == 0.9999999999999999
+    # kappa and mass are the file's doubles, row by row.
+    raw = np.fromfile(table55, dtype="<f8")[8:].reshape(11, 5, 4)
+    assert t.kappa.shape == t.mass.shape == (11, 5)
+    assert_bits_equal(t.kappa, raw[:, :, 2], "kappa")
+    assert_bits_equal(t.mass, raw[:, :, 3], "mass")
+    assert_bits_equal(t.records["alpha"], raw[:, :, 0], "alpha of every record")
+    # Values from tarvolin_dump's summary of the same table.
+    assert t.kappa[0, 4] == 9.76816396967488e-05
+    assert t.mass[10, 4] == 7.950629626012981
+
+
+def test_values_are_mapped_not_copied(table55, tmp_path):
+    path = tmp_path / "mapped.tab"
+    shutil.copy(table55, path)
+    t = tarvolin.load(path)
+    # Strided views of the 32-byte records, read-only.
+    assert t.kappa.strides == (5 * 32, 32)
+    assert not t.kappa.flags.writeable and not t.mass.flags.writeable
+    with pytest.raises(ValueError):
+        t.kappa[0, 0] = 1.0
+    base = t.kappa
+    while base is not None and not isinstance(base, np.memmap):
+        base = base.base
+    assert isinstance(base, np.memmap)
+    # A change to the file shows through: the pages are the file's.
+    with open(path, "r+b") as f:
+        f.seek(64 + 32 * (2 * 5 + 3) + 16)
+        f.write(struct.pack("<d", 12.5))
+    assert t.kappa[2, 3] == 12.5
+    assert tarvolin.load(path).kappa[2, 3] == 12.5
+
+
+def test_a_regenerated_table_leaves_a_loaded_one_as_it_was(tmp_path):
+    from conftest import make_table
+
+    path = make_table(tmp_path, "0 1 0.5 0.1 10 10")
+    t = tarvolin.load(path)
+    before = np.array(t.kappa), t.kappa(2.0, 0.25)
+    assert make_table(tmp_path, "1 2 0.5 0.1 10 10") == path
+    assert tarvolin.load(path).alpha[0] == 1.0
+    assert_bits_equal(t.kappa, before[0], "the loaded table's kappa")
+    assert t.kappa(2.0, 0.25) == before[1]
+
+
+def test_read_into_memory_on_request(table55, tmp_path):
+    path = tmp_path / "copied.tab"
+    shutil.copy(table55, path)
+    t = tarvolin.load(path, mmap=False)
+    mapped = tarvolin.load(table55)
+    assert_bits_equal(t.kappa, mapped.kappa, "kappa")
+    assert_bits_equal(t.mass, mapped.mass, "mass")
+    assert not t.kappa.flags.writeable
+    assert t.kappa(0.5, 0.25) == mapped.kappa(0.5, 0.25)
+    # Rewriting, and even emptying, the file changes nothing loaded so.
+    path.write_bytes(b"")
+    assert t.kappa[2, 3] == mapped.kappa[2, 3]
+    assert t.mass(3.0, 0.75) == mapped.mass(3.0, 0.75)
+
+
+def test_node_values_index_and_compute_as_plain_arrays(table55):
+    t = tarvolin.load(table55)
+    assert type(t.kappa[0]) is np.ndarray
+    assert type(t.kappa * 2) is np.ndarray
+    assert type(np.asarray(t.kappa)) is np.ndarray
+    assert isinstance(t.kappa[1, 2], float)
+    assert float(t.kappa.max()) == 4.298915530175148
+
+
+def tables_of(table55):
+    """Tables of cases: (name, bytes, message fragment or None for a load)."""
+    good = open(table55, "rb").read()
+    nodes = good[64:]
+    one_row = header(0.0, 1.0, 0.1) + header(0.01, 5.0, 10.0) + nodes[:5 * 32]
+    return [
+        ("tiny", good[:40], "is too short to hold its two axis headers"),
+        ("headers_only_short", good[:63], "is too short to hold its two axis headers"),
+        ("cut_short", good[:-32], "is too short: its headers announce 55 node records, the file holds 54"),
+        ("cut_mid_record", good[:-8], "is too short: its headers announce 55 node records, the file holds 54"),
+        ("nan_slope_count", header(0.0, float("nan"), 0.1) + good[32:], "slope-axis count nan is out of range"),
+        ("inf_radius_count", good[:32] + header(0.01, float("inf"), 10.0) + nodes,
+         "radius-axis count inf is out of range"),
+        ("count_beyond_32_bits", header(0.0, 2147483648.0, 0.1) + good[32:], "slope-axis count 2.14748e+09 is out of range"),
+        ("product_beyond_32_bits", header(0.0, 2147483647.0, 0.1) + good[32:],
+         "axis counts 2147483647 and 5 give more nodes than a 32-bit count holds"),
+        ("opposite_signs", header(0.0, -3.0, 0.1) + good[32:], "axis counts -2 and 5 give a negative number of nodes"),
+        ("too_many_records", header(0.0, 2999999.0, 0.1) + header(0.01, 1.0, 10.0),
+         "Need to increase output array size!!!"),
+        ("both_negative", header(0.0, -3.0, 0.1) + header(0.01, -3.0, 10.0) + nodes[:4 * 32],
+         "axis counts -2 and -2 are both negative"),
+        ("slacked_counts", header(0.0, 10.995, 0.1) + header(0.01, 4.99, 10.0) + nodes, None),
+        ("slack_short_of_a_node", header(0.0, 1.98, 0.1) + header(0.01, 5.0, 10.0) + nodes[:5 * 32], None),
+        ("zero_slopes", header(0.0, 0.0, 0.1) + good[32:64], None),
+        ("negative_count_no_nodes", header(0.0, -3.0, 0.1) + header(0.01, 0.0, 10.0), None),
+        ("one_row", one_row, None),
+        ("example", good, None),
+    ]
+
+
+def test_refuses_what_the_loader_refuses(table55, tmp_path):
+    for name, contents, fault in tables_of(table55):
+        path = tmp_path / f"{name}.tab"
+        path.write_bytes(contents)
+        if fault is None:
+            t = tarvolin.load(path)
+            assert t.path == str(path)
+            continue
+        with pytest.raises(tarvolin.TableError) as caught:
+            tarvolin.load(path)
+        message = str(caught.value)
+        assert str(path) in message, name
+        assert fault in message, f"{name}: {message}"
+        assert isinstance(caught.value, ValueError)
+
+
+def test_accepts_exactly_what_read_bin_accepts(table55, tmp_path):
+    # The C++ loader decides on the same files; it also takes two negative
+    # counts whose product it can read, which form no grid here.
+    for name, contents, fault in tables_of(table55):
+        path = tmp_path / f"{name}.tab"
+        path.write_bytes(contents)
+        status, rows, err = reference(["read_bin", str(path)])
+        cpp_loads = status == 0
+        if name == "both_negative":
+            assert cpp_loads and fault is not None
+            continue
+        assert cpp_loads == (fault is None), f"{name}: read_bin says {rows} {err}"
+
+
+def test_the_loader_limit_is_3000000_records(tmp_path):
+    # 2,999,998 nodes load (a sparse file: the pages are never touched).
+    path = tmp_path / "largest.tab"
+    with open(path, "wb") as f:
+        f.write(header(0.0, 2999998.0, 0.1) + header(1.0, 1.0, 2.0))
+        f.truncate(64 + 32 * 2999998)
+    t = tarvolin.load(path)
+    assert t.nodes == 2999998 and t.kappa.shape == (2999998, 1)
+    path.write_bytes(header(0.0, 2999999.0, 0.1) + header(1.0, 1.0, 2.0))
+    with pytest.raises(tarvolin.TableError, match="Need to increase output array size"):
+        tarvolin.load(path)
+
+
+def test_counts_read_with_their_slack(table55, tmp_path):
+    path = tmp_path / "slacked.tab"
+    good = open(table55, "rb").read()
+    path.write_bytes(header(0.0, 10.995, 0.1) + header(0.01, 4.99, 10.0) + good[64:])
+    t = tarvolin.load(path)
+    assert (t.n_alpha, t.n_x, t.kappa.shape) == (11, 5, (11, 5))
+    # 1.98 reads as 1: one row, and the records after it are ignored.
+    path.write_bytes(header(0.0, 1.98, 0.1) + header(0.01, 5.0, 10.0) + good[64:])
+    with pytest.warns(tarvolin.TableWarning, match="holds more than the 5 node records"):
+        t = tarvolin.load(path)
+    assert t.kappa.shape == (1, 5)
+    assert_bits_equal(t.kappa[0], tarvolin.load(table55).kappa[0], "the first row")
+
+
+def test_trailing_bytes_warn(table55, tmp_path):
+    path = tmp_path / "trailing.tab"
+    path.write_bytes(open(table55, "rb").read() + b"x")
+    with pytest.warns(tarvolin.TableWarning, match=f"table {path} holds more than the 55 node records"):
+        t = tarvolin.load(path)
+    assert t.nodes == 55
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tarvolin.load(table55)  # a whole table does not warn
+
+
+def test_a_table_without_nodes(tmp_path):
+    path = tmp_path / "empty.tab"
+    path.write_bytes(header(0.5, 0.0, 0.25) + header(0.01, 3.0, 10.0))
+    t = tarvolin.load(path)
+    assert t.nodes == 0 and t.kappa.shape == (0, 3) and t.alpha.size == 0
+    assert_bits_equal(t.x, running(0.01, 10.0, 3, lambda a, s: a * s), "running radii")
+    assert t.interpolation_range is None
+    with pytest.raises(tarvolin.TableError, match=f"table {path} cannot be interpolated"):
+        t.kappa(1.0, 0.5)
+
+
+def test_a_missing_file_raises_oserror(tmp_path):
+    with pytest.raises(FileNotFoundError) as caught:
+        tarvolin.load(tmp_path / "absent.tab")
+    assert caught.value.filename == str(tmp_path / "absent.tab")
+
+
+def grid_points(t, rng, n):
+    """Points spread over the grid (log-uniform in x), its nodes and its ends."""
+    (a0, a1), (x0, x1) = t.interpolation_range
+    x = np.exp(rng.uniform(np.log(x0), np.log(x1), n))
+    a = rng.uniform(a0, a1, n)
+    nodes_x, nodes_a = np.meshgrid(t.x, t.alpha)
+    mid_x = np.sqrt(t.x[:-1] * t.x[1:])  # between nodes, on every row
+    mx, ma = np.meshgrid(mid_x, t.alpha)
+    return (np.concatenate([x, nodes_x.ravel(), mx.ravel(), [x0, x1, x0, x1]]),
+            np.concatenate([a, nodes_a.ravel(), ma.ravel(), [a0, a0, a1, a1]]))
+
+
+@pytest.mark.parametrize("table", ["table55", "table_fine"])
+def test_interpolation_is_the_cpp_lookup(table, request):
+    path = request.getfixturevalue(table)
+    t = tarvolin.load(path)
+    x, a = grid_points(t, np.random.default_rng(7), 400)
+    status, rows, err = reference(["lookup", path], zip(x, a))
+    assert status == 0, err
+    want = np.array(rows)
+    assert want.shape == (x.size, 3)
+    assert not np.isnan(want).any()
+    assert_bits_equal(t.kappa(x, a), want[:, 0], "kappa")
+    assert_bits_equal(t.mass(x, a), want[:, 1], "mass")
+    assert_bits_equal(t.deflection(x, a), want[:, 2], "deflection")
+
+
+def test_interpolation_gives_the_nodes(table_fine):
+    t = tarvolin.load(table_fine)
+    x, a = np.meshgrid(t.x, t.alpha)
+    assert_bits_equal(t.kappa(x, a), t.kappa, "kappa on the nodes")
+    assert_bits_equal(t.mass(x, a), t.mass, "mass on the nodes")
+    assert_bits_equal(t.deflection(x, a), t.mass / t.x, "deflection on the nodes")
+
+
+def test_interpolation_broadcasts(table_fine):
+    t = tarvolin.load(table_fine)
+    x = np.array([0.002, 0.3, 1.0, 7.5, 900.0])
+    a = np.array([[0.05], [1.0], [2.45]])
+    got = t.kappa(x, a)
+    assert got.shape == (3, 5)
+    for i in range(3):
+        for j in range(5):
+            assert got[i, j] == t.kappa(float(x[j]), float(a[i, 0]))
+    # Scalars give a float; lists and integers are taken as float64.
+    assert isinstance(t.mass(1.0, 0.5), float)
+    assert t.kappa([1, 10], 1).tolist() == [t.kappa(1.0, 1.0), t.kappa(10.0, 1.0)]
+    assert t.kappa(np.float32(0.5), 0.5) == t.kappa(float(np.float32(0.5)), 0.5)
+    assert t.kappa(np.empty((0, 4)), 0.5).shape == (0, 4)
+
+
+def test_points_outside_the_grid_are_refused(table_fine):
+    from tarvolin._info import number
+
+    t = tarvolin.load(table_fine)
+    (a0, a1), (x0, x1) = t.interpolation_range
+    assert (a0, x0) == (0.0, 0.001) and x1 == t.x[-1] and a1 == t.alpha[-1]
+    slopes = f"the slope axis, from {number(a0)} to {number(a1)}"
+    radii = f"the radius axis, from {number(x0)} to {number(x1)}"
+    cases = [
+        # (x, alpha, the message: the first point refused, where, and why)
+        ([1.0, 2.0, 1500.0, 0.0001], 0.5, f"point x = 1500.0, alpha = 0.5 at index (2,): x 1500 lies outside {radii}"),
+        ([[1.0, 0.0001]], 0.5, f"point x = 0.0001, alpha = 0.5 at index (0, 1): x 0.0001 lies outside {radii}"),
+        (1.0, [[0.5], [2.75]], f"point x = 1.0, alpha = 2.75 at index (1, 0): alpha 2.75 lies outside {slopes}"),
+        (0.5, -0.25, f"point x = 0.5, alpha = -0.25: alpha -0.25 lies outside {slopes}"),
+        ([1.0, float("nan")], 0.5, "point x = nan, alpha = 0.5 at index (1,): "),
+    ]
+    for x, a, message in cases:
+        for f in (t.kappa, t.mass, t.deflection):
+            with pytest.raises(ValueError) as caught:
+                f(x, a)
+            assert str(caught.value).startswith(message), str(caught.value)
+
+
+def test_a_table_the_lookup_refuses_still_loads(table55, tmp_path):
+    # A node record whose radius is not the one its headers walk to loads as
+    # read_bin loads it, but cannot be interpolated.
+    good = open(table55, "rb").read()
+    path = tmp_path / "moved.tab"
+    path.write_bytes(good[:64 + 32 * 7 + 8] + struct.pack("<d", 0.5) + good[64 + 32 * 7 + 16:])
+    t = tarvolin.load(path)
+    assert t.kappa[3, 2] == tarvolin.load(table55).kappa[3, 2]
+    assert t.x[0] == tarvolin.load(table55).x[0]
+    assert t.lookup_error
+    with pytest.raises(tarvolin.TableError) as caught:
+        t.kappa(1.0, 0.5)
+    assert f"table {path} cannot be interpolated: {t.lookup_error}" == str(caught.value)
+
+
+def test_the_lookup_keeps_its_mapping_alive(table_fine):
+    # The extension holds the mapped records: with every other reference to the
+    # mapping gone, its pages stay mapped.
+    import gc
+
+    from tarvolin import _tarvolin
+
+    want = tarvolin.load(table_fine).kappa(np.array([2.0, 0.01]), 1.25)
+    lookup = _tarvolin.Lookup(np.memmap(table_fine, dtype=tarvolin.record_dtype, mode="r"))
+    gc.collect()
+    out = np.empty(2)
+    assert lookup.kappa(np.array([2.0, 0.01]), np.array([1.25, 1.25]), out) == 2
+    assert_bits_equal(out, want, "kappa through a lookup whose mapping has no other owner")
