@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,18 +13,24 @@
 
 namespace {
 
-const char python[] = "/usr/bin/python3";
+// The script runs as a user runs it, through its `#!/usr/bin/env python3` line,
+// with first on PATH the directory of the python3 in which the build found
+// numpy and matplotlib.
 const std::string script = std::string(TARVOLIN_SOURCE_DIR) + "/tools/plot_table.py";
+
+std::string python_path() {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + std::string(TARVOLIN_PYTHON_DIR) + (path ? std::string(":") + path : std::string());
+}
 
 class plot : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        if (access(python, X_OK) != 0) GTEST_SKIP() << python << " is missing (Debian: python3)";
-        const run_result r = run_program({python, "-c", "import numpy, matplotlib"}, "/");
-        if (r.status != 0) {
-            GTEST_SKIP() << "numpy or matplotlib is missing (Debian: python3-numpy python3-matplotlib): " << r.err;
-        }
+        const run_result r =
+            run_program({"/usr/bin/env", "python3", "-c", "import numpy, matplotlib"}, "/", {python_path()});
+        ASSERT_EQ(r.status, 0) << "python3 in " << TARVOLIN_PYTHON_DIR
+                               << " lacks numpy or matplotlib, though the build found them there: " << r.err;
         dir = make_temp_dir();
     }
     void TearDown() override {
@@ -39,10 +46,10 @@ protected:
     }
 
     run_result run_plot(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{python, script};
+        std::vector<std::string> argv{script};
         argv.insert(argv.end(), args.begin(), args.end());
         // The user's matplotlib settings must not reach the test.
-        return run_program(argv, dir, {"MPLCONFIGDIR=" + dir, "MPLBACKEND"});
+        return run_program(argv, dir, {python_path(), "MPLCONFIGDIR=" + dir, "MPLBACKEND"});
     }
 };
 

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Plot kappa(x) and mass(x) of a tarvolin table on log-log axes.
 
     plot_table.py TABLE -o FILE.png [--slopes N]
