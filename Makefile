@@ -1,41 +1,68 @@
-# Front door for the README's commands; CMake does the work.
+# Front door for the README's commands; CMake does the work. `table` and `test`
+# first install the Debian packages they need and lack (tools/install-deps).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 # The table goes to $(TARVOLIN_DIR)/table_src/tarvolin.tab: the project root
 # unless the caller has set TARVOLIN_DIR.
 TARVOLIN_DIR ?= $(CURDIR)
 
+# Optional parts (tests, tools, benchmarks) are built when what they need is
+# there; `test` requires all of them.
+RELEASE = cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
+ASAN = cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_SANITIZE=ON
+OPTIONAL = -DTARVOLIN_REQUIRE_ALL=OFF
+EVERYTHING = -DTARVOLIN_REQUIRE_ALL=ON
+
 .PHONY: all table accurate test build build-asan bench bench-accurate clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
+	$(RELEASE) $(OPTIONAL)
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 build-asan:
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_SANITIZE=ON
+	$(ASAN) $(OPTIONAL)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
-table: build
+# Only the generator is built: nothing else is needed for the table.
+table:
+	tools/install-deps table
+	$(RELEASE) $(OPTIONAL)
+	cmake --build $(BUILD)/release -j $(JOBS) --target tarvolin_tab
 	TARVOLIN_DIR="$(TARVOLIN_DIR)" $(BUILD)/release/tarvolin_tab table_src/tarvolin.par
 
-accurate: build
+# The same grid from the true profile, to table_src/tarvolin_accurate.tab.
+accurate:
+	tools/install-deps table
+	$(RELEASE) $(OPTIONAL)
+	cmake --build $(BUILD)/release -j $(JOBS) --target tarvolin_accurate
 	TARVOLIN_DIR="$(TARVOLIN_DIR)" $(BUILD)/release/tarvolin_accurate table_src/tarvolin.par
 
 # A bounded fuzz run of the parameter reader and the table loader (seconds per
 # target), then the whole suite in the optimised build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 FUZZ_SECONDS ?= 60
-test: build build-asan
-	FUZZ_BUILD=$(BUILD)/fuzz fuzz/run $(FUZZ_SECONDS)
+test:
+	tools/install-deps test
+	$(RELEASE) $(EVERYTHING)
+	cmake --build $(BUILD)/release -j $(JOBS)
+	$(ASAN) $(EVERYTHING)
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	JOBS=$(JOBS) FUZZ_BUILD=$(BUILD)/fuzz fuzz/run $(FUZZ_SECONDS)
 	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
-bench: build
-	bench/run
+bench:
+	tools/install-deps bench
+	$(RELEASE) $(OPTIONAL)
+	cmake --build $(BUILD)/release -j $(JOBS)
+	bench/run $(BUILD)/release
 
-bench-accurate: build
+bench-accurate:
+	tools/install-deps bench
+	$(RELEASE) $(OPTIONAL)
+	cmake --build $(BUILD)/release -j $(JOBS)
 	bench/accurate_run $(BUILD)/release
 
 clean:
