@@ -51,11 +51,11 @@ inline void two_product(typename V::vd a, typename V::vd b, typename V::vd& hi, 
     hi = pr;
 }
 
-// out[0 .. width) = u^p for the lanes whose bit is set in the returned mask;
-// the other lanes of out hold no meaningful value and must be taken from libm.
-// The caller has checked that p is finite, nonzero and |p| <= max_exponent.
+// y = u^p for the lanes whose bit is set in the returned mask; the other lanes
+// of y hold no meaningful value and must be taken from libm. The caller has
+// checked that p is finite, nonzero and |p| <= max_exponent.
 template <class V>
-inline unsigned pow_block(const double* u_in, double p_in, double* out) {
+inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     using vd = typename V::vd;
     using vi = typename V::vi;
     const vd u = V::load(u_in);
@@ -163,7 +163,7 @@ inline unsigned pow_block(const double* u_in, double p_in, double* out) {
 
     // Scale by 2^K: ((kb - j) << 44) is K << 52 (the shifter's bits fall off the top).
     const vi scale = V::int_add(V::shl(V::int_sub(kb, j), 44), V::set1_int(INT64_C(0x3ff0000000000000)));
-    V::store(out, V::mul(y_hi, V::as_double(scale)));
+    y = V::mul(y_hi, V::as_double(scale));
     return ok;
 }
 
@@ -182,28 +182,28 @@ inline std::size_t pow_array(const double* u, std::size_t n, double p, double* o
     constexpr int w = V::width;
     constexpr unsigned all = (1u << w) - 1;
     std::size_t fallbacks = 0;
-    std::size_t k = 0;
-    for (; k + w <= n; k += w) {
-        const unsigned ok = pow_block<V>(u + k, p, out + k);
-        if (ok != all) {
-            for (int l = 0; l < w; l++) {
-                if (!(ok >> l & 1u)) {
-                    out[k + l] = std::pow(u[k + l], p);
-                    fallbacks++;
-                }
-            }
+    for (std::size_t k = 0; k < n; k += w) {
+        const std::size_t lanes = n - k < static_cast<std::size_t>(w) ? n - k : w;
+        double ub[w];  // the bases of this block (the last one padded with 2)
+        const double* src = u + k;
+        if (lanes < static_cast<std::size_t>(w)) {
+            for (int l = 0; l < w; l++) ub[l] = static_cast<std::size_t>(l) < lanes ? u[k + l] : 2.0;
+            src = ub;
         }
-    }
-    if (k < n) {  // the last partial block, padded with bases of 2
-        double ub[w], ob[w];
-        const std::size_t rest = n - k;
-        for (int l = 0; l < w; l++) ub[l] = static_cast<std::size_t>(l) < rest ? u[k + l] : 2.0;
-        const unsigned ok = pow_block<V>(ub, p, ob);
-        for (std::size_t l = 0; l < rest; l++) {
+        typename V::vd y;
+        const unsigned ok = pow_block<V>(src, p, y);
+        if (ok == all && lanes == static_cast<std::size_t>(w)) {
+            V::store(out + k, y);
+            continue;
+        }
+        for (std::size_t l = 0; l < lanes; l++) ub[l] = u[k + l];  // before out, which may be u, changes
+        double yb[w];
+        V::store(yb, y);
+        for (std::size_t l = 0; l < lanes; l++) {
             if (ok >> l & 1u) {
-                out[k + l] = ob[l];
+                out[k + l] = yb[l];
             } else {
-                out[k + l] = std::pow(u[k + l], p);
+                out[k + l] = std::pow(ub[l], p);
                 fallbacks++;
             }
         }
