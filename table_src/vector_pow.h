@@ -1,8 +1,9 @@
 // pow(u, p) for many bases u and one exponent p, bit for bit the double that
-// libm's pow returns, through SIMD where the CPU has it.
-//
-// (Derivation of the method and its error bound: see the leading comment of
-// vector_pow.cpp.)
+// libm's pow returns, through SIMD where the CPU has it: lanes whose power is
+// proven correctly rounded and more than 0.02 ulp from a rounding midpoint
+// (where libm, accurate to 0.52 ulp, returns the same double) come from the
+// SIMD kernel, the rest from libm. The method, its error bound and the
+// argument are in vector_pow.cpp.
 #ifndef TARVOLIN_VECTOR_POW_H
 #define TARVOLIN_VECTOR_POW_H
 
