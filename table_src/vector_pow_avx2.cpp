@@ -1,4 +1,4 @@
-// The vector pow on four lanes of AVX2 with FMA. Compiled with -mavx2 -mfma
+// The vector pow on AVX2 with FMA, two registers of four lanes at a time. Compiled with -mavx2 -mfma
 // for this file alone; vector_pow.cpp calls it only after the CPU has shown
 // both features.
 #include <immintrin.h>
@@ -19,6 +19,7 @@ struct avx2 {
     static vd sub(vd a, vd b) { return _mm256_sub_pd(a, b); }
     static vd mul(vd a, vd b) { return _mm256_mul_pd(a, b); }
     static vd fma(vd a, vd b, vd c) { return _mm256_fmadd_pd(a, b, c); }
+    static vd fms(vd a, vd b, vd c) { return _mm256_fmsub_pd(a, b, c); }
     static vd abs(vd a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static vi as_int(vd a) { return _mm256_castpd_si256(a); }
     static vd as_double(vi a) { return _mm256_castsi256_pd(a); }
@@ -45,5 +46,5 @@ struct avx2 {
 }  // namespace
 
 std::size_t vector_pow_avx2(const double* u, std::size_t n, double p, double* out) {
-    return vpk::pow_array<avx2>(u, n, p, out);
+    return vpk::pow_array<vpk::twice<avx2>>(u, n, p, out);
 }

@@ -1,6 +1,6 @@
-// The vector pow on eight lanes of AVX-512 (foundation instructions only).
-// Compiled with -mavx512f for this file alone; vector_pow.cpp calls it only
-// after the CPU has shown the feature.
+// The vector pow on AVX-512 (foundation instructions only), two registers of
+// eight lanes at a time. Compiled with -mavx512f for this file alone;
+// vector_pow.cpp calls it only after the CPU has shown the feature.
 #include <immintrin.h>
 
 #include "vector_pow_isa.h"
@@ -21,6 +21,7 @@ struct avx512 {
     static vd sub(vd a, vd b) { return _mm512_sub_pd(a, b); }
     static vd mul(vd a, vd b) { return _mm512_mul_pd(a, b); }
     static vd fma(vd a, vd b, vd c) { return _mm512_fmadd_pd(a, b, c); }
+    static vd fms(vd a, vd b, vd c) { return _mm512_fmsub_pd(a, b, c); }
     static vd abs(vd a) { return _mm512_abs_pd(a); }
     static vi as_int(vd a) { return _mm512_castpd_si512(a); }
     static vd as_double(vi a) { return _mm512_castsi512_pd(a); }
@@ -42,5 +43,5 @@ struct avx512 {
 }  // namespace
 
 std::size_t vector_pow_avx512(const double* u, std::size_t n, double p, double* out) {
-    return vpk::pow_array<avx512>(u, n, p, out);
+    return vpk::pow_array<vpk::twice<avx512>>(u, n, p, out);
 }

@@ -6,7 +6,8 @@
 // internal linkage: no definition is shared between differently compiled units.
 //
 // V provides: types vd (doubles), vi (64-bit integers), constant `width`;
-// load, store, set1, add, sub, mul, fma (a*b + c, rounded once), abs,
+// load, store, set1, add, sub, mul, fma and fms (a*b + c and a*b - c,
+// rounded once), abs,
 // as_int, as_double, int and/or/add/sub/shl/shr, set1_int, gather (doubles of
 // a table at integer indices), and masks as bit sets of lanes: less (a < b),
 // int_greater (a > b, signed) and int_nonzero.
@@ -47,7 +48,7 @@ inline void fast_two_sum(typename V::vd a, typename V::vd b, typename V::vd& hi,
 template <class V>
 inline void two_product(typename V::vd a, typename V::vd b, typename V::vd& hi, typename V::vd& lo) {
     const auto pr = V::mul(a, b);
-    lo = V::fma(a, b, V::sub(V::set1(0.0), pr));
+    lo = V::fms(a, b, pr);
     hi = pr;
 }
 
@@ -81,23 +82,23 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     const vd r = V::fma(m, c, V::set1(-1.0));
     vd q_hi, q_lo;
     two_product<V>(r, r, q_hi, q_lo);
-    vd pl = V::set1(0x1.c71c71c71c71cp-4);         // 1/9
-    pl = V::fma(pl, r, V::set1(-0x1.0000000000000p-3));  // -1/8
-    pl = V::fma(pl, r, V::set1(0x1.2492492492492p-3));   // 1/7
-    pl = V::fma(pl, r, V::set1(-0x1.5555555555555p-3));  // -1/6
-    pl = V::fma(pl, r, V::set1(0x1.999999999999ap-3));   // 1/5
-    pl = V::fma(pl, r, V::set1(-0x1.0000000000000p-2));  // -1/4
-    pl = V::fma(pl, r, V::set1(0x1.5555555555555p-2));   // 1/3
+    // P by Estrin's scheme in r and r^2 (q_hi), for a shorter dependency chain.
+    const vd p01 = V::fma(V::set1(-0x1.0000000000000p-2), r, V::set1(0x1.5555555555555p-2));  // 1/3 - r/4
+    const vd p23 = V::fma(V::set1(-0x1.5555555555555p-3), r, V::set1(0x1.999999999999ap-3));  // 1/5 - r/6
+    const vd p45 = V::fma(V::set1(-0x1.0000000000000p-3), r, V::set1(0x1.2492492492492p-3));  // 1/7 - r/8
+    vd pl = V::fma(V::set1(0x1.c71c71c71c71cp-4), q_hi, p45);  // + r^2/9
+    pl = V::fma(pl, q_hi, p23);
+    pl = V::fma(pl, q_hi, p01);
     const vd half = V::set1(0.5);
     const vd log_tail = V::mul(V::mul(q_hi, r), pl);
     vd s1_hi, s1_lo, s2_hi, s2_lo;
-    fast_two_sum<V>(r, V::sub(V::set1(0.0), V::mul(q_hi, half)), s1_hi, s1_lo);
+    fast_two_sum<V>(r, V::mul(q_hi, V::set1(-0.5)), s1_hi, s1_lo);
     fast_two_sum<V>(s1_hi, log_tail, s2_hi, s2_lo);
     const vd log1p_lo = V::sub(V::add(s1_lo, s2_lo), V::mul(q_lo, half));
 
     // log u = e ln2 + (-log c) + log(1 + r), summed exactly in the high parts.
     vd a_hi, a_lo, b_hi, b_lo, l_hi, l_lo;
-    two_sum<V>(V::mul(e, V::set1(tab::ln2_hi)), t_hi, a_hi, a_lo);
+    fast_two_sum<V>(V::mul(e, V::set1(tab::ln2_hi)), t_hi, a_hi, a_lo);  // |e ln2_hi| >= ln2_hi, or 0
     two_sum<V>(a_hi, s2_hi, b_hi, b_lo);
     vd low = V::add(a_lo, b_lo);
     low = V::add(low, t_lo);
@@ -117,23 +118,18 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     const vd k = V::sub(kz, shifter);
     const vi kb = V::as_int(kz);
     const vi j = V::int_and(kb, V::set1_int((1 << tab::bits) - 1));
-    const vd r1 = V::sub(t_hi_, V::mul(k, V::set1(tab::exp_c1)));  // exact
-    vd kc2_hi, kc2_lo, a2, b2, s_hi, c2;
-    two_product<V>(k, V::set1(tab::exp_c2), kc2_hi, kc2_lo);
-    two_sum<V>(r1, V::sub(V::set1(0.0), kc2_hi), a2, b2);
-    two_sum<V>(a2, t_lo_, s_hi, c2);
-    vd s_lo = V::add(b2, c2);
-    s_lo = V::sub(s_lo, kc2_lo);
-    s_lo = V::sub(s_lo, V::mul(k, V::set1(tab::exp_c3)));
+    const vd r1 = V::fma(k, V::set1(-tab::exp_c_hi), t_hi_);  // exact
+    const vd r2 = V::fma(k, V::set1(-tab::exp_c_lo), t_lo_);
+    vd s_hi, s_lo;
+    two_sum<V>(r1, r2, s_hi, s_lo);
 
     // exp(s) - 1 = s + s^2/2 + s^3 Q(s) + s_lo (1 + s_hi), s = s_hi + s_lo.
     vd w_hi, w_lo;
     two_product<V>(s_hi, s_hi, w_hi, w_lo);
-    vd ql = V::set1(0x1.a01a01a01a01ap-13);         // 1/5040
-    ql = V::fma(ql, s_hi, V::set1(0x1.6c16c16c16c17p-10));  // 1/720
-    ql = V::fma(ql, s_hi, V::set1(0x1.1111111111111p-7));   // 1/120
-    ql = V::fma(ql, s_hi, V::set1(0x1.5555555555555p-5));   // 1/24
-    ql = V::fma(ql, s_hi, V::set1(0x1.5555555555555p-3));   // 1/6
+    const vd q01 = V::fma(V::set1(0x1.5555555555555p-5), s_hi, V::set1(0x1.5555555555555p-3));  // 1/6 + s/24
+    const vd q23 = V::fma(V::set1(0x1.6c16c16c16c17p-10), s_hi, V::set1(0x1.1111111111111p-7));  // 1/120 + s/720
+    vd ql = V::fma(V::set1(0x1.a01a01a01a01ap-13), w_hi, q23);  // + s^2/5040
+    ql = V::fma(ql, w_hi, q01);
     const vd exp_tail = V::mul(V::mul(w_hi, s_hi), ql);
     vd h1, l1, h2, l2;
     fast_two_sum<V>(s_hi, V::mul(w_hi, half), h1, l1);
@@ -166,6 +162,37 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     y = V::mul(y_hi, V::as_double(scale));
     return ok;
 }
+
+// Two registers of V as one block of twice the width: two independent
+// dependency chains interleaved, so that the long latency of one block's
+// chain is hidden behind the other's.
+template <class V> struct twice {
+    struct vd { typename V::vd a, b; };
+    struct vi { typename V::vi a, b; };
+    static constexpr int width = 2 * V::width;
+    static vd load(const double* p) { return {V::load(p), V::load(p + V::width)}; }
+    static void store(double* p, vd x) { V::store(p, x.a); V::store(p + V::width, x.b); }
+    static vd set1(double x) { return {V::set1(x), V::set1(x)}; }
+    static vd add(vd x, vd y) { return {V::add(x.a, y.a), V::add(x.b, y.b)}; }
+    static vd sub(vd x, vd y) { return {V::sub(x.a, y.a), V::sub(x.b, y.b)}; }
+    static vd mul(vd x, vd y) { return {V::mul(x.a, y.a), V::mul(x.b, y.b)}; }
+    static vd fma(vd x, vd y, vd z) { return {V::fma(x.a, y.a, z.a), V::fma(x.b, y.b, z.b)}; }
+    static vd fms(vd x, vd y, vd z) { return {V::fms(x.a, y.a, z.a), V::fms(x.b, y.b, z.b)}; }
+    static vd abs(vd x) { return {V::abs(x.a), V::abs(x.b)}; }
+    static vi as_int(vd x) { return {V::as_int(x.a), V::as_int(x.b)}; }
+    static vd as_double(vi x) { return {V::as_double(x.a), V::as_double(x.b)}; }
+    static vi set1_int(long long x) { return {V::set1_int(x), V::set1_int(x)}; }
+    static vi int_and(vi x, vi y) { return {V::int_and(x.a, y.a), V::int_and(x.b, y.b)}; }
+    static vi int_or(vi x, vi y) { return {V::int_or(x.a, y.a), V::int_or(x.b, y.b)}; }
+    static vi int_add(vi x, vi y) { return {V::int_add(x.a, y.a), V::int_add(x.b, y.b)}; }
+    static vi int_sub(vi x, vi y) { return {V::int_sub(x.a, y.a), V::int_sub(x.b, y.b)}; }
+    static vi shl(vi x, int n) { return {V::shl(x.a, n), V::shl(x.b, n)}; }
+    static vi shr(vi x, int n) { return {V::shr(x.a, n), V::shr(x.b, n)}; }
+    static vd gather(const double* t, vi i) { return {V::gather(t, i.a), V::gather(t, i.b)}; }
+    static unsigned less(vd x, vd y) { return V::less(x.a, y.a) | V::less(x.b, y.b) << V::width; }
+    static unsigned int_greater(vi x, vi y) { return V::int_greater(x.a, y.a) | V::int_greater(x.b, y.b) << V::width; }
+    static unsigned int_nonzero(vi x) { return V::int_nonzero(x.a) | V::int_nonzero(x.b) << V::width; }
+};
 
 // Largest |p| covered by the error bound.
 constexpr double max_exponent = 64.0;

@@ -12,11 +12,9 @@ constexpr int bits = 8;  // both tables have 2^bits entries
 // exact for |e| < 2^11.
 constexpr double ln2_hi = 0x1.62e42fefa3800p-1;
 constexpr double ln2_lo = 0x1.ef35793c76730p-45;
-// ln 2 / 256 = c1 + c2 + c3 + O(2^-148); c1 has 32 significant bits, so k * c1 is
-// exact for |k| < 2^21.
-constexpr double exp_c1 = 0x1.62e42fee00000p-9;
-constexpr double exp_c2 = 0x1.a39ef35793c76p-41;
-constexpr double exp_c3 = 0x1.cc01f97b57a08p-95;
+// ln 2 / 256 = exp_c_hi + exp_c_lo + O(2^-118), exp_c_hi the nearest double.
+constexpr double exp_c_hi = 0x1.62e42fefa39efp-9;
+constexpr double exp_c_lo = 0x1.abc9e3b39803fp-64;
 constexpr double exp_inv = 0x1.71547652b82fep+8;  // 256 / ln 2, rounded
 
 // c_i = n / 256 for the fraction bits i of m; |m c_i - 1| <= 0.00456238 on the interval.
