@@ -8,14 +8,16 @@
 // with d < 0.48. Then y_hi is y rounded (the midpoints next to y_hi are
 // y_hi +- U/2), and every other double lies at least (1 - d) U > 0.52 U from
 // y, so a result within 0.52 ulp of y can only be y_hi. The SIMD lanes accept
-// d <= 0.478515625 + eta, eta < 1.0e-5 (below): a margin of 0.0015 ulp on top
-// of glibc's 0.02. The empirical side: 10^9 pairs of the rule's range
-// (tools/check_vector_pow) and the built-in check set (near-midpoint pairs
-// where glibc's rounding is not the exact value's) give no difference.
+// d <= 0.478515625 + eta, eta < 3.6e-4 (below): a margin of 0.0011 ulp on top
+// of glibc's 0.02. The empirical side: 10^9 pairs of the rule's range and the
+// 1.7 * 10^10 powers of the default table (tools/check_vector_pow), and the
+// built-in check set (near-midpoint pairs where glibc's rounding is not the
+// exact value's), give no difference.
 //
 // Domain of the SIMD lanes, checked lane by lane; everything else is libm's:
-// u positive, normal and finite; p finite, nonzero, |p| <= 64;
-// |p log u| < 700 (no overflow, no subnormal result); y_hi not a power of two.
+// u positive, normal and finite; p finite, nonzero, |p| <= 16 (the rule's
+// exponents alpha - 3 lie in [-8, 4]); |p log u| < 700 (no overflow, no
+// subnormal result); y_hi not a power of two.
 //
 // Method (the base u = 2^e m, m in [1, 2); v = 2^-53, the unit roundoff;
 // every sum or product written as exact is the two-sum, fast two-sum or fma
@@ -23,38 +25,40 @@
 // 1. log u = e ln2 + (-log c) + log(1 + r), c = n/256 tabled by the top 8
 //    fraction bits of m so that r = m c - 1 is a multiple of 2^-60 with
 //    |r| <= rho = 0.00456238 < 2^-7: fma(m, c, -1) is exact.
-//    log(1 + r) = r - r^2/2 + r^3 P(r), P the Taylor polynomial to r^6
-//    (terms to r^9): truncation <= rho^10/10 = 2^-81.0 (alternating series);
-//    r^2 exact as a pair; r^3 P(r) in doubles, |P| <= 0.3345, Horner and
-//    coefficient error <= 0.6 v, three roundings: error <= 1.61 v rho^3 =
-//    2^-75.6; the pair sums exact, their low parts' roundings <= 2^-111.
-//    -log c tabled as a pair within 2^-108; e ln2 = e ln2_hi (exact, 42-bit
-//    ln2_hi) + e ln2_lo, split error 1022 * 2^-102; the five roundings of
-//    the low parts, all below 2^-34 in magnitude, <= 2^-84.7.
-//    Total: |l_hi + l_lo - log u| <= dL = 2^-75.6 (absolute).
-// 2. t = p (l_hi + l_lo): p l_hi exact as a pair, p l_lo and one sum rounded,
-//    <= 2^-95 for |t| < 700. |t_hi + t_lo - p log u| <= |p| dL + 2^-95
-//    <= 2^-69.6 for |p| <= 64 (2^-72.6 for the rule's |p| <= 8).
+//    log(1 + r) = r + w, w = -r^2/2 + r^3 P(r), P the Taylor polynomial to
+//    r^5 (terms to r^8): truncation <= rho^9/9 = 2^-73.2 (alternating
+//    series); r^2 rounded once, its error in r^2/2 <= v rho^2/2 = 2^-69.6;
+//    r^3 P(r) in doubles (Estrin, |P| <= 0.3345, evaluation and coefficient
+//    error <= 0.7 v, three roundings) <= 1.71 v rho^3 = 2^-75.6; w rounded
+//    once <= 2^-69.6; r + w split exactly by a fast two-sum. log(1 + r):
+//    <= 2^-68.5. -log c tabled as a pair within 2^-108; e ln2 = e ln2_hi
+//    (exact, 42-bit ln2_hi) + e ln2_lo, split error 1022 * 2^-102; the high
+//    parts summed exactly, the five roundings of the low parts (all below
+//    2^-33.9 in magnitude) <= 2^-84.6.
+//    Total: |b_hi + low - log u| <= dL = 2^-68.5 (absolute).
+// 2. t = p (b_hi + low): p b_hi exact as a pair, p low and one sum rounded,
+//    <= 2^-82. |t_hi + t_lo - p log u| <= |p| dL + 2^-82 <= 2^-64.5 for
+//    |p| <= 16 (2^-65.5 for |p| <= 8).
 // 3. t = k ln2/256 + s, k = round(t_hi 256/ln2), |k| < 2^18, k = 256 K + j.
-//    ln2/256 = c1 + c2 + c3 + O(2^-148), c1 of 32 bits: k c1 exact, and
-//    t_hi - k c1 exact (both are multiples of ulp(t_hi), and the difference is
-//    below 2^53 ulp(t_hi)); k c2 exact as a pair; two exact two-sums; the low
-//    part's roundings <= 2^-112. s = s_hi + s_lo, |s_hi| <= R = 2^-9.52,
-//    |s_lo| <= 2^-61.3.
-// 4. exp(s) - 1 = s_hi + s_hi^2/2 + s_hi^3 Q(s_hi) + s_lo (1 + s_hi), Q the
-//    Taylor polynomial to s^4 (terms to s^7): truncation <= R^8/8! = 2^-91.5;
-//    the dropped s_lo (exp(s_hi) - 1 - s_hi) <= 2^-81.4; s^3 Q in doubles,
-//    error <= 0.84 v R^3 = 2^-81.8; low parts' roundings <= 2^-110.
-//    Total <= 2^-80.5.
+//    ln2/256 = c_hi + c_lo + O(2^-118). t_hi - k c_hi is exact in one fma:
+//    both terms are multiples of 2^-61 (of 2^-62 when |t_hi| < 2^-9, where
+//    |k| <= 1) and the difference is below 2^-9.5. t_lo - k c_lo rounded
+//    once, <= 2^-82.8; one exact two-sum. s = s_hi + s_lo, |s_hi| <= R =
+//    2^-9.53, |s_lo| <= 2^-63.
+// 4. exp(s) - 1 = s_hi + (s_hi^2/2 + s_hi^3 Q(s_hi)) + s_lo (1 + s_hi), Q the
+//    Taylor polynomial to s^3 (terms to s^6): truncation <= R^7/7! e^R =
+//    2^-79.0; s_hi^2 rounded, <= v R^2/2 = 2^-73.1; s^3 Q in doubles
+//    <= 0.84 v R^3 = 2^-81.8; the bracket rounded once, <= 2^-73.1; the
+//    dropped s_lo (exp(s_hi) - 1 - s_hi) <= 2^-83.1. Total <= 2^-72.0.
 // 5. y = 2^K 2^(j/256) (1 + (exp(s) - 1)), 2^(j/256) tabled as a pair within
-//    2^-107 relative; the product's low part rounded four times <= 2^-101;
+//    2^-107 relative; the product's low part rounded six times <= 2^-101;
 //    a final fast two-sum makes y_hi the rounded value of y_hi + y_lo and
 //    |y_lo| <= U/2. Scaling by 2^K is exact in the normal range.
-// Total relative error of y_hi + y_lo: eps <= 2^-69.6 + 2^-80.5 < 2^-69.6
-// (2^-72.6 for |p| <= 8), so |y - y_hi| <= |y_lo| + eps |y| <= |y_lo| + eta U,
-// eta = eps 2^53 < 1.0e-5. A lane is accepted when |y_lo| < 0.478515625 U:
-// its power is at least 0.5 - 0.478515625 - 1.0e-5 = 0.021474 ulp from
-// every midpoint, above the 0.02 ulp that glibc's bound needs.
+// Total relative error of y_hi + y_lo: eps <= 2^-64.5 (2^-65.5 for |p| <= 8),
+// so |y - y_hi| <= |y_lo| + eps |y| <= |y_lo| + eta U, eta = eps 2^53 <
+// 3.6e-4. A lane is accepted when |y_lo| < 0.478515625 U: its power is at
+// least 0.5 - 0.478515625 - 3.6e-4 = 0.02113 ulp from every midpoint, above
+// the 0.02 ulp that glibc's bound needs.
 //
 // The path: AVX-512 or AVX2 with FMA from the CPU (__builtin_cpu_supports),
 // libm without them or when TARVOLIN_POW=libm; a SIMD path must first

@@ -1,6 +1,6 @@
-// The vector pow on AVX2 with FMA, two registers of four lanes at a time. Compiled with -mavx2 -mfma
-// for this file alone; vector_pow.cpp calls it only after the CPU has shown
-// both features.
+// The vector pow on AVX2 with FMA, two registers of four lanes at a time.
+// Compiled with -mavx2 -mfma for this file alone; vector_pow.cpp calls it only
+// after the CPU has shown both features.
 #include <immintrin.h>
 
 #include "vector_pow_isa.h"

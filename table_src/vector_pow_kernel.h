@@ -78,38 +78,32 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     const vd t_hi = V::gather(tab::log_hi, i);
     const vd t_lo = V::gather(tab::log_lo, i);
 
-    // log(1 + r), r = m c - 1 exact, |r| <= rho: r - r^2/2 + r^3 P(r).
+    // log(1 + r), r = m c - 1 exact, |r| <= rho: r + (-r^2/2 + r^3 P(r)).
     const vd r = V::fma(m, c, V::set1(-1.0));
-    vd q_hi, q_lo;
-    two_product<V>(r, r, q_hi, q_lo);
-    // P by Estrin's scheme in r and r^2 (q_hi), for a shorter dependency chain.
+    const vd q = V::mul(r, r);
+    // P by Estrin's scheme in r and r^2, for a shorter dependency chain.
     const vd p01 = V::fma(V::set1(-0x1.0000000000000p-2), r, V::set1(0x1.5555555555555p-2));  // 1/3 - r/4
     const vd p23 = V::fma(V::set1(-0x1.5555555555555p-3), r, V::set1(0x1.999999999999ap-3));  // 1/5 - r/6
     const vd p45 = V::fma(V::set1(-0x1.0000000000000p-3), r, V::set1(0x1.2492492492492p-3));  // 1/7 - r/8
-    vd pl = V::fma(V::set1(0x1.c71c71c71c71cp-4), q_hi, p45);  // + r^2/9
-    pl = V::fma(pl, q_hi, p23);
-    pl = V::fma(pl, q_hi, p01);
-    const vd half = V::set1(0.5);
-    const vd log_tail = V::mul(V::mul(q_hi, r), pl);
-    vd s1_hi, s1_lo, s2_hi, s2_lo;
-    fast_two_sum<V>(r, V::mul(q_hi, V::set1(-0.5)), s1_hi, s1_lo);
-    fast_two_sum<V>(s1_hi, log_tail, s2_hi, s2_lo);
-    const vd log1p_lo = V::sub(V::add(s1_lo, s2_lo), V::mul(q_lo, half));
+    const vd pl = V::fma(V::fma(p45, q, p23), q, p01);
+    const vd log_tail = V::fma(q, V::set1(-0.5), V::mul(V::mul(q, r), pl));
+    vd s_hi1, s_lo1;
+    fast_two_sum<V>(r, log_tail, s_hi1, s_lo1);
 
-    // log u = e ln2 + (-log c) + log(1 + r), summed exactly in the high parts.
-    vd a_hi, a_lo, b_hi, b_lo, l_hi, l_lo;
+    // log u = e ln2 + (-log c) + log(1 + r) = b_hi + low, the high parts summed
+    // exactly.
+    vd a_hi, a_lo, b_hi, b_lo;
     fast_two_sum<V>(V::mul(e, V::set1(tab::ln2_hi)), t_hi, a_hi, a_lo);  // |e ln2_hi| >= ln2_hi, or 0
-    two_sum<V>(a_hi, s2_hi, b_hi, b_lo);
+    two_sum<V>(a_hi, s_hi1, b_hi, b_lo);
     vd low = V::add(a_lo, b_lo);
     low = V::add(low, t_lo);
     low = V::add(low, V::mul(e, V::set1(tab::ln2_lo)));
-    low = V::add(low, log1p_lo);
-    two_sum<V>(b_hi, low, l_hi, l_lo);
+    low = V::add(low, s_lo1);
 
     // t = p log u.
     vd t_hi_, t_lo_;
-    two_product<V>(p, l_hi, t_hi_, t_lo_);
-    t_lo_ = V::add(t_lo_, V::mul(p, l_lo));
+    two_product<V>(p, b_hi, t_hi_, t_lo_);
+    t_lo_ = V::add(t_lo_, V::mul(p, low));
     ok &= V::less(V::abs(t_hi_), V::set1(700.0));
 
     // t = k ln2/256 + s, k = round(t 256 / ln2); k = 256 K + j.
@@ -123,20 +117,15 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     vd s_hi, s_lo;
     two_sum<V>(r1, r2, s_hi, s_lo);
 
-    // exp(s) - 1 = s + s^2/2 + s^3 Q(s) + s_lo (1 + s_hi), s = s_hi + s_lo.
-    vd w_hi, w_lo;
-    two_product<V>(s_hi, s_hi, w_hi, w_lo);
+    // exp(s) - 1 = s_hi + (s_hi^2/2 + s_hi^3 Q(s_hi)) + s_lo (1 + s_hi), s = s_hi + s_lo.
+    const vd w = V::mul(s_hi, s_hi);
     const vd q01 = V::fma(V::set1(0x1.5555555555555p-5), s_hi, V::set1(0x1.5555555555555p-3));  // 1/6 + s/24
     const vd q23 = V::fma(V::set1(0x1.6c16c16c16c17p-10), s_hi, V::set1(0x1.1111111111111p-7));  // 1/120 + s/720
-    vd ql = V::fma(V::set1(0x1.a01a01a01a01ap-13), w_hi, q23);  // + s^2/5040
-    ql = V::fma(ql, w_hi, q01);
-    const vd exp_tail = V::mul(V::mul(w_hi, s_hi), ql);
-    vd h1, l1, h2, l2;
-    fast_two_sum<V>(s_hi, V::mul(w_hi, half), h1, l1);
-    fast_two_sum<V>(h1, exp_tail, h2, l2);
-    vd em_lo = V::add(l1, l2);
-    em_lo = V::add(em_lo, V::mul(w_lo, half));
-    em_lo = V::add(em_lo, V::fma(s_lo, s_hi, s_lo));
+    const vd ql = V::fma(q23, w, q01);
+    const vd exp_tail = V::fma(w, V::set1(0.5), V::mul(V::mul(w, s_hi), ql));
+    vd h2, l2;
+    fast_two_sum<V>(s_hi, exp_tail, h2, l2);
+    const vd em_lo = V::add(l2, V::fma(s_lo, s_hi, s_lo));
 
     // y = 2^(j/256) (1 + em), then normalised: y_hi = y rounded.
     const vd sc_hi = V::gather(tab::exp_hi, j);
@@ -152,9 +141,9 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
 
     // Accept a lane when y_hi is not a power of two and |y_lo| < lambda ulp(y_hi).
     const vi yb = V::as_int(y_hi);
-    const vd ulp = V::mul(V::as_double(V::int_and(yb, V::set1_int(INT64_C(0x7ff0000000000000)))),
-                          V::set1(0x1p-52));
-    ok &= V::less(V::abs(y_lo), V::mul(ulp, V::set1(0x1.eap-2)));  // lambda = 0.478515625
+    const vd limit = V::mul(V::as_double(V::int_and(yb, V::set1_int(INT64_C(0x7ff0000000000000)))),
+                            V::set1(0x1.eap-54));  // lambda ulp(y_hi), lambda = 0.478515625
+    ok &= V::less(V::abs(y_lo), limit);
     ok &= V::int_nonzero(V::int_and(yb, V::set1_int(INT64_C(0x000fffffffffffff))));
 
     // Scale by 2^K: ((kb - j) << 44) is K << 52 (the shifter's bits fall off the top).
@@ -195,7 +184,7 @@ template <class V> struct twice {
 };
 
 // Largest |p| covered by the error bound.
-constexpr double max_exponent = 64.0;
+constexpr double max_exponent = 16.0;
 
 // out[k] = pow(u[k], p) for k < n: the proven lanes from pow_block, the rest
 // (and every lane when p is outside the proven range) from libm. Returns the

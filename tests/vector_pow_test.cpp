@@ -144,7 +144,7 @@ TEST(VectorPow, SpecialInputsGoToLibm) {
             EXPECT_EQ(bits_of(out[0]), bits_of(std::pow(ordinary, s.p))) << pow_path_name(path) << ", " << s.what;
         }
         // Exponents outside the proven domain send every lane to libm.
-        for (double p : {0.0, -0.0, nan, inf, -inf, 64.5, -1e6}) {
+        for (double p : {0.0, -0.0, nan, inf, -inf, 16.5, -17.0, -1e6}) {
             const std::vector<double> u = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5};
             std::vector<double> out(u.size());
             EXPECT_EQ(vector_pow_on(path, u.data(), u.size(), p, out.data()), u.size())
