@@ -102,6 +102,7 @@ const char* pow_path_name(pow_path path) {
 
 bool pow_path_available(pow_path path) {
 #if defined(__x86_64__) && defined(TARVOLIN_VECTOR_POW_X86)
+    __builtin_cpu_init();  // the first call may come from a static initialiser, before libgcc's
     switch (path) {
         case pow_path::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         case pow_path::avx512: return __builtin_cpu_supports("avx512f");
@@ -133,8 +134,8 @@ std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pa
     for (const pow_pair& pair : pairs) {
         double got;
         vector_pow_on(path, &pair.u, 1, pair.p, &got);
-        // Eight lanes of one exponent as well, so that the full blocks are checked.
-        double lanes[8], outs[8];
+        // 32 lanes of one exponent as well, so that full blocks of every path are checked.
+        double lanes[32], outs[32];
         for (double& l : lanes) l = pair.u;
         vector_pow_on(path, lanes, 8, pair.p, outs);
         const std::uint64_t want = bits_of(std::pow(pair.u, pair.p));
