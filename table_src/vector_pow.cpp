@@ -137,7 +137,7 @@ std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pa
         // 32 lanes of one exponent as well, so that full blocks of every path are checked.
         double lanes[32], outs[32];
         for (double& l : lanes) l = pair.u;
-        vector_pow_on(path, lanes, 8, pair.p, outs);
+        vector_pow_on(path, lanes, 32, pair.p, outs);
         const std::uint64_t want = bits_of(std::pow(pair.u, pair.p));
         bool same = bits_of(got) == want;
         for (double o : outs) same = same && bits_of(o) == want;
