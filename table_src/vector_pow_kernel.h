@@ -1,16 +1,15 @@
 // The vector pow's arithmetic, written once over a small set of lane-wise
 // operations `V` that each instruction-set unit (vector_pow_avx2.cpp,
 // vector_pow_avx512.cpp) supplies from its intrinsics; the derivation of every
-// step and of the error bound is in vector_pow.h. Included only by those
+// step and of the error bound is in vector_pow.cpp. Included only by those
 // units, each compiled for its own instruction set, so everything here has
 // internal linkage: no definition is shared between differently compiled units.
 //
 // V provides: types vd (doubles), vi (64-bit integers), constant `width`;
-// load, store, set1, add, sub, mul, fma and fms (a*b + c and a*b - c,
-// rounded once), abs,
-// as_int, as_double, int and/or/add/sub/shl/shr, set1_int, gather (doubles of
-// a table at integer indices), and masks as bit sets of lanes: less (a < b),
-// int_greater (a > b, signed) and int_nonzero.
+// load, store, set1, add, sub, mul, fma and fms (a*b + c and a*b - c, rounded
+// once), abs, as_int, as_double, int and/or/add/sub/shl/shr, set1_int, gather
+// (doubles of a table at integer indices), and masks as bit sets of lanes:
+// less (a < b), int_greater (a > b, signed) and int_nonzero.
 #ifndef TARVOLIN_VECTOR_POW_KERNEL_H
 #define TARVOLIN_VECTOR_POW_KERNEL_H
 
@@ -75,8 +74,8 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
                                         V::set1_int(INT64_C(0x3ff0000000000000))));
     const vi i = V::int_and(V::shr(ub, 52 - tab::bits), V::set1_int((1 << tab::bits) - 1));
     const vd c = V::gather(tab::log_c, i);
-    const vd t_hi = V::gather(tab::log_hi, i);
-    const vd t_lo = V::gather(tab::log_lo, i);
+    const vd mlc_hi = V::gather(tab::log_hi, i);  // -log c
+    const vd mlc_lo = V::gather(tab::log_lo, i);
 
     // log(1 + r), r = m c - 1 exact, |r| <= rho: r + (-r^2/2 + r^3 P(r)).
     const vd r = V::fma(m, c, V::set1(-1.0));
@@ -93,27 +92,29 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     // log u = e ln2 + (-log c) + log(1 + r) = b_hi + low, the high parts summed
     // exactly.
     vd a_hi, a_lo, b_hi, b_lo;
-    fast_two_sum<V>(V::mul(e, V::set1(tab::ln2_hi)), t_hi, a_hi, a_lo);  // |e ln2_hi| >= ln2_hi, or 0
+    // Fast two-sum: e = 0, or e ln2_hi lies in a binade at least as high as
+    // that of -log c <= ln 2.
+    fast_two_sum<V>(V::mul(e, V::set1(tab::ln2_hi)), mlc_hi, a_hi, a_lo);
     two_sum<V>(a_hi, s_hi1, b_hi, b_lo);
     vd low = V::add(a_lo, b_lo);
-    low = V::add(low, t_lo);
+    low = V::add(low, mlc_lo);
     low = V::add(low, V::mul(e, V::set1(tab::ln2_lo)));
     low = V::add(low, s_lo1);
 
     // t = p log u.
-    vd t_hi_, t_lo_;
-    two_product<V>(p, b_hi, t_hi_, t_lo_);
-    t_lo_ = V::add(t_lo_, V::mul(p, low));
-    ok &= V::less(V::abs(t_hi_), V::set1(700.0));
+    vd t_hi, t_lo;
+    two_product<V>(p, b_hi, t_hi, t_lo);
+    t_lo = V::add(t_lo, V::mul(p, low));
+    ok &= V::less(V::abs(t_hi), V::set1(700.0));
 
     // t = k ln2/256 + s, k = round(t 256 / ln2); k = 256 K + j.
     const vd shifter = V::set1(0x1.8p52);
-    const vd kz = V::add(V::mul(t_hi_, V::set1(tab::exp_inv)), shifter);
+    const vd kz = V::add(V::mul(t_hi, V::set1(tab::exp_inv)), shifter);
     const vd k = V::sub(kz, shifter);
     const vi kb = V::as_int(kz);
     const vi j = V::int_and(kb, V::set1_int((1 << tab::bits) - 1));
-    const vd r1 = V::fma(k, V::set1(-tab::exp_c_hi), t_hi_);  // exact
-    const vd r2 = V::fma(k, V::set1(-tab::exp_c_lo), t_lo_);
+    const vd r1 = V::fma(k, V::set1(-tab::exp_c_hi), t_hi);  // exact
+    const vd r2 = V::fma(k, V::set1(-tab::exp_c_lo), t_lo);
     vd s_hi, s_lo;
     two_sum<V>(r1, r2, s_hi, s_lo);
 
