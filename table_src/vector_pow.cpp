@@ -31,19 +31,20 @@
 //    r^3 P(r) in doubles (Estrin, |P| <= 0.3345, evaluation and coefficient
 //    error <= 0.7 v, three roundings) <= 1.71 v rho^3 = 2^-75.6; w rounded
 //    once <= 2^-69.6; r + w split exactly by a fast two-sum. log(1 + r):
-//    <= 2^-68.5. -log c tabled as a pair within 2^-108; e ln2 = e ln2_hi
-//    (exact, 42-bit ln2_hi) + e ln2_lo, split error 1022 * 2^-102; the high
-//    parts summed exactly, the five roundings of the low parts (all below
-//    2^-33.9 in magnitude) <= 2^-84.6.
+//    <= 2^-68.5. -log c tabled as a pair, its high part cut to 32 bits (the
+//    word's low bits carry c), within 2^-86; e ln2 = e ln2_hi (exact, 42-bit
+//    ln2_hi) + e ln2_lo, split error 1022 * 2^-102; the high parts summed
+//    exactly, the five roundings of the low parts (all below 2^-31.7 in
+//    magnitude) <= 2^-82.4.
 //    Total: |b_hi + low - log u| <= dL = 2^-68.5 (absolute).
 // 2. t = p (b_hi + low): p b_hi exact as a pair, p low and one sum rounded,
-//    <= 2^-82. |t_hi + t_lo - p log u| <= |p| dL + 2^-82 <= 2^-64.5 for
+//    <= 2^-79.7. |t_hi + t_lo - p log u| <= |p| dL + 2^-79.7 <= 2^-64.5 for
 //    |p| <= 16 (2^-65.5 for |p| <= 8).
 // 3. t = k ln2/256 + s, k = round(t_hi 256/ln2), |k| < 2^18, k = 256 K + j.
 //    ln2/256 = c_hi + c_lo + O(2^-118). t_hi - k c_hi is exact in one fma:
 //    both terms are multiples of 2^-61 (of 2^-62 when |t_hi| < 2^-9, where
 //    |k| <= 1) and the difference is below 2^-9.5. t_lo - k c_lo rounded
-//    once, <= 2^-82.8; one exact two-sum. s = s_hi + s_lo, |s_hi| <= R =
+//    once (|t_lo| < 2^-27.7), <= 2^-80.7; one exact two-sum. s = s_hi + s_lo, |s_hi| <= R =
 //    2^-9.53, |s_lo| <= 2^-63.
 // 4. exp(s) - 1 = s_hi + (s_hi^2/2 + s_hi^3 Q(s_hi)) + s_lo (1 + s_hi), Q the
 //    Taylor polynomial to s^3 (terms to s^6): truncation <= R^7/7! e^R =
@@ -51,7 +52,9 @@
 //    <= 0.84 v R^3 = 2^-81.8; the bracket rounded once, <= 2^-73.1; the
 //    dropped s_lo (exp(s_hi) - 1 - s_hi) <= 2^-83.1. Total <= 2^-72.0.
 // 5. y = 2^K 2^(j/256) (1 + (exp(s) - 1)), 2^(j/256) tabled as a pair within
-//    2^-107 relative; the product's low part rounded six times <= 2^-101;
+//    2^-107 relative (AVX2), or formed as the product of the pairs 2^(a/16)
+//    and 2^(b/256), j = 16 a + b, within 2^-101.5 (AVX-512, from registers);
+//    the product's low part rounded six times <= 2^-100;
 //    a final fast two-sum makes y_hi the rounded value of y_hi + y_lo and
 //    |y_lo| <= U/2. Scaling by 2^K is exact in the normal range.
 // Total relative error of y_hi + y_lo: eps <= 2^-64.5 (2^-65.5 for |p| <= 8),

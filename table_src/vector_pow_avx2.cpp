@@ -31,6 +31,13 @@ struct avx2 {
     static vi shl(vi a, int n) { return _mm256_slli_epi64(a, n); }
     static vi shr(vi a, int n) { return _mm256_srli_epi64(a, n); }
     static vd gather(const double* table, vi index) { return _mm256_i64gather_pd(table, index, 8); }
+    static vi gather_int(const unsigned long long* table, vi index) {
+        return _mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), index, 8);
+    }
+    static void exp2_table(vi j, vd& hi, vd& lo) {
+        hi = gather(vector_pow_tables::exp_hi, j);
+        lo = gather(vector_pow_tables::exp_lo, j);
+    }
     static unsigned less(vd a, vd b) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
     }

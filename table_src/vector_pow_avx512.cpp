@@ -35,6 +35,25 @@ struct avx512 {
     static vd gather(const double* table, vi index) {
         return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, index, table, 8);
     }
+    static vi gather_int(const unsigned long long* table, vi index) {
+        return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xff, index, table, 8);
+    }
+    // 2^(j/256) = 2^(a/16) 2^(b/256), j = 16 a + b, from 16-entry tables held in
+    // registers (two-source permutes) instead of two gathers: the product of the
+    // pairs, A_lo B_lo dropped (< 2^-106) and two fma roundings (< 2^-102).
+    static vd lookup16(const double* table, vi index) {
+        return _mm512_permutex2var_pd(_mm512_load_pd(table), index, _mm512_load_pd(table + 8));
+    }
+    static void exp2_table(vi j, vd& hi, vd& lo) {
+        namespace tab = vector_pow_tables;
+        const vi a = shr(j, 4);
+        const vi b = int_and(j, set1_int(15));
+        const vd a_hi = lookup16(tab::exp16_hi, a), a_lo = lookup16(tab::exp16_lo, a);
+        const vd b_hi = lookup16(tab::exp256_hi, b), b_lo = lookup16(tab::exp256_lo, b);
+        hi = _mm512_mul_pd(a_hi, b_hi);
+        const vd err = _mm512_fmsub_pd(a_hi, b_hi, hi);
+        lo = _mm512_fmadd_pd(a_hi, b_lo, _mm512_fmadd_pd(a_lo, b_hi, err));
+    }
     static unsigned less(vd a, vd b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     static unsigned int_greater(vi a, vi b) { return _mm512_cmpgt_epi64_mask(a, b); }
     static unsigned int_nonzero(vi a) { return _mm512_test_epi64_mask(a, a); }

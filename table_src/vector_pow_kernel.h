@@ -8,8 +8,10 @@
 // V provides: types vd (doubles), vi (64-bit integers), constant `width`;
 // load, store, set1, add, sub, mul, fma and fms (a*b + c and a*b - c, rounded
 // once), abs, as_int, as_double, int and/or/add/sub/shl/shr, set1_int, gather
-// (doubles of a table at integer indices), and masks as bit sets of lanes:
-// less (a < b), int_greater (a > b, signed) and int_nonzero.
+// and gather_int (doubles or 64-bit words of a table at integer indices),
+// exp2_table (2^(j/256) for j < 256 as a pair hi + lo, within 2^-101 relative,
+// |lo| < 2^-50 hi), and masks as bit sets of lanes: less (a < b), int_greater
+// (a > b, signed) and int_nonzero.
 #ifndef TARVOLIN_VECTOR_POW_KERNEL_H
 #define TARVOLIN_VECTOR_POW_KERNEL_H
 
@@ -73,8 +75,9 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     const vd m = V::as_double(V::int_or(V::int_and(ub, V::set1_int(INT64_C(0x000fffffffffffff))),
                                         V::set1_int(INT64_C(0x3ff0000000000000))));
     const vi i = V::int_and(V::shr(ub, 52 - tab::bits), V::set1_int((1 << tab::bits) - 1));
-    const vd c = V::gather(tab::log_c, i);
-    const vd mlc_hi = V::gather(tab::log_hi, i);  // -log c
+    const vi word = V::gather_int(tab::log_word, i);
+    const vd c = V::as_double(V::shl(V::int_and(word, V::set1_int(0xfffff)), 44));
+    const vd mlc_hi = V::as_double(V::int_and(word, V::set1_int(~INT64_C(0xfffff))));  // -log c, 32 bits
     const vd mlc_lo = V::gather(tab::log_lo, i);
 
     // log(1 + r), r = m c - 1 exact, |r| <= rho: r + (-r^2/2 + r^3 P(r)).
@@ -129,8 +132,8 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     const vd em_lo = V::add(l2, V::fma(s_lo, s_hi, s_lo));
 
     // y = 2^(j/256) (1 + em), then normalised: y_hi = y rounded.
-    const vd sc_hi = V::gather(tab::exp_hi, j);
-    const vd sc_lo = V::gather(tab::exp_lo, j);
+    vd sc_hi, sc_lo;
+    V::exp2_table(j, sc_hi, sc_lo);
     vd pr_hi, pr_lo, y1_hi, y1_lo, y_hi, y_lo;
     two_product<V>(sc_hi, h2, pr_hi, pr_lo);
     fast_two_sum<V>(sc_hi, pr_hi, y1_hi, y1_lo);
@@ -179,6 +182,11 @@ template <class V> struct twice {
     static vi shl(vi x, int n) { return {V::shl(x.a, n), V::shl(x.b, n)}; }
     static vi shr(vi x, int n) { return {V::shr(x.a, n), V::shr(x.b, n)}; }
     static vd gather(const double* t, vi i) { return {V::gather(t, i.a), V::gather(t, i.b)}; }
+    static vi gather_int(const unsigned long long* t, vi i) { return {V::gather_int(t, i.a), V::gather_int(t, i.b)}; }
+    static void exp2_table(vi j, vd& hi, vd& lo) {
+        V::exp2_table(j.a, hi.a, lo.a);
+        V::exp2_table(j.b, hi.b, lo.b);
+    }
     static unsigned less(vd x, vd y) { return V::less(x.a, y.a) | V::less(x.b, y.b) << V::width; }
     static unsigned int_greater(vi x, vi y) { return V::int_greater(x.a, y.a) | V::int_greater(x.b, y.b) << V::width; }
     static unsigned int_nonzero(vi x) { return V::int_nonzero(x.a) | V::int_nonzero(x.b) << V::width; }

@@ -7,11 +7,17 @@ printed on standard output.
   log: u = 2^e m, m in [1, 2), i = top 8 bits of the fraction of m.
        c_i = n / 256 chosen to minimise max |m c_i - 1| over the interval of m;
        then r = m c_i - 1 is a multiple of 2^-60 below 2^-7 in magnitude, so
-       fma(m, c_i, -1) is exact. -log(c_i) is stored as hi + lo.
-  exp: 2^(j / 256) for j = 0 .. 255 as hi + lo.
+       fma(m, c_i, -1) is exact. -log(c_i) is stored as hi + lo, hi cut to 32
+       significant bits so that the low 20 bits of its word can carry the top
+       20 bits of c_i (sign, exponent, 8 fraction bits; the rest are zero):
+       one table load gives both.
+  exp: 2^(j / 256) for j = 0 .. 255 as hi + lo; and, for kernels that look
+       up from registers, 2^(a / 16) and 2^(b / 256) for a, b = 0 .. 15 (j =
+       16 a + b), each as hi + lo.
 
 Usage: tools/vector_pow_tables.py > table_src/vector_pow_tables.h
 """
+import struct
 import sys
 from fractions import Fraction
 
@@ -45,7 +51,7 @@ def hexf(v):
 
 
 def log_tables():
-    cs, his, los = [], [], []
+    words, los = [], []
     rho = Fraction(0)
     worst_err = mpmath.mpf(0)
     for i in range(N):
@@ -60,13 +66,18 @@ def log_tables():
         r, c = best
         assert r < Fraction(1, 1 << (BITS - 1)), (i, r)  # fma(m, c, -1) exact
         rho = max(rho, r)
-        cs.append(float(c))
+        c_bits = struct.unpack("<Q", struct.pack("<d", float(c)))[0]
+        assert c_bits & ((1 << 44) - 1) == 0
         t = -mpmath.log(mpmath.mpf(c.numerator) / c.denominator)
-        hi, lo, err = split(t)
-        worst_err = max(worst_err, err)
-        his.append(hi)
+        hi = truncated(t, 32) if t != 0 else 0.0
+        hi_bits = struct.unpack("<Q", struct.pack("<d", hi))[0]
+        assert hi_bits & 0xFFFFF == 0
+        lo = float(t - mpmath.mpf(hi))
+        assert abs(mpmath.mpf(lo)) < mpmath.mpf(2) ** -32
+        worst_err = max(worst_err, abs(t - mpmath.mpf(hi) - mpmath.mpf(lo)))
+        words.append(hi_bits | (c_bits >> 44))
         los.append(lo)
-    return cs, his, los, rho, worst_err
+    return words, los, rho, worst_err
 
 
 def exp_tables():
@@ -100,7 +111,7 @@ def main():
     c_lo = float(c - c_hi)
     c_err = abs(c - c_hi - c_lo)
     inv = float(N / ln2)
-    cs, lhi, llo, rho, log_err = log_tables()
+    words, llo, rho, log_err = log_tables()
     ehi, elo, exp_err = exp_tables()
 
     info = sys.stderr
@@ -125,22 +136,32 @@ def main():
     w(f"constexpr double exp_c_hi = {hexf(c_hi)};\n")
     w(f"constexpr double exp_c_lo = {hexf(c_lo)};\n")
     w(f"constexpr double exp_inv = {hexf(inv)};  // 256 / ln 2, rounded\n\n")
-    w(f"// c_i = n / 256 for the fraction bits i of m; |m c_i - 1| <= {float(rho):.6g} on the interval.\n")
-    w("alignas(64) constexpr double log_c[256] = {\n")
-    for k in range(0, N, 4):
-        w("    " + " ".join(f"{hexf(v)}," for v in cs[k:k + 4]) + "\n")
-    w("};\n\n// -log(c_i) = log_hi[i] + log_lo[i], the pair within 2^-106 of it.\n")
-    for name, vals in (("log_hi", lhi), ("log_lo", llo)):
-        w(f"alignas(64) constexpr double {name}[256] = {{\n")
-        for k in range(0, N, 3):
-            w("    " + " ".join(f"{hexf(v)}," for v in vals[k:k + 3]) + "\n")
-        w("};\n")
+    w(f"// Word i: the bits of log_hi_i (the top 32 significant bits of -log(c_i)) with\n")
+    w(f"// those of c_i = n / 256, shifted right by 44, in its low 20 bits;\n")
+    w(f"// |m c_i - 1| <= {float(rho):.6g} on the interval of m.\n")
+    w("alignas(64) constexpr unsigned long long log_word[256] = {\n")
+    for k in range(0, N, 3):
+        w("    " + " ".join(f"0x{v:016x}ULL," for v in words[k:k + 3]) + "\n")
+    w("};\n\n// -log(c_i) = log_hi_i + log_lo[i] within 2^-85; |log_lo[i]| < 2^-32.\n")
+    w("alignas(64) constexpr double log_lo[256] = {\n")
+    for k in range(0, N, 3):
+        w("    " + " ".join(f"{hexf(v)}," for v in llo[k:k + 3]) + "\n")
+    w("};\n")
     w("\n// 2^(j / 256) = exp_hi[j] + exp_lo[j], relative error below 2^-106.\n")
     for name, vals in (("exp_hi", ehi), ("exp_lo", elo)):
         w(f"alignas(64) constexpr double {name}[256] = {{\n")
         for k in range(0, N, 3):
             w("    " + " ".join(f"{hexf(v)}," for v in vals[k:k + 3]) + "\n")
         w("};\n")
+    w("\n// 2^(a / 16) and 2^(b / 256) for a, b < 16, hi + lo each within 2^-106 relative:\n")
+    w("// 2^(j / 256) = 2^(a / 16) 2^(b / 256) for j = 16 a + b.\n")
+    for name, step in (("exp16", 16), ("exp256", 256)):
+        pairs = [split(mpmath.power(2, mpmath.mpf(a) / step)) for a in range(16)]
+        for part, idx in (("hi", 0), ("lo", 1)):
+            w(f"alignas(64) constexpr double {name}_{part}[16] = {{\n")
+            for k in range(0, 16, 4):
+                w("    " + " ".join(f"{hexf(v[idx])}," for v in pairs[k:k + 4]) + "\n")
+            w("};\n")
     w("\n}  // namespace vector_pow_tables\n\n#endif\n")
 
 
