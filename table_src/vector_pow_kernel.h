@@ -109,6 +109,10 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     two_product<V>(p, b_hi, t_hi, t_lo);
     t_lo = V::add(t_lo, V::mul(p, low));
     ok &= V::less(V::abs(t_hi), V::set1(700.0));
+    if (ok == 0) {  // a block wholly outside the domain (overflow, say) is all libm's
+        y = t_hi;
+        return 0;
+    }
 
     // t = k ln2/256 + s, k = round(t 256 / ln2); k = 256 K + j.
     const vd shifter = V::set1(0x1.8p52);
