@@ -67,6 +67,10 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     // Positive, normal, finite bases only.
     unsigned ok = V::int_greater(ub, V::set1_int(INT64_C(0x000fffffffffffff))) &
                   V::int_greater(V::set1_int(INT64_C(0x7ff0000000000000)), ub);
+    if (ok == 0) {  // a block with no base in the domain (infinite, say) is all libm's
+        y = u;
+        return 0;
+    }
 
     // u = 2^e m, m in [1, 2); i the top 8 fraction bits.
     const vi biased = V::shr(ub, 52);
@@ -109,7 +113,7 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     two_product<V>(p, b_hi, t_hi, t_lo);
     t_lo = V::add(t_lo, V::mul(p, low));
     ok &= V::less(V::abs(t_hi), V::set1(700.0));
-    if (ok == 0) {  // a block wholly outside the domain (overflow, say) is all libm's
+    if (ok == 0) {  // likewise a block whose powers all overflow or underflow
         y = t_hi;
         return 0;
     }
