@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "qromo.h"
+#include "vector_pow.h"
 
 namespace {
 
@@ -62,12 +63,19 @@ thread_local double alpha_e = 0.0;
 
 double surfdens2(double x, double alpha) {
     const double p = alpha + exponent_shift;
-    const double last = std::pow(1.0 + x, p) * weight_end;  // node 1000: sine exactly 1
-    const double first = std::pow(sin_step + x, p) * node1_factor;
-    double sum = first + last;
+    // The 1000 powers first, all of one exponent, through vector_pow (libm's
+    // pow to the bit); then the sum, term by term as before.
     const theta_nodes& nodes = tabled_nodes();
+    double power[2 + inner_nodes];
+    power[0] = 1.0 + x;  // node 1000: sine exactly 1
+    power[1] = sin_step + x;
+    for (int k = 0; k < inner_nodes; k++) power[2 + k] = nodes.sine[k] + x;
+    vector_pow(power, 2 + inner_nodes, p, power);
+    const double last = power[0] * weight_end;
+    const double first = power[1] * node1_factor;
+    double sum = first + last;
     for (int k = 0; k < inner_nodes; k++) {
-        sum = std::pow(nodes.sine[k] + x, p) * nodes.weighted[k] + sum;
+        sum = power[2 + k] * nodes.weighted[k] + sum;
     }
     return sum;
 }

@@ -1,0 +1,71 @@
+// The 82,000 powers of one table node through each path of vector_pow, against
+// libm's pow called one by one (the floor of a bit-exact node before the vector
+// pow). Counter "libm" is the share of lanes a path leaves to libm.
+#include <cmath>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "vector_pow.h"
+
+namespace {
+
+constexpr double node_x = 0.7;
+constexpr double node_alpha = 1.3;
+
+// The bases of the node's 82 theta integrals: the convergence's at x and the
+// deflection's at 81 sample radii (as in theta_bench's floor).
+std::vector<std::vector<double>> node_bases() {
+    std::vector<double> radii = {node_x};
+    for (int k = 0; k < 81; k++) radii.push_back(node_x * (k + 0.5) / 81.0);
+    std::vector<std::vector<double>> bases;
+    for (double y : radii) {
+        std::vector<double> b;
+        for (int k = 0; k < 1000; k++) b.push_back(std::sin(0.0015707800000000001 * (k + 1)) + y);
+        bases.push_back(b);
+    }
+    return bases;
+}
+
+void BM_pow_node_libm_calls(benchmark::State& state) {
+    const auto bases = node_bases();
+    const double p = node_alpha - 3.0;
+    for (auto _ : state) {
+        double acc = 0.0;
+        for (const auto& b : bases) {
+            for (double u : b) acc += std::pow(u, p);
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_pow_node_libm_calls)->Unit(benchmark::kMillisecond);
+
+void BM_pow_node_vector(benchmark::State& state) {
+    const pow_path path = static_cast<pow_path>(state.range(0));
+    if (!pow_path_available(path)) {
+        state.SkipWithError("path not available on this CPU");
+        return;
+    }
+    state.SetLabel(pow_path_name(path));
+    const auto bases = node_bases();
+    const double p = node_alpha - 3.0;
+    std::vector<double> out(1000);
+    double fallbacks = 0.0, lanes = 0.0;
+    for (auto _ : state) {
+        double acc = 0.0;
+        for (const auto& b : bases) {
+            fallbacks += vector_pow_on(path, b.data(), b.size(), p, out.data());
+            lanes += b.size();
+            acc += out[999];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    state.counters["libm"] = fallbacks / lanes;
+}
+BENCHMARK(BM_pow_node_vector)
+    ->Arg(static_cast<int>(pow_path::libm))
+    ->Arg(static_cast<int>(pow_path::avx2))
+    ->Arg(static_cast<int>(pow_path::avx512))
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

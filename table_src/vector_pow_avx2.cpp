@@ -1,0 +1,57 @@
+// The vector pow on AVX2 with FMA, two registers of four lanes at a time.
+// Compiled with -mavx2 -mfma for this file alone; vector_pow.cpp calls it only
+// after the CPU has shown both features.
+#include <immintrin.h>
+
+#include "vector_pow_isa.h"
+#include "vector_pow_kernel.h"
+
+namespace {
+
+struct avx2 {
+    using vd = __m256d;
+    using vi = __m256i;
+    static constexpr int width = 4;
+    static vd load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, vd a) { _mm256_storeu_pd(p, a); }
+    static vd set1(double a) { return _mm256_set1_pd(a); }
+    static vd add(vd a, vd b) { return _mm256_add_pd(a, b); }
+    static vd sub(vd a, vd b) { return _mm256_sub_pd(a, b); }
+    static vd mul(vd a, vd b) { return _mm256_mul_pd(a, b); }
+    static vd fma(vd a, vd b, vd c) { return _mm256_fmadd_pd(a, b, c); }
+    static vd fms(vd a, vd b, vd c) { return _mm256_fmsub_pd(a, b, c); }
+    static vd abs(vd a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static vi as_int(vd a) { return _mm256_castpd_si256(a); }
+    static vd as_double(vi a) { return _mm256_castsi256_pd(a); }
+    static vi set1_int(long long a) { return _mm256_set1_epi64x(a); }
+    static vi int_and(vi a, vi b) { return _mm256_and_si256(a, b); }
+    static vi int_or(vi a, vi b) { return _mm256_or_si256(a, b); }
+    static vi int_add(vi a, vi b) { return _mm256_add_epi64(a, b); }
+    static vi int_sub(vi a, vi b) { return _mm256_sub_epi64(a, b); }
+    static vi shl(vi a, int n) { return _mm256_slli_epi64(a, n); }
+    static vi shr(vi a, int n) { return _mm256_srli_epi64(a, n); }
+    static vd gather(const double* table, vi index) { return _mm256_i64gather_pd(table, index, 8); }
+    static vi gather_int(const unsigned long long* table, vi index) {
+        return _mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), index, 8);
+    }
+    static void exp2_table(vi j, vd& hi, vd& lo) {
+        hi = gather(vector_pow_tables::exp_hi, j);
+        lo = gather(vector_pow_tables::exp_lo, j);
+    }
+    static unsigned less(vd a, vd b) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
+    }
+    static unsigned int_greater(vi a, vi b) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(a, b))));
+    }
+    static unsigned int_nonzero(vi a) {
+        const vi zero = _mm256_cmpeq_epi64(a, _mm256_setzero_si256());
+        return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(zero))) & 0xfu;
+    }
+};
+
+}  // namespace
+
+std::size_t vector_pow_avx2(const double* u, std::size_t n, double p, double* out) {
+    return vpk::pow_array<vpk::twice<avx2>>(u, n, p, out);
+}

@@ -1,0 +1,66 @@
+// The vector pow on AVX-512 (foundation instructions only), two registers of
+// eight lanes at a time. Compiled with -mavx512f for this file alone;
+// vector_pow.cpp calls it only after the CPU has shown the feature.
+#include <immintrin.h>
+
+#include "vector_pow_isa.h"
+#include "vector_pow_kernel.h"
+
+namespace {
+
+// Shifts and gathers through their masked forms: the plain forms' unused
+// source operand makes GCC 12 warn of an uninitialised value inside its header.
+struct avx512 {
+    using vd = __m512d;
+    using vi = __m512i;
+    static constexpr int width = 8;
+    static vd load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, vd a) { _mm512_storeu_pd(p, a); }
+    static vd set1(double a) { return _mm512_set1_pd(a); }
+    static vd add(vd a, vd b) { return _mm512_add_pd(a, b); }
+    static vd sub(vd a, vd b) { return _mm512_sub_pd(a, b); }
+    static vd mul(vd a, vd b) { return _mm512_mul_pd(a, b); }
+    static vd fma(vd a, vd b, vd c) { return _mm512_fmadd_pd(a, b, c); }
+    static vd fms(vd a, vd b, vd c) { return _mm512_fmsub_pd(a, b, c); }
+    static vd abs(vd a) { return _mm512_abs_pd(a); }
+    static vi as_int(vd a) { return _mm512_castpd_si512(a); }
+    static vd as_double(vi a) { return _mm512_castsi512_pd(a); }
+    static vi set1_int(long long a) { return _mm512_set1_epi64(a); }
+    static vi int_and(vi a, vi b) { return _mm512_and_si512(a, b); }
+    static vi int_or(vi a, vi b) { return _mm512_or_si512(a, b); }
+    static vi int_add(vi a, vi b) { return _mm512_add_epi64(a, b); }
+    static vi int_sub(vi a, vi b) { return _mm512_sub_epi64(a, b); }
+    static vi shl(vi a, int n) { return _mm512_maskz_slli_epi64(0xff, a, n); }
+    static vi shr(vi a, int n) { return _mm512_maskz_srli_epi64(0xff, a, n); }
+    static vd gather(const double* table, vi index) {
+        return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, index, table, 8);
+    }
+    static vi gather_int(const unsigned long long* table, vi index) {
+        return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xff, index, table, 8);
+    }
+    // 2^(j/256) = 2^(a/16) 2^(b/256), j = 16 a + b, from 16-entry tables held in
+    // registers (two-source permutes) instead of two gathers: the product of the
+    // pairs, A_lo B_lo dropped (< 2^-106) and two fma roundings (< 2^-102).
+    static vd lookup16(const double* table, vi index) {
+        return _mm512_permutex2var_pd(_mm512_load_pd(table), index, _mm512_load_pd(table + 8));
+    }
+    static void exp2_table(vi j, vd& hi, vd& lo) {
+        namespace tab = vector_pow_tables;
+        const vi a = shr(j, 4);
+        const vi b = int_and(j, set1_int(15));
+        const vd a_hi = lookup16(tab::exp16_hi, a), a_lo = lookup16(tab::exp16_lo, a);
+        const vd b_hi = lookup16(tab::exp256_hi, b), b_lo = lookup16(tab::exp256_lo, b);
+        hi = _mm512_mul_pd(a_hi, b_hi);
+        const vd err = _mm512_fmsub_pd(a_hi, b_hi, hi);
+        lo = _mm512_fmadd_pd(a_hi, b_lo, _mm512_fmadd_pd(a_lo, b_hi, err));
+    }
+    static unsigned less(vd a, vd b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static unsigned int_greater(vi a, vi b) { return _mm512_cmpgt_epi64_mask(a, b); }
+    static unsigned int_nonzero(vi a) { return _mm512_test_epi64_mask(a, a); }
+};
+
+}  // namespace
+
+std::size_t vector_pow_avx512(const double* u, std::size_t n, double p, double* out) {
+    return vpk::pow_array<vpk::twice<avx512>>(u, n, p, out);
+}

@@ -1,0 +1,13 @@
+// The instruction-set kernels of the vector pow, one unit each, compiled for
+// their own instruction sets. Internal to vector_pow.cpp, which calls each only
+// on a CPU that has its features. Both fill out[0 .. n) with pow(u[k], p), bit
+// for bit as libm, and return the number of lanes they took from libm.
+#ifndef TARVOLIN_VECTOR_POW_ISA_H
+#define TARVOLIN_VECTOR_POW_ISA_H
+
+#include <cstddef>
+
+std::size_t vector_pow_avx2(const double* u, std::size_t n, double p, double* out);
+std::size_t vector_pow_avx512(const double* u, std::size_t n, double p, double* out);
+
+#endif
