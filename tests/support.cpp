@@ -142,7 +142,8 @@ void write_file(const std::string& path, const std::string& contents) {
 }
 
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                       const std::vector<std::string>& env) {
+                       const std::vector<std::string>& env, const std::function<void()>& before_exec,
+                       const output_watcher& watch) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) envs.emplace_back(*e);
     for (const std::string& change : env) {
@@ -164,6 +165,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        if (before_exec) before_exec();
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]); close(out_pipe[1]); close(err_pipe[0]); close(err_pipe[1]);
@@ -180,7 +182,13 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const watch_step step = watch ? watch(pid, r) : watch_step{};
+        if (step.close_stdout && fds[0].fd >= 0) {
+            close(fds[0].fd);
+            fds[0].fd = -1;
+            if (--open_fds == 0) break;
+        }
+        if (poll(fds, 2, step.timeout_ms) < 0) {
             if (errno == EINTR) continue;
             break;
         }
