@@ -5,6 +5,7 @@
 #include "e_nfwg.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,17 @@ std::string console_summary(long long written, long long rows, long long last_ro
     return strprintf("\nTotal steps = %lld\nAlpha count = %lld\nxcount = %lld\nTable written in tarvolin.tab\n",
                      written, rows, last_row);
 }
+
+namespace {
+long double nfw_f(long double x) {
+    if (x < 1) return std::acosh(1 / x) / std::sqrt(1 - x * x);
+    if (x > 1) return std::acos(1 / x) / std::sqrt(x * x - 1);
+    return 1;
+}
+}  // namespace
+
+long double kappa_alpha1(long double x) { return x == 1 ? 1.0L / 3 : (1 - nfw_f(x)) / (x * x - 1); }
+long double mass_alpha1(long double x) { return 2 * (std::log(x / 2) + nfw_f(x)); }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -54,6 +54,13 @@ std::string console_sizes(long long n_alpha, long long n_x, long long product);
 std::string console_progress(const std::vector<table_record>& nodes, double alpha_max, double x_max);
 std::string console_summary(long long written, long long rows, long long last_row);
 
+// The closed forms of the alpha = 1 (NFW) profile: kappa = (1 - F) / (x^2 - 1),
+// mass = 2 (log(x/2) + F) with F = acosh(1/x) / sqrt(1 - x^2) below 1 and
+// acos(1/x) / sqrt(x^2 - 1) above (kappa 1/3 and F 1 at x = 1). In long double
+// so that the cancellations near x = 1 and at small x stay below 1e-15.
+long double kappa_alpha1(long double x);
+long double mass_alpha1(long double x);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 
