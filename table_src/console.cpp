@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "table_file.h"
+#include "text.h"
 
 namespace {
 
@@ -67,19 +68,8 @@ bool console::print(const std::string& text) {
 }
 
 void console::report(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0 && usable()) {
-        const ssize_t n = write(fd_, p, left);
-        if (n > 0) {
-            p += n;
-            left -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error_ = n < 0 ? errno : EIO;
-        }
-    }
+    if (text.empty() || !usable()) return;
+    error_ = write_all(fd_, text.data(), text.size());
 }
 
 void console::print_if_ready(const std::string& text) {

@@ -14,13 +14,12 @@
 
 namespace {
 
-// Node records of a sized grid.
-int64_t total_nodes(const grid_size& g) { return g.n_alpha > 0 && g.n_x > 0 ? g.product : 0; }
-
 void warn(run_console& con, const std::string& text) { con.err.print("WARNING: " + text + "\n"); }
 
-// Where the records written before an early end are, for the closing line:
-// "N of T node records written to PARTIAL".
+}  // namespace
+
+int64_t total_nodes(const grid_size& g) { return g.n_alpha > 0 && g.n_x > 0 ? g.product : 0; }
+
 std::string kept_note(table_file& table, int64_t total) {
     std::string error;
     const int64_t kept = table.keep_partial(error);
@@ -28,8 +27,6 @@ std::string kept_note(table_file& table, int64_t total) {
     return strprintf("%" PRId64 " of %" PRId64 " node records written to %s", kept, total,
                      table.partial_path().c_str());
 }
-
-}  // namespace
 
 int refuse(run_console& con, const std::string& message) {
     con.err.report("ERROR: " + message + "\n");
@@ -96,6 +93,15 @@ bool create_table(run_console& con, const std::string& out_path, table_file& tab
     return true;
 }
 
+bool prepare_run(run_console& con, parameter_source& par, const std::string& out_path, grid_parameters& p,
+                 grid_size& g, table_file& table) {
+    if (!read_parameters(con, par, p)) return false;
+    if (!sized_grid(con, par.name, p, g)) return false;
+    start_threads(0);
+    catch_stop_signals();
+    return create_table(con, out_path, table);
+}
+
 void print_grid(run_console& con, const std::string& par_name, const grid_parameters& p, const grid_size& g) {
     con.out.print("Input file " + par_name + " read in OK:\n");
     con.out.print(strprintf(" %f %f %f %f %f %f\n", p.alpha_min, p.alpha_max, p.alpha_step, p.x_min, p.x_max,
@@ -103,6 +109,11 @@ void print_grid(run_console& con, const std::string& par_name, const grid_parame
     con.out.print(strprintf("Steps in alpha: %" PRId64 "\n", g.n_alpha));
     con.out.print(strprintf("Steps in x: %" PRId64 "\n", g.n_x));
     con.out.print(strprintf("Total steps: %" PRId64 " \n", g.product));
+    print_grid_warnings(con, par_name, p, g);
+}
+
+void print_grid_warnings(run_console& con, const std::string& par_name, const grid_parameters& p,
+                         const grid_size& g) {
     for (const std::string& w : empty_grid_warnings(par_name, p, g)) warn(con, w);
     if (total_nodes(g) > read_bin_max_records - 2) {
         warn(con, strprintf("%" PRId64 " nodes are more than the %d that read_bin loads; "

@@ -6,6 +6,7 @@
 #ifndef TARVOLIN_GENERATOR_H
 #define TARVOLIN_GENERATOR_H
 
+#include <cstdint>
 #include <string>
 
 #include "console.h"
@@ -50,6 +51,21 @@ bool sized_grid(run_console& con, const std::string& par_name, const grid_parame
 // is complete.
 bool create_table(run_console& con, const std::string& out_path, table_file& table);
 
+// Reads the parameters and sizes the grid, then starts the computing threads,
+// catches the stop signals and prepares the table at `out_path`. Everything
+// that can refuse the run is checked before the table is prepared, and the
+// threads are started before it: a refusal, or threads that cannot be had,
+// leave no trace at the output path.
+bool prepare_run(run_console& con, parameter_source& par, const std::string& out_path, grid_parameters& p,
+                 grid_size& g, table_file& table);
+
+// Node records of a sized grid (0 for a grid without nodes).
+int64_t total_nodes(const grid_size& g);
+
+// The warnings for a grid without nodes, or one too large for read_bin.
+void print_grid_warnings(run_console& con, const std::string& par_name, const grid_parameters& p,
+                         const grid_size& g);
+
 // The parameter echo and the grid sizes, with warnings for a grid without
 // nodes or one too large for read_bin.
 void print_grid(run_console& con, const std::string& par_name, const grid_parameters& p, const grid_size& g);
@@ -65,6 +81,11 @@ nodes_outcome visit_grid(run_console& con, table_file& table, const grid_paramet
 // was written is kept as the partial table, and the run ends with the report
 // of its cause: a write error (status 1), a node's fatal error (the fatal
 // report, status 1) or a stop signal (the signal's own status).
+// Keeps what was written of an early-ended table as its partial table, and
+// says where, for the closing line: "N of T node records written to PARTIAL"
+// (T = `total`), or why no record was kept.
+std::string kept_note(table_file& table, int64_t total);
+
 int finish(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g);
 
 #endif

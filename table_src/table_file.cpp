@@ -207,20 +207,8 @@ void table_file::close_fd() {
 }
 
 bool table_file::flush_buffer() {
-    const char* p = reinterpret_cast<const char*>(buffer_.data());
-    size_t left = buffer_.size() * sizeof(table_record);
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n > 0) {
-            p += n;
-            left -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error_ = n < 0 ? errno : EIO;
-            return false;
-        }
-    }
+    error_ = write_all(fd_, buffer_.data(), buffer_.size() * sizeof(table_record));
+    if (error_ != 0) return false;
     buffer_.clear();
     return true;
 }

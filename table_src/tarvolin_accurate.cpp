@@ -97,8 +97,6 @@ bool find_accurate_path(run_console& con, const options& o, std::string& out_pat
     return true;
 }
 
-int64_t total_nodes(const grid_size& g) { return g.n_alpha > 0 && g.n_x > 0 ? g.product : 0; }
-
 std::string duration_text(double seconds) {
     if (seconds < 60) return strprintf("%.1f s", seconds);
     const long s = static_cast<long>(seconds + 0.5);
@@ -114,12 +112,7 @@ void print_start(run_console& con, const std::string& out_path, const std::strin
                             " radii) to %s on %d threads\n",
                             total_nodes(g), g.n_alpha > 0 ? g.n_alpha : int64_t{0},
                             g.n_x > 0 ? g.n_x : int64_t{0}, out_path.c_str(), computing_threads(0)));
-    for (const std::string& w : empty_grid_warnings(par_name, p, g)) con.err.print("WARNING: " + w + "\n");
-    if (total_nodes(g) > read_bin_max_records - 2) {
-        con.err.print(strprintf("WARNING: %" PRId64 " nodes are more than the %d that read_bin loads; "
-                                "the table will be written, but read_bin will refuse it\n",
-                                g.product, read_bin_max_records - 2));
-    }
+    print_grid_warnings(con, par_name, p, g);
 }
 
 // The progress line on a terminal: nodes done, the share of the grid and the
@@ -156,15 +149,6 @@ nodes_outcome visit_grid_accurately(run_console& con, table_file& table, const g
     };
     const record_callback after = [&](const table_record&, int64_t index) { return progress.after(con, index); };
     return write_nodes(table, axes_of(p, g), compute, after);
-}
-
-// Where the records of an early end are kept, for its closing line.
-std::string kept_note(table_file& table, int64_t total) {
-    std::string error;
-    const int64_t kept = table.keep_partial(error);
-    if (kept < 0) return strprintf("no node records kept: %s", error.c_str());
-    return strprintf("%" PRId64 " of %" PRId64 " node records written to %s", kept, total,
-                     table.partial_path().c_str());
 }
 
 int finish_accurate(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g,
@@ -218,13 +202,9 @@ int main(int argc, char** argv) {
     std::string out_path;
     if (!find_accurate_path(con, o, out_path)) return 1;
     grid_parameters p{};
-    if (!read_parameters(con, par, p)) return 1;
     grid_size g{};
-    if (!sized_grid(con, par.name, p, g)) return 1;
-    start_threads(0);
-    catch_stop_signals();
     table_file table;
-    if (!create_table(con, out_path, table)) return 1;
+    if (!prepare_run(con, par, out_path, p, g, table)) return 1;
 
     progress_line progress{isatty(1) == 1, total_nodes(g)};
     print_start(con, out_path, par.name, p, g);

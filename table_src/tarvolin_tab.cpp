@@ -26,17 +26,10 @@ int main(int argc, char** argv) {
     if (!find_output_path(con, out_path)) return 1;
     print_output_path(con, out_path);
 
-    // Everything that can refuse the run is checked before the table is
-    // prepared, and threads are started before it: a refusal, or threads
-    // that cannot be had, leave no trace at the output path.
     grid_parameters p{};
-    if (!read_parameters(con, par, p)) return 1;
     grid_size g{};
-    if (!sized_grid(con, par.name, p, g)) return 1;
-    start_threads(0);
-    catch_stop_signals();
     table_file table;
-    if (!create_table(con, out_path, table)) return 1;
+    if (!prepare_run(con, par, out_path, p, g, table)) return 1;
 
     print_grid(con, par.name, p, g);
     write_headers(table, p, g);

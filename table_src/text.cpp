@@ -6,6 +6,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
+#include <unistd.h>
+
+int write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
+
 std::string strprintf(const char* format, ...) {
     va_list args;
     va_start(args, format);

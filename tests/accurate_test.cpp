@@ -28,12 +28,6 @@ const char usage_text[] =
     "  --help      this text\n"
     "  --version   the version\n";
 
-std::vector<table_record> records_of(const std::string& bytes) {
-    std::vector<table_record> v(bytes.size() / sizeof(table_record));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(table_record));
-    return v;
-}
-
 // Whether `text` is `pattern` with each "{s}" standing for a duration in
 // seconds, as the program prints one: digits, a point, one digit.
 bool matches(const std::string& pattern, const std::string& text) {

@@ -86,16 +86,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return v;
 }
 
-// The closed forms of the alpha = 1 profile, in long double so that their
-// cancellations near x = 1 and at small x stay below the references' errors.
-long double nfw_f(long double x) {
-    if (x < 1) return std::acosh(1 / x) / std::sqrt(1 - x * x);
-    if (x > 1) return std::acos(1 / x) / std::sqrt(x * x - 1);
-    return 1;
-}
-long double nfw_kappa(long double x) { return x == 1 ? 1.0L / 3 : (1 - nfw_f(x)) / (x * x - 1); }
-long double nfw_mass(long double x) { return 2 * (std::log(x / 2) + nfw_f(x)); }
-
 }  // namespace
 
 // ---------------------------------------------------------------- summary
@@ -553,7 +543,7 @@ TEST(AccuracyReference, MatchesTheClosedFormForAlphaOne) {
     for (const auto& c : cases) {
         const reference_value k = reference_kappa(c.x, 1.0);
         const reference_value m = reference_mass(c.x, 1.0);
-        const double want_k = static_cast<double>(nfw_kappa(c.x)), want_m = static_cast<double>(nfw_mass(c.x));
+        const double want_k = static_cast<double>(kappa_alpha1(c.x)), want_m = static_cast<double>(mass_alpha1(c.x));
         EXPECT_NEAR(k.value, want_k, c.kappa_tolerance * want_k) << "kappa at x " << c.x;
         EXPECT_NEAR(m.value, want_m, c.mass_tolerance * want_m) << "mass at x " << c.x;
         // The quadratures' own error estimates, which decide whether a node is
@@ -650,9 +640,9 @@ TEST_F(table_dir, AccuracyOfASmallTable) {
     for (const accuracy_node& n : r.nodes) {
         if (n.alpha != 1.0) continue;
         const table_record& rec = node_record(t, n.row * 7 + n.node);
-        const double exact = static_cast<double>(nfw_kappa(rec.x));
+        const double exact = static_cast<double>(kappa_alpha1(rec.x));
         EXPECT_NEAR(n.kappa_error, std::fabs(rec.kappa - exact) / exact, 1e-9) << "x " << n.x;
-        const double exact_mass = static_cast<double>(nfw_mass(rec.x));
+        const double exact_mass = static_cast<double>(mass_alpha1(rec.x));
         EXPECT_NEAR(n.mass_error, std::fabs(rec.mass - exact_mass) / exact_mass, 1e-9) << "x " << n.x;
     }
 

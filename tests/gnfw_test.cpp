@@ -28,16 +28,7 @@ double relative(double got, double want) { return std::fabs(got - want) / std::f
 
 // ---------------------------------------------------------------- closed forms
 
-// alpha = 1 (NFW): kappa = (1 - F) / (x^2 - 1), mass = 2 (log(x/2) + F) with
-// F = acosh(1/x) / sqrt(1 - x^2) below 1 and acos(1/x) / sqrt(x^2 - 1) above.
-// In long double so that the cancellation near x = 1 stays below 1e-15.
-long double nfw_f(long double x) {
-    if (x < 1) return std::acosh(1 / x) / std::sqrt(1 - x * x);
-    if (x > 1) return std::acos(1 / x) / std::sqrt(x * x - 1);
-    return 1;
-}
-long double kappa_alpha1(long double x) { return x == 1 ? 1.0L / 3 : (1 - nfw_f(x)) / (x * x - 1); }
-long double mass_alpha1(long double x) { return 2 * (std::log(x / 2) + nfw_f(x)); }
+// alpha = 1 (NFW): kappa_alpha1 and mass_alpha1 of the support file.
 
 // H(x) = integral over [0, pi/2] of dt / (x + sin t): with tan(t/2) = v,
 // 2 / sqrt(1 - x^2) atanh(sqrt((1 - x)/(1 + x))) below 1, 2 / sqrt(x^2 - 1)

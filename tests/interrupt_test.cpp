@@ -75,68 +75,34 @@ const std::string earlier_table = std::string(64, '\x33') + "an earlier table";
 // With `ignored` the generator starts with that signal ignored, as a
 // background job of a shell does.
 outcome run_and_signal(const std::string& dir, const std::string& par, int sig, trigger when, bool ignored = false) {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    const std::string env_dir = "TARVOLIN_DIR=" + dir;
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // The child starts from known dispositions, whatever the test runner's are.
+    // The child starts from known dispositions, whatever the test runner's are.
+    const auto dispositions = [&] {
         for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
         if (ignored) std::signal(sig, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        putenv(const_cast<char*>(env_dir.c_str()));
-        execl(tab_bin.c_str(), tab_bin.c_str(), par.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    outcome r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buf[65536];
-    while (open_fds > 0) {
-        if (!r.signalled) {
+    };
+    bool signalled = false;
+    const output_watcher watch = [&](pid_t pid, const run_result& so_far) {
+        watch_step step;
+        if (!signalled) {
             const bool due = when == trigger::created ? table_in_the_making(dir + "/table_src")
-                                                      : r.out.find('\r') != std::string::npos;
+                                                      : so_far.out.find('\r') != std::string::npos;
             if (due && when == trigger::stdout_closed) {
-                close(fds[0].fd);
-                fds[0].fd = -1;
-                --open_fds;
-                r.signalled = true;
+                step.close_stdout = true;
+                signalled = true;
             } else if (due) {
                 kill(pid, sig);
-                r.signalled = true;
+                signalled = true;
             }
         }
         // Short waits only while the table file is being watched for.
-        const int ready = poll(fds, 2, r.signalled || when == trigger::progress ? -1 : 1);
-        if (ready < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
-    return r;
+        step.timeout_ms = signalled || when == trigger::progress ? -1 : 1;
+        return step;
+    };
+    const run_result r = run_program({tab_bin, par}, dir, {"TARVOLIN_DIR=" + dir}, dispositions, watch);
+    return outcome{r.status, r.out, r.err, signalled};
 }
 
 std::string head_lines(const std::string& out_path, int64_t rows) {

@@ -5,6 +5,7 @@
 #include "e_nfwg.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,17 @@ std::string console_summary(long long written, long long rows, long long last_ro
                      written, rows, last_row);
 }
 
+namespace {
+long double nfw_f(long double x) {
+    if (x < 1) return std::acosh(1 / x) / std::sqrt(1 - x * x);
+    if (x > 1) return std::acos(1 / x) / std::sqrt(x * x - 1);
+    return 1;
+}
+}  // namespace
+
+long double kappa_alpha1(long double x) { return x == 1 ? 1.0L / 3 : (1 - nfw_f(x)) / (x * x - 1); }
+long double mass_alpha1(long double x) { return 2 * (std::log(x / 2) + nfw_f(x)); }
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
@@ -142,7 +154,8 @@ void write_file(const std::string& path, const std::string& contents) {
 }
 
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                       const std::vector<std::string>& env) {
+                       const std::vector<std::string>& env, const std::function<void()>& before_exec,
+                       const output_watcher& watch) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) envs.emplace_back(*e);
     for (const std::string& change : env) {
@@ -164,6 +177,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        if (before_exec) before_exec();
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]); close(out_pipe[1]); close(err_pipe[0]); close(err_pipe[1]);
@@ -180,7 +194,13 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const watch_step step = watch ? watch(pid, r) : watch_step{};
+        if (step.close_stdout && fds[0].fd >= 0) {
+            close(fds[0].fd);
+            fds[0].fd = -1;
+            if (--open_fds == 0) break;
+        }
+        if (poll(fds, 2, step.timeout_ms) < 0) {
             if (errno == EINTR) continue;
             break;
         }

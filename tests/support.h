@@ -3,8 +3,11 @@
 #define TARVOLIN_TESTS_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "grid.h"
 #include "parameters.h"
@@ -51,6 +54,13 @@ std::string console_sizes(long long n_alpha, long long n_x, long long product);
 std::string console_progress(const std::vector<table_record>& nodes, double alpha_max, double x_max);
 std::string console_summary(long long written, long long rows, long long last_row);
 
+// The closed forms of the alpha = 1 (NFW) profile: kappa = (1 - F) / (x^2 - 1),
+// mass = 2 (log(x/2) + F) with F = acosh(1/x) / sqrt(1 - x^2) below 1 and
+// acos(1/x) / sqrt(x^2 - 1) above (kappa 1/3 and F 1 at x = 1). In long double
+// so that the cancellations near x = 1 and at small x stay below 1e-15.
+long double kappa_alpha1(long double x);
+long double mass_alpha1(long double x);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 
@@ -74,10 +84,22 @@ struct run_result {
     std::string err;       // everything written to standard error
 };
 
+// What a watcher of a running program asks for before each wait for its
+// output.
+struct watch_step {
+    int timeout_ms = -1;        // the longest wait (-1: until output comes or a pipe closes)
+    bool close_stdout = false;  // stop reading standard output and close its pipe
+};
+// Called with the program's process id and what it has written so far.
+using output_watcher = std::function<watch_step(pid_t pid, const run_result& so_far)>;
+
 // Runs `argv` (argv[0] is the program path) in directory `cwd` with the
 // current environment changed by `env`: entries "NAME=value" set a variable,
-// entries "NAME" alone remove it.
+// entries "NAME" alone remove it. Standard input is /dev/null. In the child,
+// `before_exec` (if any) runs first of all; while the program runs, `watch`
+// (if any) is called before each wait for its output.
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                       const std::vector<std::string>& env = {});
+                       const std::vector<std::string>& env = {}, const std::function<void()>& before_exec = nullptr,
+                       const output_watcher& watch = nullptr);
 
 #endif

@@ -15,19 +15,11 @@
 
 #include "support.h"
 #include "text.h"
+#include "vector_pow_random.h"
 
 namespace {
 
 const pow_path simd_paths[] = {pow_path::avx2, pow_path::avx512};
-
-std::uint64_t splitmix(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-double uniform(std::uint64_t& state) { return (splitmix(state) >> 11) * 0x1p-53; }
 
 // Compares out[k] with libm's pow(u[k], p); returns the number of differences
 // and reports the first few with their distance in ulps.
@@ -52,13 +44,7 @@ int count_differences(const std::vector<double>& u, double p, const std::vector<
 // share of lanes left to libm must be near the 4.3% that the acceptance limit
 // implies (twice 0.0215 ulp around each midpoint), or the path proves nothing.
 TEST(VectorPow, RandomPairsOfTheRulesRangeEqualLibm) {
-    const double h = 1.57078 / 1000.0;
-    std::vector<double> sines = {1.0, std::sin(h)};
-    double angle = h;
-    for (int k = 2; k < 1000; k++) {
-        angle = angle + h;
-        sines.push_back(std::sin(angle));
-    }
+    const std::vector<double> sines = rule_sines();
     for (pow_path path : simd_paths) {
         if (!pow_path_available(path)) {
             std::printf("%s not available on this CPU\n", pow_path_name(path));
@@ -68,15 +54,12 @@ TEST(VectorPow, RandomPairsOfTheRulesRangeEqualLibm) {
         std::size_t fallbacks = 0, pairs = 0;
         int differ = 0;
         for (int c = 0; c < 1000; c++) {
-            const double x = std::pow(10.0, -7.0 + 14.0 * uniform(state));
-            double alpha = -5.0 + 12.0 * uniform(state);
-            if (c % 2) alpha = std::floor(alpha * 100.0) * 0.01;
-            const double p = alpha + (-3.0);
+            const random_integral r = draw_integral(state, c);
             std::vector<double> u(sines.size()), out(sines.size());
-            for (std::size_t k = 0; k < sines.size(); k++) u[k] = sines[k] + x;
-            fallbacks += vector_pow_on(path, u.data(), u.size(), p, out.data());
+            for (std::size_t k = 0; k < sines.size(); k++) u[k] = sines[k] + r.x;
+            fallbacks += vector_pow_on(path, u.data(), u.size(), r.p, out.data());
             pairs += u.size();
-            differ += count_differences(u, p, out, path);
+            differ += count_differences(u, r.p, out, path);
         }
         EXPECT_EQ(differ, 0) << pow_path_name(path);
         const double rate = static_cast<double>(fallbacks) / pairs;

@@ -25,31 +25,11 @@
 #include "e_nfwg.h"
 #include "qromo.h"
 #include "vector_pow.h"
+#include "vector_pow_random.h"
 
 namespace {
 
-constexpr int nodes = 1000;
-
-// The rule's sines for nodes 1000, 1, 2 .. 999, formed as the rule forms them.
-std::vector<double> rule_sines() {
-    const double h = 1.57078 / 1000.0;
-    std::vector<double> s = {1.0, std::sin(h)};
-    double angle = h;
-    for (int k = 2; k < nodes; k++) {
-        angle = angle + h;
-        s.push_back(std::sin(angle));
-    }
-    return s;
-}
-
-std::uint64_t splitmix(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-double uniform(std::uint64_t& state) { return (splitmix(state) >> 11) * 0x1p-53; }
+constexpr int nodes = rule_nodes;
 
 struct tally {
     std::uint64_t pairs = 0, mismatches = 0, fallbacks = 0;
@@ -83,10 +63,8 @@ tally run_random(pow_path path, std::uint64_t integrals) {
 #pragma omp for schedule(dynamic, 64)
         for (std::int64_t c = 0; c < static_cast<std::int64_t>(integrals); c++) {
             std::uint64_t state = 0x5eed0000ULL + static_cast<std::uint64_t>(c);
-            const double x = std::pow(10.0, -7.0 + 14.0 * uniform(state));
-            double alpha = -5.0 + 12.0 * uniform(state);
-            if (c % 2) alpha = std::floor(alpha * 100.0) * 0.01;
-            check_integral(path, sines, x, alpha + (-3.0), t);
+            const random_integral r = draw_integral(state, c);
+            check_integral(path, sines, r.x, r.p, t);
         }
 #pragma omp critical
         {

@@ -17,16 +17,9 @@
 
 #include <quadmath.h>
 
+#include "vector_pow_random.h"
+
 namespace {
-
-std::uint64_t splitmix(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-double uniform(std::uint64_t& state) { return (splitmix(state) >> 11) * 0x1p-53; }
 
 // Distance of the exact power from the nearest midpoint of doubles, in ulps
 // of the power's binade.
@@ -49,22 +42,14 @@ int main(int argc, char** argv) {
     }
     const long pairs = std::atol(argv[1]);
     const std::uint64_t seed = std::strtoull(argv[2], nullptr, 10);
-    const double h = 1.57078 / 1000.0;
-    std::vector<double> sines = {1.0, std::sin(h)};
-    double angle = h;
-    for (int k = 2; k < 1000; k++) {
-        angle = angle + h;
-        sines.push_back(std::sin(angle));
-    }
+    const std::vector<double> sines = rule_sines();
 #pragma omp parallel for schedule(dynamic, 16)
     for (long c = 0; c < pairs / 1000; c++) {
         std::uint64_t state = seed * 0x100000000ULL + static_cast<std::uint64_t>(c);
-        const double x = std::pow(10.0, -7.0 + 14.0 * uniform(state));
-        double alpha = -5.0 + 12.0 * uniform(state);
-        if (c % 2) alpha = std::floor(alpha * 100.0) * 0.01;
-        const double p = alpha + (-3.0);
+        const random_integral r = draw_integral(state, c);
+        const double p = r.p;
         for (double s : sines) {
-            const double u = s + x;
+            const double u = s + r.x;
             const double d = midpoint_distance(u, p);
             if (d < 0x1p-16 || std::fabs(d - 0.021484375) < 0.0005) {
 #pragma omp critical
