@@ -57,6 +57,9 @@
 //    the product's low part rounded six times <= 2^-100;
 //    a final fast two-sum makes y_hi the rounded value of y_hi + y_lo and
 //    |y_lo| <= U/2. Scaling by 2^K is exact in the normal range.
+// The tables of steps 1 and 5 are read as aligned 16-byte pairs (an entry and
+// its low part) regrouped at compile time from vector_pow_tables.h, by loads
+// instead of gathers; the values, and so every term above, are unchanged.
 // Total relative error of y_hi + y_lo: eps <= 2^-64.5 (2^-65.5 for |p| <= 8),
 // so |y - y_hi| <= |y_lo| + eps |y| <= |y_lo| + eta U, eta = eps 2^53 <
 // 3.6e-4. A lane is accepted when |y_lo| < 0.478515625 U: its power is at

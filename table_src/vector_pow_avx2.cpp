@@ -8,6 +8,23 @@
 
 namespace {
 
+// Lanes 0..3 of (first, second) from the 16-byte entries at four indices.
+inline void load_pairs(const void* base, __m256i index, __m256i& first, __m256i& second) {
+    const char* b = static_cast<const char*>(base);
+    const __m128i lo_half = _mm256_castsi256_si128(index);
+    const __m128i hi_half = _mm256_extracti128_si256(index, 1);
+    const long long i0 = _mm_cvtsi128_si64(lo_half), i1 = _mm_extract_epi64(lo_half, 1);
+    const long long i2 = _mm_cvtsi128_si64(hi_half), i3 = _mm_extract_epi64(hi_half, 1);
+    const __m256i x02 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * i0))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * i2)), 1);  // f0 s0 f2 s2
+    const __m256i x13 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * i1))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * i3)), 1);  // f1 s1 f3 s3
+    first = _mm256_unpacklo_epi64(x02, x13);
+    second = _mm256_unpackhi_epi64(x02, x13);
+}
+
 struct avx2 {
     using vd = __m256d;
     using vi = __m256i;
@@ -30,13 +47,16 @@ struct avx2 {
     static vi int_sub(vi a, vi b) { return _mm256_sub_epi64(a, b); }
     static vi shl(vi a, int n) { return _mm256_slli_epi64(a, n); }
     static vi shr(vi a, int n) { return _mm256_srli_epi64(a, n); }
-    static vd gather(const double* table, vi index) { return _mm256_i64gather_pd(table, index, 8); }
-    static vi gather_int(const unsigned long long* table, vi index) {
-        return _mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), index, 8);
+    static void log_table(vi i, vi& word, vd& lo) {
+        vi second;
+        load_pairs(vpk::paired.log, i, word, second);
+        lo = as_double(second);
     }
     static void exp2_table(vi j, vd& hi, vd& lo) {
-        hi = gather(vector_pow_tables::exp_hi, j);
-        lo = gather(vector_pow_tables::exp_lo, j);
+        vi first, second;
+        load_pairs(vpk::paired.exp, j, first, second);
+        hi = as_double(first);
+        lo = as_double(second);
     }
     static unsigned less(vd a, vd b) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));

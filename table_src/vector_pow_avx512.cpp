@@ -8,7 +8,7 @@
 
 namespace {
 
-// Shifts and gathers through their masked forms: the plain forms' unused
+// Shifts and unpacks through their masked forms: the plain forms' unused
 // source operand makes GCC 12 warn of an uninitialised value inside its header.
 struct avx512 {
     using vd = __m512d;
@@ -32,11 +32,23 @@ struct avx512 {
     static vi int_sub(vi a, vi b) { return _mm512_sub_epi64(a, b); }
     static vi shl(vi a, int n) { return _mm512_maskz_slli_epi64(0xff, a, n); }
     static vi shr(vi a, int n) { return _mm512_maskz_srli_epi64(0xff, a, n); }
-    static vd gather(const double* table, vi index) {
-        return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, index, table, 8);
-    }
-    static vi gather_int(const unsigned long long* table, vi index) {
-        return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xff, index, table, 8);
+    // The eight 16-byte entries into even and odd lanes' quarters, then split.
+    static void log_table(vi i, vi& word, vd& lo) {
+        alignas(64) long long idx[8];
+        _mm512_store_si512(idx, i);
+        const auto at = [&](int l) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(&vpk::paired.log[idx[l]]));
+        };
+        __m512i even = _mm512_zextsi128_si512(at(0));
+        even = _mm512_inserti32x4(even, at(2), 1);
+        even = _mm512_inserti32x4(even, at(4), 2);
+        even = _mm512_inserti32x4(even, at(6), 3);
+        __m512i odd = _mm512_zextsi128_si512(at(1));
+        odd = _mm512_inserti32x4(odd, at(3), 1);
+        odd = _mm512_inserti32x4(odd, at(5), 2);
+        odd = _mm512_inserti32x4(odd, at(7), 3);
+        word = _mm512_maskz_unpacklo_epi64(0xff, even, odd);
+        lo = as_double(_mm512_maskz_unpackhi_epi64(0xff, even, odd));
     }
     // 2^(j/256) = 2^(a/16) 2^(b/256), j = 16 a + b, from 16-entry tables held in
     // registers (two-source permutes) instead of two gathers: the product of the

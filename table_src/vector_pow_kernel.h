@@ -7,8 +7,9 @@
 //
 // V provides: types vd (doubles), vi (64-bit integers), constant `width`;
 // load, store, set1, add, sub, mul, fma and fms (a*b + c and a*b - c, rounded
-// once), abs, as_int, as_double, int and/or/add/sub/shl/shr, set1_int, gather
-// and gather_int (doubles or 64-bit words of a table at integer indices),
+// once), abs, as_int, as_double, int and/or/add/sub/shl/shr, set1_int,
+// log_table (log_word[i] and log_lo[i] of vector_pow_tables.h, as they are,
+// for i < 256, from `paired` below),
 // exp2_table (2^(j/256) for j < 256 as a pair hi + lo, within 2^-101 relative,
 // |lo| < 2^-50 hi), and masks as bit sets of lanes: less (a < b), int_greater
 // (a > b, signed) and int_nonzero.
@@ -26,6 +27,33 @@ namespace {
 namespace vpk {
 
 namespace tab = vector_pow_tables;
+
+// The generated tables regrouped so that entry i of both tables of a step is
+// one aligned 16-byte load (same values, nothing rounded): on AMD cores a few
+// such loads and shuffles cost less than the two gathers they replace.
+struct alignas(16) log_pair {
+    unsigned long long word;  // log_word[i]
+    double lo;                // log_lo[i]
+};
+struct alignas(16) exp_pair {
+    double hi;  // exp_hi[j]
+    double lo;  // exp_lo[j]
+};
+struct paired_tables {
+    log_pair log[1 << tab::bits];
+    exp_pair exp[1 << tab::bits];
+};
+
+constexpr paired_tables pair_tables() {
+    paired_tables t{};
+    for (int i = 0; i < (1 << tab::bits); i++) {
+        t.log[i] = {tab::log_word[i], tab::log_lo[i]};
+        t.exp[i] = {tab::exp_hi[i], tab::exp_lo[i]};
+    }
+    return t;
+}
+
+alignas(64) constexpr paired_tables paired = pair_tables();
 
 // Exact sums and products (round to nearest, no underflow): hi + lo equals the
 // exact result and hi is the result rounded.
@@ -79,10 +107,11 @@ inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
     const vd m = V::as_double(V::int_or(V::int_and(ub, V::set1_int(INT64_C(0x000fffffffffffff))),
                                         V::set1_int(INT64_C(0x3ff0000000000000))));
     const vi i = V::int_and(V::shr(ub, 52 - tab::bits), V::set1_int((1 << tab::bits) - 1));
-    const vi word = V::gather_int(tab::log_word, i);
+    vi word;
+    vd mlc_lo;
+    V::log_table(i, word, mlc_lo);
     const vd c = V::as_double(V::shl(V::int_and(word, V::set1_int(0xfffff)), 44));
     const vd mlc_hi = V::as_double(V::int_and(word, V::set1_int(~INT64_C(0xfffff))));  // -log c, 32 bits
-    const vd mlc_lo = V::gather(tab::log_lo, i);
 
     // log(1 + r), r = m c - 1 exact, |r| <= rho: r + (-r^2/2 + r^3 P(r)).
     const vd r = V::fma(m, c, V::set1(-1.0));
@@ -189,8 +218,10 @@ template <class V> struct twice {
     static vi int_sub(vi x, vi y) { return {V::int_sub(x.a, y.a), V::int_sub(x.b, y.b)}; }
     static vi shl(vi x, int n) { return {V::shl(x.a, n), V::shl(x.b, n)}; }
     static vi shr(vi x, int n) { return {V::shr(x.a, n), V::shr(x.b, n)}; }
-    static vd gather(const double* t, vi i) { return {V::gather(t, i.a), V::gather(t, i.b)}; }
-    static vi gather_int(const unsigned long long* t, vi i) { return {V::gather_int(t, i.a), V::gather_int(t, i.b)}; }
+    static void log_table(vi i, vi& word, vd& lo) {
+        V::log_table(i.a, word.a, lo.a);
+        V::log_table(i.b, word.b, lo.b);
+    }
     static void exp2_table(vi j, vd& hi, vd& lo) {
         V::exp2_table(j.a, hi.a, lo.a);
         V::exp2_table(j.b, hi.b, lo.b);
