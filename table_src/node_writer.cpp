@@ -46,9 +46,9 @@ std::string computed(const node_function& compute, table_record& record) {
 class node_ring {
 public:
     node_ring(table_file& table, const grid_axes& axes, const node_function& compute,
-              const record_callback& after_record, int64_t slots)
+              const record_callback& after_record, int64_t slots, int64_t chunk)
         : table_(table), compute_(compute), after_record_(after_record), walk_(axes),
-          total_(node_count(axes)), slots_(static_cast<size_t>(slots)) {}
+          total_(node_count(axes)), chunk_(chunk), slots_(static_cast<size_t>(slots)) {}
 
     // One thread computes and writes in turn.
     void run_alone() {
@@ -60,24 +60,29 @@ public:
         }
     }
 
-    // The computing threads: claim the next node, wait for its slot to be
-    // free, compute it, hand it to the writer.
+    // The computing threads: claim the next run of nodes, wait for their
+    // slots to be free, compute them, hand them to the writer.
     void compute_nodes() {
+        std::vector<table_record> records(static_cast<size_t>(chunk_));
         for (;;) {
             if (halted_.load()) return;
-            table_record record{};
-            const int64_t k = claim(record);
-            if (k < 0) return;
-            if (k - written_.load() >= ring_size()) {
+            int64_t count = 0;
+            const int64_t first = claim_run(records, count);
+            if (first < 0) return;
+            const int64_t last = first + count - 1;
+            if (last - written_.load() >= ring_size()) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                slot_freed_.wait(lock, [&] { return halted_.load() || k - written_.load() < ring_size(); });
+                slot_freed_.wait(lock, [&] { return halted_.load() || last - written_.load() < ring_size(); });
                 if (halted_.load()) return;
             }
-            slot& s = slots_[static_cast<size_t>(k % ring_size())];
-            s.error_text = computed(compute_, record);
-            s.record = record;
-            s.ready.store(k);
-            // Taking the lock orders the store before a writer's wait.
+            for (int64_t i = 0; i < count && !halted_.load(); i++) {
+                const int64_t k = first + i;
+                slot& s = slots_[static_cast<size_t>(k % ring_size())];
+                s.error_text = computed(compute_, records[static_cast<size_t>(i)]);
+                s.record = records[static_cast<size_t>(i)];
+                s.ready.store(k);
+            }
+            // Taking the lock orders the stores before a writer's wait.
             { std::lock_guard<std::mutex> lock(mutex_); }
             node_done_.notify_one();
         }
@@ -127,6 +132,19 @@ public:
 private:
     int64_t ring_size() const { return static_cast<int64_t>(slots_.size()); }
 
+    // The next (up to) chunk nodes of the walk into `records`, their number in
+    // `count`: the index of the first, or -1 when the walk is done.
+    int64_t claim_run(std::vector<table_record>& records, int64_t& count) {
+        std::lock_guard<std::mutex> lock(walk_mutex_);
+        if (walk_.done()) return -1;
+        const int64_t first = walk_.node().index;
+        for (count = 0; count < chunk_ && !walk_.done(); count++, walk_.advance()) {
+            const grid_node& n = walk_.node();
+            records[static_cast<size_t>(count)] = table_record{n.alpha, n.x, 0.0, 0.0};
+        }
+        return first;
+    }
+
     // The next node of the walk: its index, or -1 when the walk is done.
     int64_t claim(table_record& record) {
         std::lock_guard<std::mutex> lock(walk_mutex_);
@@ -168,6 +186,7 @@ private:
     std::mutex walk_mutex_;  // guards walk_
     grid_walk walk_;
     const int64_t total_;
+    const int64_t chunk_;  // nodes a computing thread claims at once
 
     std::vector<slot> slots_;
     std::atomic<int64_t> written_{0};  // records taken out of the ring
@@ -195,10 +214,12 @@ void start_threads(int threads) {
 }
 
 nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
-                          const record_callback& after_record, int threads) {
+                          const record_callback& after_record, int threads, int64_t chunk) {
     const int workers = computing_threads(threads);
-    const int64_t slots = std::max<int64_t>(min_slots, slots_per_thread * workers);
-    node_ring ring(table, axes, compute, after_record, slots);
+    chunk = std::max<int64_t>(1, chunk);
+    // Room for a few runs per thread beside the ones being written.
+    const int64_t slots = std::max<int64_t>(min_slots, slots_per_thread * workers) * std::max<int64_t>(1, chunk / 8);
+    node_ring ring(table, axes, compute, after_record, slots, chunk);
     if (node_count(axes) == 0) return ring.outcome();
 #pragma omp parallel num_threads(workers + 1)
     {

@@ -63,7 +63,10 @@ void start_threads(int threads);
 // `compute` fills in. Stops at the first node that fails, at a failed write,
 // when stop_signal() is set or when `after_record` returns false; the nodes
 // already being computed then finish, and nothing after the stop is written.
+// A computing thread claims `chunk` consecutive nodes at once: 1 for nodes of
+// milliseconds, more for nodes of microseconds, whose hand-over would cost
+// more than the nodes themselves. The bytes written do not depend on it.
 nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
-                          const record_callback& after_record, int threads = 0);
+                          const record_callback& after_record, int threads = 0, int64_t chunk = 1);
 
 #endif

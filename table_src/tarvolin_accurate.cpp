@@ -148,7 +148,10 @@ nodes_outcome visit_grid_accurately(run_console& con, table_file& table, const g
         return std::string();
     };
     const record_callback after = [&](const table_record&, int64_t index) { return progress.after(con, index); };
-    return write_nodes(table, axes_of(p, g), compute, after);
+    // Nodes of microseconds: claimed in runs of 64, or handing them over
+    // between threads would take longer than computing them.
+    constexpr int64_t nodes_per_claim = 64;
+    return write_nodes(table, axes_of(p, g), compute, after, 0, nodes_per_claim);
 }
 
 int finish_accurate(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g,

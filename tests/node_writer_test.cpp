@@ -48,11 +48,12 @@ protected:
 
     // Runs write_nodes into a fresh table and returns the outcome; the table's
     // bytes (node records only) in `bytes`.
-    nodes_outcome run(const node_function& compute, const record_callback& after, int threads, std::string& bytes) {
+    nodes_outcome run(const node_function& compute, const record_callback& after, int threads, std::string& bytes,
+                      int64_t chunk = 1) {
         table_file t;
         std::string error;
         EXPECT_TRUE(table_file::create(dir + "/t.tab", t, error)) << error;
-        const nodes_outcome o = write_nodes(t, axes, compute, after, threads);
+        const nodes_outcome o = write_nodes(t, axes, compute, after, threads, chunk);
         if (o.end == nodes_end::complete) {
             EXPECT_TRUE(t.commit()) << t.error_text();
             bytes = read_file(dir + "/t.tab");
@@ -79,19 +80,23 @@ const record_callback no_progress = [](const table_record&, int64_t) { return tr
 // started), which computes and writes in turn.
 TEST_F(NodeWriter, RecordsInTableOrderOnAnyThreadCount) {
     const std::string expected = expected_records(nodes);
-    for (int threads : {1, 2, 7, 16}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        std::string bytes;
-        std::vector<int64_t> order;
-        const nodes_outcome o = run(plain, [&](const table_record&, int64_t k) {
-            order.push_back(k);
-            return true;
-        }, threads, bytes);
-        EXPECT_EQ(o.end, nodes_end::complete);
-        EXPECT_EQ(o.written, nodes);
-        EXPECT_TRUE(bytes == expected) << "records differ";
-        ASSERT_EQ(static_cast<int64_t>(order.size()), nodes);
-        for (int64_t k = 0; k < nodes; k++) ASSERT_EQ(order[static_cast<size_t>(k)], k);
+    // Nodes claimed one at a time and in runs (of a length that does not
+    // divide the node count, so that the last run is short).
+    for (int64_t chunk : {1, 7, 64}) {
+        for (int threads : {1, 2, 7, 16}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, runs of " + std::to_string(chunk));
+            std::string bytes;
+            std::vector<int64_t> order;
+            const nodes_outcome o = run(plain, [&](const table_record&, int64_t k) {
+                order.push_back(k);
+                return true;
+            }, threads, bytes, chunk);
+            EXPECT_EQ(o.end, nodes_end::complete);
+            EXPECT_EQ(o.written, nodes);
+            EXPECT_TRUE(bytes == expected) << "records differ";
+            ASSERT_EQ(static_cast<int64_t>(order.size()), nodes);
+            for (int64_t k = 0; k < nodes; k++) ASSERT_EQ(order[static_cast<size_t>(k)], k);
+        }
     }
     std::string bytes;
     nodes_outcome o;
@@ -117,7 +122,9 @@ TEST_F(NodeWriter, AFailingNodeEndsTheRecordsBeforeIt) {
                                   failure_case{"node 500, nrerror", 500, true},
                                   failure_case{"last node, nrerror", nodes - 1, true}}) {
         for (int threads : {1, 3, 8}) {
-            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+          for (int64_t chunk : {1, 64}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads, runs of " +
+                         std::to_string(chunk));
             grid_walk w(axes);
             while (w.node().index < c.at) w.advance();
             const grid_node fail = w.node();
@@ -130,11 +137,12 @@ TEST_F(NodeWriter, AFailingNodeEndsTheRecordsBeforeIt) {
                 return std::string();
             };
             std::string bytes;
-            const nodes_outcome o = run(failing, no_progress, threads, bytes);
+            const nodes_outcome o = run(failing, no_progress, threads, bytes, chunk);
             EXPECT_EQ(o.end, nodes_end::node_failed);
             EXPECT_EQ(o.written, c.at);
             EXPECT_EQ(o.error_text, c.through_nrerror ? "the test's fatal error" : "the test's failure");
             EXPECT_TRUE(bytes == expected_records(c.at)) << bytes.size() << " bytes";
+          }
         }
     }
 }
