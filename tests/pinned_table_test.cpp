@@ -1,17 +1,13 @@
 // The rule's table pinned to the bit: a fresh run of the generator on the
-// 55-node example grid must write exactly the bytes of a committed table.
-//
-// tests/data/grid_55.tab (1824 bytes, md5 83a6751560c21a7e7d6880f88dfeb1ab) was
-// written by the generator of commit 3b28b90, built as Release (-O2
-// -ffp-contract=off), with
-//   printf '0 1 0.1 0.01 100 10\n' > grid.par
-//   TARVOLIN_DIR=$PWD tarvolin_tab grid.par
-// Its nodes at (x, alpha) = (1, 0) and (0.1, 0.5) agree with the published
+// 55-node example grid must write exactly the bytes of a committed table,
+// held as the bit patterns of its records in pinned_grid_55.inc (where it
+// came from is written there). Its nodes at (x, alpha) = (1, 0) and (0.1, 0.5) agree with the published
 // ten-digit values of the convergence and the enclosed mass (checked below),
 // and its bits with the pinned doubles of e_nfwg_test.
 //
 // The tests that compute expected records with the library under test cannot
 // see a change that moves the library and the binary together; this one can.
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -23,7 +19,18 @@
 
 namespace {
 
-const std::string fixture_path = std::string(TARVOLIN_SOURCE_DIR) + "/tests/data/grid_55.tab";
+const uint64_t pinned_bits[][4] = {
+#include "pinned_grid_55.inc"
+};
+
+// The pinned table's bytes, as the file holds them.
+std::string pinned_table() {
+    std::vector<table_record> records;
+    for (const auto& w : pinned_bits) {
+        records.push_back({double_of_bits(w[0]), double_of_bits(w[1]), double_of_bits(w[2]), double_of_bits(w[3])});
+    }
+    return bytes_of(records);
+}
 
 // Reference points of the rule that lie on the grid: row i, radius node j,
 // the published values (ten significant digits) and the pinned bits of kappa
@@ -62,7 +69,7 @@ std::string first_difference(const std::vector<table_record>& want, const std::v
 
 // The fixture is what it claims to be before anything is compared with it.
 TEST(PinnedTable, FixtureHoldsTheExampleGridAndTheReferenceValues) {
-    const std::vector<table_record> t = records_of(read_file(fixture_path));
+    const std::vector<table_record> t = records_of(pinned_table());
     ASSERT_EQ(t.size(), 57u);
     const grid_axes axes = table_axes(t);
     EXPECT_EQ(axes.alpha.count, 11);
@@ -86,7 +93,7 @@ TEST(PinnedTable, FixtureHoldsTheExampleGridAndTheReferenceValues) {
 }
 
 TEST(PinnedTable, FreshRunWritesThePinnedBytes) {
-    const std::string pinned = read_file(fixture_path);
+    const std::string pinned = pinned_table();
     const std::string dir = make_temp_dir();
     ASSERT_EQ(mkdir((dir + "/table_src").c_str(), 0755), 0);
     write_file(dir + "/grid.par", "0 1 0.1 0.01 100 10\n");
