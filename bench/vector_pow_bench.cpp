@@ -1,6 +1,8 @@
 // The 82,000 powers of one table node through each path of vector_pow, against
 // libm's pow called one by one (the floor of a bit-exact node before the vector
-// pow). Counter "libm" is the share of lanes a path leaves to libm.
+// pow), and the node's 82 theta sums (powers times weights, added in order)
+// through vector_pow_sum_on. Counter "libm" is the share of lanes a path
+// leaves to libm.
 #include <cmath>
 #include <vector>
 
@@ -63,6 +65,64 @@ void BM_pow_node_vector(benchmark::State& state) {
     state.counters["libm"] = fallbacks / lanes;
 }
 BENCHMARK(BM_pow_node_vector)
+    ->Arg(static_cast<int>(pow_path::libm))
+    ->Arg(static_cast<int>(pow_path::avx2))
+    ->Arg(static_cast<int>(pow_path::avx512))
+    ->Unit(benchmark::kMillisecond);
+
+// The rule's 998 inner nodes: sines and Simpson-weighted sines.
+struct inner_nodes {
+    std::vector<double> sine, weighted;
+};
+
+inner_nodes rule_inner_nodes() {
+    inner_nodes t;
+    for (int k = 2; k < 1000; k++) {
+        t.sine.push_back(std::sin(0.0015707800000000001 * k));
+        t.weighted.push_back(t.sine.back() * (k % 2 ? 0.0020943733333333337 : 0.0010471866666666668));
+    }
+    return t;
+}
+
+std::vector<double> node_radii() {
+    std::vector<double> radii = {node_x};
+    for (int k = 0; k < 81; k++) radii.push_back(node_x * (k + 0.5) / 81.0);
+    return radii;
+}
+
+void BM_sum_node_libm_loop(benchmark::State& state) {
+    const inner_nodes t = rule_inner_nodes();
+    const std::vector<double> radii = node_radii();
+    const double p = node_alpha - 3.0;
+    for (auto _ : state) {
+        double acc = 0.0;
+        for (double x : radii) {
+            double sum = 0.0;
+            for (std::size_t k = 0; k < t.sine.size(); k++) sum = std::pow(t.sine[k] + x, p) * t.weighted[k] + sum;
+            acc += sum;
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_sum_node_libm_loop)->Unit(benchmark::kMillisecond);
+
+void BM_sum_node_vector(benchmark::State& state) {
+    const pow_path path = static_cast<pow_path>(state.range(0));
+    if (!pow_path_available(path)) {
+        state.SkipWithError("path not available on this CPU");
+        return;
+    }
+    state.SetLabel(pow_path_name(path));
+    const inner_nodes t = rule_inner_nodes();
+    const std::vector<double> radii = node_radii();
+    const double p = node_alpha - 3.0;
+    for (auto _ : state) {
+        double acc = 0.0;
+        for (double x : radii) acc += vector_pow_sum_on(path, t.sine.data(), x, t.weighted.data(), t.sine.size(), p, 0.0);
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_sum_node_vector)
     ->Arg(static_cast<int>(pow_path::libm))
     ->Arg(static_cast<int>(pow_path::avx2))
     ->Arg(static_cast<int>(pow_path::avx512))

@@ -63,20 +63,16 @@ thread_local double alpha_e = 0.0;
 
 double surfdens2(double x, double alpha) {
     const double p = alpha + exponent_shift;
-    // The 1000 powers first, all of one exponent, through vector_pow (libm's
-    // pow to the bit); then the sum, term by term as before.
+    // Nodes 1000 and 1 first, then nodes 2..999 in order, each term the power
+    // times the weighted sine, added as it comes (vector_pow_sum: libm's
+    // powers to the bit, the same roundings as this loop written out).
     const theta_nodes& nodes = tabled_nodes();
-    double power[2 + inner_nodes];
-    power[0] = 1.0 + x;  // node 1000: sine exactly 1
-    power[1] = sin_step + x;
-    for (int k = 0; k < inner_nodes; k++) power[2 + k] = nodes.sine[k] + x;
-    vector_pow(power, 2 + inner_nodes, p, power);
-    const double last = power[0] * weight_end;
-    const double first = power[1] * node1_factor;
+    double ends[2] = {1.0 + x, sin_step + x};  // node 1000: sine exactly 1
+    vector_pow(ends, 2, p, ends);
+    const double last = ends[0] * weight_end;
+    const double first = ends[1] * node1_factor;
     double sum = first + last;
-    for (int k = 0; k < inner_nodes; k++) {
-        sum = power[2 + k] * nodes.weighted[k] + sum;
-    }
+    sum = vector_pow_sum(nodes.sine, x, nodes.weighted, inner_nodes, p, sum);
     return sum;
 }
 

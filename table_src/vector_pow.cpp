@@ -8,63 +8,80 @@
 // with d < 0.48. Then y_hi is y rounded (the midpoints next to y_hi are
 // y_hi +- U/2), and every other double lies at least (1 - d) U > 0.52 U from
 // y, so a result within 0.52 ulp of y can only be y_hi. The SIMD lanes accept
-// d <= 0.478515625 + eta, eta < 3.6e-4 (below): a margin of 0.0011 ulp on top
+// d <= 0.478515625 + eta, eta < 6.9e-4 (below): a margin of 0.0008 ulp on top
 // of glibc's 0.02. The empirical side: 10^9 pairs of the rule's range and the
 // 1.7 * 10^10 powers of the default table (tools/check_vector_pow), and the
 // built-in check set (near-midpoint pairs where glibc's rounding is not the
 // exact value's), give no difference.
 //
 // Domain of the SIMD lanes, checked lane by lane; everything else is libm's:
-// u positive, normal and finite; p finite, nonzero, |p| <= 16 (the rule's
+// u positive, normal and finite; p finite, nonzero, |p| <= 8 (the rule's
 // exponents alpha - 3 lie in [-8, 4]); |p log u| < 700 (no overflow, no
 // subnormal result); y_hi not a power of two.
 //
 // Method (the base u = 2^e m, m in [1, 2); v = 2^-53, the unit roundoff;
-// every sum or product written as exact is the two-sum, fast two-sum or fma
-// two-product of vector_pow_kernel.h, exact in round-to-nearest):
-// 1. log u = e ln2 + (-log c) + log(1 + r), c = n/256 tabled by the top 8
-//    fraction bits of m so that r = m c - 1 is a multiple of 2^-60 with
-//    |r| <= rho = 0.00456238 < 2^-7: fma(m, c, -1) is exact.
-//    log(1 + r) = r + w, w = -r^2/2 + r^3 P(r), P the Taylor polynomial to
-//    r^5 (terms to r^8): truncation <= rho^9/9 = 2^-73.2 (alternating
-//    series); r^2 rounded once, its error in r^2/2 <= v rho^2/2 = 2^-69.6;
-//    r^3 P(r) in doubles (Estrin, |P| <= 0.3345, evaluation and coefficient
-//    error <= 0.7 v, three roundings) <= 1.71 v rho^3 = 2^-75.6; w rounded
-//    once <= 2^-69.6; r + w split exactly by a fast two-sum. log(1 + r):
-//    <= 2^-68.5. -log c tabled as a pair, its high part cut to 32 bits (the
-//    word's low bits carry c), within 2^-86; e ln2 = e ln2_hi (exact, 42-bit
-//    ln2_hi) + e ln2_lo, split error 1022 * 2^-102; the high parts summed
-//    exactly, the five roundings of the low parts (all below 2^-31.7 in
-//    magnitude) <= 2^-82.4.
-//    Total: |b_hi + low - log u| <= dL = 2^-68.5 (absolute).
-// 2. t = p (b_hi + low): p b_hi exact as a pair, p low and one sum rounded,
-//    <= 2^-79.7. |t_hi + t_lo - p log u| <= |p| dL + 2^-79.7 <= 2^-64.5 for
-//    |p| <= 16 (2^-65.5 for |p| <= 8).
-// 3. t = k ln2/256 + s, k = round(t_hi 256/ln2), |k| < 2^18, k = 256 K + j.
-//    ln2/256 = c_hi + c_lo + O(2^-118). t_hi - k c_hi is exact in one fma:
-//    both terms are multiples of 2^-61 (of 2^-62 when |t_hi| < 2^-9, where
-//    |k| <= 1) and the difference is below 2^-9.5. t_lo - k c_lo rounded
-//    once (|t_lo| < 2^-27.7), <= 2^-80.7; one exact two-sum. s = s_hi + s_lo, |s_hi| <= R =
-//    2^-9.53, |s_lo| <= 2^-63.
-// 4. exp(s) - 1 = s_hi + (s_hi^2/2 + s_hi^3 Q(s_hi)) + s_lo (1 + s_hi), Q the
-//    Taylor polynomial to s^3 (terms to s^6): truncation <= R^7/7! e^R =
-//    2^-79.0; s_hi^2 rounded, <= v R^2/2 = 2^-73.1; s^3 Q in doubles
-//    <= 0.84 v R^3 = 2^-81.8; the bracket rounded once, <= 2^-73.1; the
-//    dropped s_lo (exp(s_hi) - 1 - s_hi) <= 2^-83.1. Total <= 2^-72.0.
-// 5. y = 2^K 2^(j/256) (1 + (exp(s) - 1)), 2^(j/256) tabled as a pair within
-//    2^-107 relative (AVX2), or formed as the product of the pairs 2^(a/16)
-//    and 2^(b/256), j = 16 a + b, within 2^-101.5 (AVX-512, from registers);
-//    the product's low part rounded six times <= 2^-100;
-//    a final fast two-sum makes y_hi the rounded value of y_hi + y_lo and
-//    |y_lo| <= U/2. Scaling by 2^K is exact in the normal range.
+// every sum or product written as exact is the fast two-sum or fma
+// two-product of vector_pow_kernel.h, exact in round-to-nearest). The figures
+// are recomputed by tools/vector_pow_bound.py.
+// 1. log u = e' ln2 + l + log(1 + r): c = n/256 tabled by the top 8 fraction
+//    bits of m so that r = m c - 1 is a multiple of 2^-60 with |r| <= rho =
+//    0.00456238 < 2^-7 (fma(m, c, -1) exact); l = -log c and e' = e, or, for
+//    m >= 3/2, l = -log(2c) and e' = e + 1 (the carry of fraction bit 51 into
+//    the exponent). l is tabled as l_hi + l_lo within 2^-87, l_hi cut to 32
+//    bits (the word's low bits carry c), l_hi = 0 or |l_hi| >= 2^-8; ln2_hi
+//    has 42 bits, so kh = e' ln2_hi + l_hi is exact in one fma (both terms
+//    multiples of 2^-42, |kh| < 2^10), and kh + r is exact as a fast two-sum
+//    hi + lo (kh = 0, or kh's binade is at least r's). The rest, low =
+//    (tail + lo) + (e' ln2_lo + l_lo), tail = -r^2/2 + r^3 P(r) ~ log(1 + r)
+//    - r, P the Taylor polynomial to r^5 (terms to r^8):
+//    truncation <= rho^9/9 = 2^-73.2 (alternating series); r^2 rounded once,
+//    its error in tail <= v rho^2/2 = 2^-69.6; r^3 P(r) in doubles (Estrin,
+//    |P| <= 0.3345, evaluation and coefficient error <= 0.7 v, three
+//    roundings) <= 1.71 v rho^3 = 2^-75.6; tail rounded once <= 2^-69.5; the
+//    three roundings of low (|tail + lo| < 2^-16.5, |e' ln2_lo + l_lo| <
+//    2^-31.7) <= 2^-69.5, 2^-84.7 and 2^-69.5; the table and ln2 splits
+//    <= 2^-87 + 1024 * 2^-102.
+//    Total: |hi + low - log u| <= dL = 2^-67.5 (absolute).
+// 2. t = p (hi + low) = t_hi + t_lo: p hi exact as a pair, p low added in one
+//    fma, |t_lo| < 2^-13.5, rounding <= 2^-66.5. With |p| dL <= 2^-64.5:
+//    |t_hi + t_lo - p log u| <= 2^-64.5 + 2^-66.5.
+// 3. t = k ln2/256 + r1 + r2, k = round(t_hi 256/ln2), |k| < 2^18, k = 256 K +
+//    j. ln2/256 = c_hi + c_lo + O(2^-118). r1 = t_hi - k c_hi is exact in one
+//    fma: both terms are multiples of 2^-61 (of 2^-62 when |t_hi| < 2^-9,
+//    where |k| <= 1) and the difference is below 2^-9.5. r2 = t_lo - k c_lo
+//    rounded once (|r2| < 2^-13.5), <= 2^-66.5. s = r1 + r2, |s| <= R =
+//    2^-9.44.
+// 4. exp(s) - 1 = r1 + small, small = r2 + tail(s_hi) rounded, s_hi = r1 + r2
+//    rounded (|s_hi - s| <= v R), tail(s) = s^2/2 + s^3 Q(s) ~ exp(s) - 1 - s,
+//    Q the Taylor polynomial to s^3 (terms to s^6): truncation <= R^7/7! e^R
+//    = 2^-78.4; s_hi^2 rounded, <= v R^2/2 = 2^-72.9; s^3 Q in doubles <= 0.84
+//    v R^3 = 2^-81.6; tail rounded once, <= 2^-72.9; tail at s_hi instead of
+//    s, <= v R (e^R - 1) = 2^-71.9; small rounded once, <= 2^-66.5. Total
+//    <= 2^-66.5.
+// 5. y = 2^K T (1 + r1 + small), T = 2^(j/256) tabled as a pair sc_hi + sc_lo
+//    within 2^-107 relative (AVX2), or formed as the product of the pairs
+//    2^(a/16) and 2^(b/256), j = 16 a + b, within 2^-101.5 (AVX-512, from
+//    registers). sc_hi + sc_hi r1 is exact as a two-product and a fast
+//    two-sum; sc_hi small is added to the low parts in one fma (|sum| <
+//    2^-13.5 T, rounding <= 2^-66.5 T); sc_lo (1 + s_hi) for sc_lo (1 + r1 +
+//    small), and the other roundings of the low part, <= 2^-72.9 T. A final
+//    fast two-sum makes y_hi the rounded value of y_hi + y_lo and |y_lo| <=
+//    U/2. Scaling by 2^K is exact in the normal range.
 // The tables of steps 1 and 5 are read as aligned 16-byte pairs (an entry and
-// its low part) regrouped at compile time from vector_pow_tables.h, by loads
-// instead of gathers; the values, and so every term above, are unchanged.
-// Total relative error of y_hi + y_lo: eps <= 2^-64.5 (2^-65.5 for |p| <= 8),
-// so |y - y_hi| <= |y_lo| + eps |y| <= |y_lo| + eta U, eta = eps 2^53 <
-// 3.6e-4. A lane is accepted when |y_lo| < 0.478515625 U: its power is at
-// least 0.5 - 0.478515625 - 3.6e-4 = 0.02113 ulp from every midpoint, above
-// the 0.02 ulp that glibc's bound needs.
+// its low part) regrouped at compile time from vector_pow_tables.h, the
+// indices from scalar code; the values, and so every term above, are
+// unchanged.
+// Total relative error of y_hi + y_lo (the errors of steps 2-3 in the
+// exponent, those of steps 4-5 divided by 1 + r1 + small >= 1 - 2^-9.4):
+// eps <= 2^-63.5, so |y - y_hi| <= |y_lo| + eps |y| <= |y_lo| + eta U, eta =
+// eps 2^53 < 6.9e-4. A lane is accepted when |y_lo| < 0.478515625 U: its
+// power is at least 0.5 - 0.478515625 - 6.9e-4 = 0.0208 ulp from every
+// midpoint, above the 0.02 ulp that glibc's bound needs.
+//
+// Order of work: the bases go through in chunks of 256, stage one (steps
+// 1-3) over a whole chunk, then stage two (steps 4-5) with the libm lanes
+// and, for the theta rule's sum, each term added in order as its register
+// is done, so that the sum's chain of additions runs beside the powers.
 //
 // The path: AVX-512 or AVX2 with FMA from the CPU (__builtin_cpu_supports),
 // libm without them or when TARVOLIN_POW=libm; a SIMD path must first
@@ -128,6 +145,20 @@ std::size_t vector_pow_on(pow_path path, const double* u, std::size_t n, double 
     (void)path;
 #endif
     return libm_pow(u, n, p, out);
+}
+
+double vector_pow_sum_on(pow_path path, const double* base, double x, const double* weight, std::size_t n,
+                         double p, double sum) {
+#if defined(__x86_64__) && defined(TARVOLIN_VECTOR_POW_X86)
+    if (pow_path_available(path)) {
+        if (path == pow_path::avx2) return vector_pow_sum_avx2(base, x, weight, n, p, sum);
+        if (path == pow_path::avx512) return vector_pow_sum_avx512(base, x, weight, n, p, sum);
+    }
+#else
+    (void)path;
+#endif
+    for (std::size_t k = 0; k < n; k++) sum = std::pow(base[k] + x, p) * weight[k] + sum;
+    return sum;
 }
 
 const std::vector<pow_pair>& vector_pow_check_pairs() {
@@ -197,4 +228,8 @@ pow_path vector_pow_path() {
 
 void vector_pow(const double* u, std::size_t n, double p, double* out) {
     vector_pow_on(vector_pow_path(), u, n, p, out);
+}
+
+double vector_pow_sum(const double* base, double x, const double* weight, std::size_t n, double p, double sum) {
+    return vector_pow_sum_on(vector_pow_path(), base, x, weight, n, p, sum);
 }

@@ -24,6 +24,13 @@ bool pow_path_available(pow_path path);
 // u and out may be the same array.
 std::size_t vector_pow_on(pow_path path, const double* u, std::size_t n, double p, double* out);
 
+// The theta rule's sum of weighted powers, through `path`: for k = 0 .. n-1
+// in turn, sum = pow(base[k] + x, p) * weight[k] + sum, every operation
+// rounded as written and the powers libm's to the bit; returns the final sum.
+// The same doubles as that loop, faster: the sum runs beside the powers.
+double vector_pow_sum_on(pow_path path, const double* base, double x, const double* weight, std::size_t n,
+                         double p, double sum);
+
 // A base and an exponent.
 struct pow_pair {
     double u;
@@ -52,5 +59,8 @@ pow_path vector_pow_path();
 
 // vector_pow_on(vector_pow_path(), u, n, p, out).
 void vector_pow(const double* u, std::size_t n, double p, double* out);
+
+// vector_pow_sum_on(vector_pow_path(), ...).
+double vector_pow_sum(const double* base, double x, const double* weight, std::size_t n, double p, double sum);
 
 #endif

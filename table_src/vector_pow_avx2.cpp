@@ -1,20 +1,22 @@
-// The vector pow on AVX2 with FMA, two registers of four lanes at a time.
+// The vector pow on AVX2 with FMA, four lanes to a register.
 // Compiled with -mavx2 -mfma for this file alone; vector_pow.cpp calls it only
 // after the CPU has shown both features.
 #include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include "vector_pow_isa.h"
 #include "vector_pow_kernel.h"
 
 namespace {
 
-// Lanes 0..3 of (first, second) from the 16-byte entries at four indices.
-inline void load_pairs(const void* base, __m256i index, __m256i& first, __m256i& second) {
+// Lanes 0..3 of (first, second) from the 16-byte entries i0 .. i3: table
+// indices come from scalar code, which runs beside the vector arithmetic
+// instead of taking its ports for extractions.
+inline void load_pairs(const void* base, std::uint64_t i0, std::uint64_t i1, std::uint64_t i2, std::uint64_t i3,
+                       __m256i& first, __m256i& second) {
     const char* b = static_cast<const char*>(base);
-    const __m128i lo_half = _mm256_castsi256_si128(index);
-    const __m128i hi_half = _mm256_extracti128_si256(index, 1);
-    const long long i0 = _mm_cvtsi128_si64(lo_half), i1 = _mm_extract_epi64(lo_half, 1);
-    const long long i2 = _mm_cvtsi128_si64(hi_half), i3 = _mm_extract_epi64(hi_half, 1);
     const __m256i x02 = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * i0))),
         _mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * i2)), 1);  // f0 s0 f2 s2
@@ -23,6 +25,12 @@ inline void load_pairs(const void* base, __m256i index, __m256i& first, __m256i&
         _mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * i3)), 1);  // f1 s1 f3 s3
     first = _mm256_unpacklo_epi64(x02, x13);
     second = _mm256_unpackhi_epi64(x02, x13);
+}
+
+inline std::uint64_t bits_at(const double* p) {
+    std::uint64_t b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
 }
 
 struct avx2 {
@@ -47,14 +55,16 @@ struct avx2 {
     static vi int_sub(vi a, vi b) { return _mm256_sub_epi64(a, b); }
     static vi shl(vi a, int n) { return _mm256_slli_epi64(a, n); }
     static vi shr(vi a, int n) { return _mm256_srli_epi64(a, n); }
-    static void log_table(vi i, vi& word, vd& lo) {
+    static void log_entries(const double* u, vi& word, vd& lo) {
+        const auto i = [u](int l) { return bits_at(u + l) >> (52 - vpk::tab::bits) & 0xff; };
         vi second;
-        load_pairs(vpk::paired.log, i, word, second);
+        load_pairs(vpk::paired.log, i(0), i(1), i(2), i(3), word, second);
         lo = as_double(second);
     }
-    static void exp2_table(vi j, vd& hi, vd& lo) {
+    static void exp_entries(const double* kz, vd& hi, vd& lo) {
+        const auto j = [kz](int l) { return bits_at(kz + l) & 0xff; };
         vi first, second;
-        load_pairs(vpk::paired.exp, j, first, second);
+        load_pairs(vpk::paired.exp, j(0), j(1), j(2), j(3), first, second);
         hi = as_double(first);
         lo = as_double(second);
     }
@@ -73,5 +83,9 @@ struct avx2 {
 }  // namespace
 
 std::size_t vector_pow_avx2(const double* u, std::size_t n, double p, double* out) {
-    return vpk::pow_array<vpk::twice<avx2>>(u, n, p, out);
+    return vpk::pow_array<avx2>(u, n, p, out);
+}
+
+double vector_pow_sum_avx2(const double* base, double x, const double* weight, std::size_t n, double p, double sum) {
+    return vpk::pow_sum<avx2>(base, x, weight, n, p, sum);
 }

@@ -1,7 +1,10 @@
-// The vector pow on AVX-512 (foundation instructions only), two registers of
-// eight lanes at a time. Compiled with -mavx512f for this file alone;
+// The vector pow on AVX-512 (foundation instructions only), eight lanes to a
+// register. Compiled with -mavx512f for this file alone;
 // vector_pow.cpp calls it only after the CPU has shown the feature.
 #include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include "vector_pow_isa.h"
 #include "vector_pow_kernel.h"
@@ -32,12 +35,14 @@ struct avx512 {
     static vi int_sub(vi a, vi b) { return _mm512_sub_epi64(a, b); }
     static vi shl(vi a, int n) { return _mm512_maskz_slli_epi64(0xff, a, n); }
     static vi shr(vi a, int n) { return _mm512_maskz_srli_epi64(0xff, a, n); }
-    // The eight 16-byte entries into even and odd lanes' quarters, then split.
-    static void log_table(vi i, vi& word, vd& lo) {
-        alignas(64) long long idx[8];
-        _mm512_store_si512(idx, i);
-        const auto at = [&](int l) {
-            return _mm_load_si128(reinterpret_cast<const __m128i*>(&vpk::paired.log[idx[l]]));
+    // The eight 16-byte entries into even and odd lanes' quarters, then split;
+    // the indices from scalar code.
+    static void log_entries(const double* u, vi& word, vd& lo) {
+        const auto at = [u](int l) {
+            std::uint64_t b;
+            std::memcpy(&b, u + l, sizeof b);
+            const std::uint64_t i = b >> (52 - vpk::tab::bits) & 0xff;
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(&vpk::paired.log[i]));
         };
         __m512i even = _mm512_zextsi128_si512(at(0));
         even = _mm512_inserti32x4(even, at(2), 1);
@@ -56,8 +61,9 @@ struct avx512 {
     static vd lookup16(const double* table, vi index) {
         return _mm512_permutex2var_pd(_mm512_load_pd(table), index, _mm512_load_pd(table + 8));
     }
-    static void exp2_table(vi j, vd& hi, vd& lo) {
+    static void exp_entries(const double* kz, vd& hi, vd& lo) {
         namespace tab = vector_pow_tables;
+        const vi j = vpk::exp_index<avx512>(load(kz));
         const vi a = shr(j, 4);
         const vi b = int_and(j, set1_int(15));
         const vd a_hi = lookup16(tab::exp16_hi, a), a_lo = lookup16(tab::exp16_lo, a);
@@ -74,5 +80,10 @@ struct avx512 {
 }  // namespace
 
 std::size_t vector_pow_avx512(const double* u, std::size_t n, double p, double* out) {
-    return vpk::pow_array<vpk::twice<avx512>>(u, n, p, out);
+    return vpk::pow_array<avx512>(u, n, p, out);
+}
+
+double vector_pow_sum_avx512(const double* base, double x, const double* weight, std::size_t n, double p,
+                             double sum) {
+    return vpk::pow_sum<avx512>(base, x, weight, n, p, sum);
 }

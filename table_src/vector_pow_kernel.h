@@ -8,11 +8,13 @@
 // V provides: types vd (doubles), vi (64-bit integers), constant `width`;
 // load, store, set1, add, sub, mul, fma and fms (a*b + c and a*b - c, rounded
 // once), abs, as_int, as_double, int and/or/add/sub/shl/shr, set1_int,
-// log_table (log_word[i] and log_lo[i] of vector_pow_tables.h, as they are,
-// for i < 256, from `paired` below),
-// exp2_table (2^(j/256) for j < 256 as a pair hi + lo, within 2^-101 relative,
-// |lo| < 2^-50 hi), and masks as bit sets of lanes: less (a < b), int_greater
-// (a > b, signed) and int_nonzero.
+// log_entries(u, word, lo): for the `width` bases at u, word and lo of entry i
+// = the top 8 fraction bits of the base (log_word[i] and log_lo[i] of
+// vector_pow_tables.h, as they are, from `paired` below);
+// exp_entries(kz, hi, lo): for the `width` values at kz, 2^(j/256) as a pair
+// hi + lo within 2^-101 relative, |lo| < 2^-50 hi, j = the low 8 bits of each
+// value's bit pattern; and masks as bit sets of lanes: less (a < b),
+// int_greater (a > b, signed) and int_nonzero.
 #ifndef TARVOLIN_VECTOR_POW_KERNEL_H
 #define TARVOLIN_VECTOR_POW_KERNEL_H
 
@@ -81,198 +83,222 @@ inline void two_product(typename V::vd a, typename V::vd b, typename V::vd& hi, 
     hi = pr;
 }
 
-// y = u^p for the lanes whose bit is set in the returned mask; the other lanes
-// of y hold no meaningful value and must be taken from libm. The caller has
-// checked that p is finite, nonzero and |p| <= max_exponent.
+// Stage one, on one register of bases u and their log-table entries (word,
+// l_lo): t = p log u, reduced as t = k ln2/256 + r1 + r2, k in kz = k +
+// shifter, |r1| < 2^-9.5 exact, |r2| < 2^-13.4. Returns the lanes in the
+// domain of the bound (positive normal finite base, |t| < 700); the other
+// lanes hold no meaningful value (and nothing in them can trap).
 template <class V>
-inline unsigned pow_block(const double* u_in, double p_in, typename V::vd& y) {
+inline unsigned log_stage(typename V::vd u, typename V::vi word, typename V::vd l_lo, typename V::vd p,
+                          typename V::vd& r1, typename V::vd& r2, typename V::vd& kz) {
     using vd = typename V::vd;
     using vi = typename V::vi;
-    const vd u = V::load(u_in);
-    const vd p = V::set1(p_in);
     const vi ub = V::as_int(u);
+    const unsigned domain = V::int_greater(ub, V::set1_int(INT64_C(0x000fffffffffffff))) &
+                            V::int_greater(V::set1_int(INT64_C(0x7ff0000000000000)), ub);
 
-    // Positive, normal, finite bases only.
-    unsigned ok = V::int_greater(ub, V::set1_int(INT64_C(0x000fffffffffffff))) &
-                  V::int_greater(V::set1_int(INT64_C(0x7ff0000000000000)), ub);
-    if (ok == 0) {  // a block with no base in the domain (infinite, say) is all libm's
-        y = u;
-        return 0;
-    }
-
-    // u = 2^e m, m in [1, 2); i the top 8 fraction bits.
-    const vi biased = V::shr(ub, 52);
+    // u = 2^e m, m in [1, 2); from m >= 3/2 on (fraction bit 51 set) the base
+    // counts as 2^(e+1) (m/2), which the carry into the exponent gives, and
+    // the entry is that of m/2.
+    const vi biased = V::shr(V::int_add(ub, V::set1_int(INT64_C(1) << 51)), 52);
     const vd e = V::sub(V::as_double(V::int_or(biased, V::set1_int(INT64_C(0x4330000000000000)))),
                         V::set1(0x1.00000000003ffp+52));  // 2^52 + 1023
     const vd m = V::as_double(V::int_or(V::int_and(ub, V::set1_int(INT64_C(0x000fffffffffffff))),
                                         V::set1_int(INT64_C(0x3ff0000000000000))));
-    const vi i = V::int_and(V::shr(ub, 52 - tab::bits), V::set1_int((1 << tab::bits) - 1));
-    vi word;
-    vd mlc_lo;
-    V::log_table(i, word, mlc_lo);
     const vd c = V::as_double(V::shl(V::int_and(word, V::set1_int(0xfffff)), 44));
-    const vd mlc_hi = V::as_double(V::int_and(word, V::set1_int(~INT64_C(0xfffff))));  // -log c, 32 bits
+    const vd l_hi = V::as_double(V::int_and(word, V::set1_int(~INT64_C(0xfffff))));
 
-    // log(1 + r), r = m c - 1 exact, |r| <= rho: r + (-r^2/2 + r^3 P(r)).
+    // log(1 + r) = r + tail, r = m c - 1 exact, |r| <= rho;
+    // tail = -r^2/2 + r^3 P(r), P by Estrin's scheme in r and r^2.
     const vd r = V::fma(m, c, V::set1(-1.0));
     const vd q = V::mul(r, r);
-    // P by Estrin's scheme in r and r^2, for a shorter dependency chain.
     const vd p01 = V::fma(V::set1(-0x1.0000000000000p-2), r, V::set1(0x1.5555555555555p-2));  // 1/3 - r/4
     const vd p23 = V::fma(V::set1(-0x1.5555555555555p-3), r, V::set1(0x1.999999999999ap-3));  // 1/5 - r/6
     const vd p45 = V::fma(V::set1(-0x1.0000000000000p-3), r, V::set1(0x1.2492492492492p-3));  // 1/7 - r/8
     const vd pl = V::fma(V::fma(p45, q, p23), q, p01);
-    const vd log_tail = V::fma(q, V::set1(-0.5), V::mul(V::mul(q, r), pl));
-    vd s_hi1, s_lo1;
-    fast_two_sum<V>(r, log_tail, s_hi1, s_lo1);
+    const vd tail = V::fma(q, V::set1(-0.5), V::mul(V::mul(q, r), pl));
 
-    // log u = e ln2 + (-log c) + log(1 + r) = b_hi + low, the high parts summed
-    // exactly.
-    vd a_hi, a_lo, b_hi, b_lo;
-    // Fast two-sum: e = 0, or e ln2_hi lies in a binade at least as high as
-    // that of -log c <= ln 2.
-    fast_two_sum<V>(V::mul(e, V::set1(tab::ln2_hi)), mlc_hi, a_hi, a_lo);
-    two_sum<V>(a_hi, s_hi1, b_hi, b_lo);
-    vd low = V::add(a_lo, b_lo);
-    low = V::add(low, mlc_lo);
-    low = V::add(low, V::mul(e, V::set1(tab::ln2_lo)));
-    low = V::add(low, s_lo1);
+    // log u = (e ln2_hi + l_hi) + r + low: the first sum exact in one fma, r
+    // added exactly by a fast two-sum (kh = 0, or |kh| >= 2^-8 > |r|/2).
+    const vd kh = V::fma(e, V::set1(tab::ln2_hi), l_hi);
+    vd hi, lo;
+    fast_two_sum<V>(kh, r, hi, lo);
+    const vd low = V::add(V::add(tail, lo), V::fma(e, V::set1(tab::ln2_lo), l_lo));
 
-    // t = p log u.
+    // t = p log u = t_hi + t_lo, p hi exact as a pair.
     vd t_hi, t_lo;
-    two_product<V>(p, b_hi, t_hi, t_lo);
-    t_lo = V::add(t_lo, V::mul(p, low));
-    ok &= V::less(V::abs(t_hi), V::set1(700.0));
-    if (ok == 0) {  // likewise a block whose powers all overflow or underflow
-        y = t_hi;
-        return 0;
-    }
+    two_product<V>(p, hi, t_hi, t_lo);
+    t_lo = V::fma(p, low, t_lo);
+    const unsigned in_range = V::less(V::abs(t_hi), V::set1(700.0));
 
-    // t = k ln2/256 + s, k = round(t 256 / ln2); k = 256 K + j.
+    // k = round(t 256 / ln2), by the shifter.
     const vd shifter = V::set1(0x1.8p52);
-    const vd kz = V::add(V::mul(t_hi, V::set1(tab::exp_inv)), shifter);
+    kz = V::add(V::mul(t_hi, V::set1(tab::exp_inv)), shifter);
     const vd k = V::sub(kz, shifter);
-    const vi kb = V::as_int(kz);
-    const vi j = V::int_and(kb, V::set1_int((1 << tab::bits) - 1));
-    const vd r1 = V::fma(k, V::set1(-tab::exp_c_hi), t_hi);  // exact
-    const vd r2 = V::fma(k, V::set1(-tab::exp_c_lo), t_lo);
-    vd s_hi, s_lo;
-    two_sum<V>(r1, r2, s_hi, s_lo);
+    r1 = V::fma(k, V::set1(-tab::exp_c_hi), t_hi);  // exact
+    r2 = V::fma(k, V::set1(-tab::exp_c_lo), t_lo);
+    return domain & in_range;
+}
 
-    // exp(s) - 1 = s_hi + (s_hi^2/2 + s_hi^3 Q(s_hi)) + s_lo (1 + s_hi), s = s_hi + s_lo.
+// The exponential table's index j of each lane, k = 256 K + j.
+template <class V>
+inline typename V::vi exp_index(typename V::vd kz) {
+    return V::int_and(V::as_int(kz), V::set1_int((1 << tab::bits) - 1));
+}
+
+// Stage two: y = 2^K 2^(j/256) exp(r1 + r2), from stage one's results and the
+// lanes' entries sc_hi + sc_lo = 2^(j/256). Returns the lanes whose y is
+// proven to be the correctly rounded power and far enough from every rounding
+// midpoint.
+template <class V>
+inline unsigned exp_stage(typename V::vd r1, typename V::vd r2, typename V::vd kz, typename V::vd sc_hi,
+                          typename V::vd sc_lo, typename V::vd& y) {
+    using vd = typename V::vd;
+    using vi = typename V::vi;
+    // exp(s) = 1 + r1 + (r2 + tail), s = r1 + r2, tail = exp(s) - 1 - s
+    // = s^2/2 + s^3 Q(s) taken at s_hi = s rounded.
+    const vd s_hi = V::add(r1, r2);
     const vd w = V::mul(s_hi, s_hi);
     const vd q01 = V::fma(V::set1(0x1.5555555555555p-5), s_hi, V::set1(0x1.5555555555555p-3));  // 1/6 + s/24
     const vd q23 = V::fma(V::set1(0x1.6c16c16c16c17p-10), s_hi, V::set1(0x1.1111111111111p-7));  // 1/120 + s/720
     const vd ql = V::fma(q23, w, q01);
-    const vd exp_tail = V::fma(w, V::set1(0.5), V::mul(V::mul(w, s_hi), ql));
-    vd h2, l2;
-    fast_two_sum<V>(s_hi, exp_tail, h2, l2);
-    const vd em_lo = V::add(l2, V::fma(s_lo, s_hi, s_lo));
+    const vd tail = V::fma(w, V::set1(0.5), V::mul(V::mul(w, s_hi), ql));
+    const vd small = V::add(r2, tail);
 
-    // y = 2^(j/256) (1 + em), then normalised: y_hi = y rounded.
-    vd sc_hi, sc_lo;
-    V::exp2_table(j, sc_hi, sc_lo);
+    // y = (sc_hi + sc_lo)(1 + r1 + small): sc_hi + sc_hi r1 exactly, the rest
+    // gathered in ylow, then normalised: y_hi = y rounded.
     vd pr_hi, pr_lo, y1_hi, y1_lo, y_hi, y_lo;
-    two_product<V>(sc_hi, h2, pr_hi, pr_lo);
+    two_product<V>(sc_hi, r1, pr_hi, pr_lo);
     fast_two_sum<V>(sc_hi, pr_hi, y1_hi, y1_lo);
-    vd ylow = V::add(y1_lo, pr_lo);
-    ylow = V::add(ylow, V::mul(sc_hi, em_lo));
-    ylow = V::add(ylow, V::mul(sc_lo, h2));
-    ylow = V::add(ylow, sc_lo);
+    vd ylow = V::add(V::add(y1_lo, pr_lo), V::fma(sc_lo, s_hi, sc_lo));
+    ylow = V::fma(sc_hi, small, ylow);
     fast_two_sum<V>(y1_hi, ylow, y_hi, y_lo);
 
     // Accept a lane when y_hi is not a power of two and |y_lo| < lambda ulp(y_hi).
     const vi yb = V::as_int(y_hi);
     const vd limit = V::mul(V::as_double(V::int_and(yb, V::set1_int(INT64_C(0x7ff0000000000000)))),
                             V::set1(0x1.eap-54));  // lambda ulp(y_hi), lambda = 0.478515625
-    ok &= V::less(V::abs(y_lo), limit);
+    unsigned ok = V::less(V::abs(y_lo), limit);
     ok &= V::int_nonzero(V::int_and(yb, V::set1_int(INT64_C(0x000fffffffffffff))));
 
     // Scale by 2^K: ((kb - j) << 44) is K << 52 (the shifter's bits fall off the top).
-    const vi scale = V::int_add(V::shl(V::int_sub(kb, j), 44), V::set1_int(INT64_C(0x3ff0000000000000)));
+    const vi kb = V::as_int(kz);
+    const vi scale = V::int_add(V::shl(V::int_sub(kb, exp_index<V>(kz)), 44),
+                                V::set1_int(INT64_C(0x3ff0000000000000)));
     y = V::mul(y_hi, V::as_double(scale));
     return ok;
 }
 
-// Two registers of V as one block of twice the width: two independent
-// dependency chains interleaved, so that the long latency of one block's
-// chain is hidden behind the other's.
-template <class V> struct twice {
-    struct vd { typename V::vd a, b; };
-    struct vi { typename V::vi a, b; };
-    static constexpr int width = 2 * V::width;
-    static vd load(const double* p) { return {V::load(p), V::load(p + V::width)}; }
-    static void store(double* p, vd x) { V::store(p, x.a); V::store(p + V::width, x.b); }
-    static vd set1(double x) { return {V::set1(x), V::set1(x)}; }
-    static vd add(vd x, vd y) { return {V::add(x.a, y.a), V::add(x.b, y.b)}; }
-    static vd sub(vd x, vd y) { return {V::sub(x.a, y.a), V::sub(x.b, y.b)}; }
-    static vd mul(vd x, vd y) { return {V::mul(x.a, y.a), V::mul(x.b, y.b)}; }
-    static vd fma(vd x, vd y, vd z) { return {V::fma(x.a, y.a, z.a), V::fma(x.b, y.b, z.b)}; }
-    static vd fms(vd x, vd y, vd z) { return {V::fms(x.a, y.a, z.a), V::fms(x.b, y.b, z.b)}; }
-    static vd abs(vd x) { return {V::abs(x.a), V::abs(x.b)}; }
-    static vi as_int(vd x) { return {V::as_int(x.a), V::as_int(x.b)}; }
-    static vd as_double(vi x) { return {V::as_double(x.a), V::as_double(x.b)}; }
-    static vi set1_int(long long x) { return {V::set1_int(x), V::set1_int(x)}; }
-    static vi int_and(vi x, vi y) { return {V::int_and(x.a, y.a), V::int_and(x.b, y.b)}; }
-    static vi int_or(vi x, vi y) { return {V::int_or(x.a, y.a), V::int_or(x.b, y.b)}; }
-    static vi int_add(vi x, vi y) { return {V::int_add(x.a, y.a), V::int_add(x.b, y.b)}; }
-    static vi int_sub(vi x, vi y) { return {V::int_sub(x.a, y.a), V::int_sub(x.b, y.b)}; }
-    static vi shl(vi x, int n) { return {V::shl(x.a, n), V::shl(x.b, n)}; }
-    static vi shr(vi x, int n) { return {V::shr(x.a, n), V::shr(x.b, n)}; }
-    static void log_table(vi i, vi& word, vd& lo) {
-        V::log_table(i.a, word.a, lo.a);
-        V::log_table(i.b, word.b, lo.b);
-    }
-    static void exp2_table(vi j, vd& hi, vd& lo) {
-        V::exp2_table(j.a, hi.a, lo.a);
-        V::exp2_table(j.b, hi.b, lo.b);
-    }
-    static unsigned less(vd x, vd y) { return V::less(x.a, y.a) | V::less(x.b, y.b) << V::width; }
-    static unsigned int_greater(vi x, vi y) { return V::int_greater(x.a, y.a) | V::int_greater(x.b, y.b) << V::width; }
-    static unsigned int_nonzero(vi x) { return V::int_nonzero(x.a) | V::int_nonzero(x.b) << V::width; }
-};
-
 // Largest |p| covered by the error bound.
-constexpr double max_exponent = 16.0;
+constexpr double max_exponent = 8.0;
 
-// out[k] = pow(u[k], p) for k < n: the proven lanes from pow_block, the rest
-// (and every lane when p is outside the proven range) from libm. Returns the
-// number of lanes taken from libm.
+// Lanes per pass: each stage runs over a whole chunk before the next, so a
+// loop holds only its own stage's values and constants in registers.
+constexpr std::size_t chunk = 256;
+
+// pow(u, p) for n bases, u = base[k] + x when add_x (the rule's sine + x,
+// rounded as the rule rounds it), else base[k] as it is; each register of
+// results goes to emit(k, u_of_lanes, lanes, y, ok) in increasing k, where ok
+// marks the lanes of y that are proven. The caller has checked p.
+template <class V, class Emit>
+inline void pow_chunks(const double* base, double x, bool add_x, std::size_t n, double p, Emit&& emit) {
+    using vd = typename V::vd;
+    using vi = typename V::vi;
+    constexpr std::size_t w = V::width;
+    static_assert(chunk % w == 0 && w <= 8, "a chunk is whole registers, lane bits fit a byte");
+    alignas(64) double u[chunk];
+    alignas(64) double r1s[chunk], r2s[chunk], kzs[chunk];
+    unsigned char domain[chunk / w];
+    const vd pv = V::set1(p);
+    for (std::size_t start = 0; start < n; start += chunk) {
+        const std::size_t len = n - start < chunk ? n - start : chunk;
+        const std::size_t regs = (len + w - 1) / w;
+        if (add_x) {
+            for (std::size_t k = 0; k < len; k++) u[k] = base[start + k] + x;
+        } else {
+            for (std::size_t k = 0; k < len; k++) u[k] = base[start + k];
+        }
+        for (std::size_t k = len; k < regs * w; k++) u[k] = 2.0;  // padding, never emitted
+        for (std::size_t v = 0; v < regs; v++) {
+            vi word;
+            vd l_lo, r1, r2, kz;
+            V::log_entries(u + v * w, word, l_lo);
+            domain[v] = static_cast<unsigned char>(log_stage<V>(V::load(u + v * w), word, l_lo, pv, r1, r2, kz));
+            V::store(r1s + v * w, r1);
+            V::store(r2s + v * w, r2);
+            V::store(kzs + v * w, kz);
+        }
+        for (std::size_t v = 0; v < regs; v++) {
+            vd sc_hi, sc_lo, y;
+            V::exp_entries(kzs + v * w, sc_hi, sc_lo);
+            const unsigned ok = domain[v] & exp_stage<V>(V::load(r1s + v * w), V::load(r2s + v * w),
+                                                         V::load(kzs + v * w), sc_hi, sc_lo, y);
+            const std::size_t lanes = len - v * w < w ? len - v * w : w;
+            emit(start + v * w, u + v * w, lanes, y, ok);
+        }
+    }
+}
+
+// out[k] = pow(u[k], p) for k < n: the proven lanes from the kernel, the rest
+// (and every lane when p is outside the proven range) from libm. u and out may
+// be the same array. Returns the number of lanes taken from libm.
 template <class V>
 inline std::size_t pow_array(const double* u, std::size_t n, double p, double* out) {
     if (!(std::fabs(p) <= max_exponent) || p == 0.0) {
         for (std::size_t k = 0; k < n; k++) out[k] = std::pow(u[k], p);
         return n;
     }
-    constexpr int w = V::width;
+    constexpr std::size_t w = V::width;
     constexpr unsigned all = (1u << w) - 1;
     std::size_t fallbacks = 0;
-    for (std::size_t k = 0; k < n; k += w) {
-        const std::size_t lanes = n - k < static_cast<std::size_t>(w) ? n - k : w;
-        double ub[w];  // the bases of this block (the last one padded with 2)
-        const double* src = u + k;
-        if (lanes < static_cast<std::size_t>(w)) {
-            for (int l = 0; l < w; l++) ub[l] = static_cast<std::size_t>(l) < lanes ? u[k + l] : 2.0;
-            src = ub;
-        }
-        typename V::vd y;
-        const unsigned ok = pow_block<V>(src, p, y);
-        if (ok == all && lanes == static_cast<std::size_t>(w)) {
-            V::store(out + k, y);
-            continue;
-        }
-        for (std::size_t l = 0; l < lanes; l++) ub[l] = u[k + l];  // before out, which may be u, changes
-        double yb[w];
-        V::store(yb, y);
-        for (std::size_t l = 0; l < lanes; l++) {
-            if (ok >> l & 1u) {
-                out[k + l] = yb[l];
-            } else {
-                out[k + l] = std::pow(ub[l], p);
-                fallbacks++;
-            }
-        }
-    }
+    pow_chunks<V>(u, 0.0, false, n, p,
+                  [&](std::size_t k, const double* ul, std::size_t lanes, typename V::vd y, unsigned ok) {
+                      if (ok == all && lanes == w) {
+                          V::store(out + k, y);
+                          return;
+                      }
+                      alignas(64) double yl[w];
+                      V::store(yl, y);
+                      for (std::size_t l = 0; l < lanes; l++) {
+                          if (ok >> l & 1u) {
+                              out[k + l] = yl[l];
+                          } else {
+                              out[k + l] = std::pow(ul[l], p);
+                              fallbacks++;
+                          }
+                      }
+                  });
     return fallbacks;
+}
+
+// The theta rule's sum over its nodes: for k = 0 .. n-1 in turn,
+// sum = pow(base[k] + x, p) * weight[k] + sum, each operation rounded as
+// written, the powers from the kernel or libm as in pow_array. Returns the sum.
+template <class V>
+inline double pow_sum(const double* base, double x, const double* weight, std::size_t n, double p, double sum) {
+    if (!(std::fabs(p) <= max_exponent) || p == 0.0) {
+        for (std::size_t k = 0; k < n; k++) sum = std::pow(base[k] + x, p) * weight[k] + sum;
+        return sum;
+    }
+    constexpr std::size_t w = V::width;
+    constexpr unsigned all = (1u << w) - 1;
+    pow_chunks<V>(base, x, true, n, p,
+                  [&](std::size_t k, const double* ul, std::size_t lanes, typename V::vd y, unsigned ok) {
+                      alignas(64) double term[w];
+                      if (lanes == w) {
+                          V::store(term, V::mul(y, V::load(weight + k)));
+                      } else {
+                          V::store(term, y);
+                          for (std::size_t l = 0; l < lanes; l++) term[l] = term[l] * weight[k + l];
+                      }
+                      if (ok != all) {
+                          for (std::size_t l = 0; l < lanes; l++) {
+                              if (!(ok >> l & 1u)) term[l] = std::pow(ul[l], p) * weight[k + l];
+                          }
+                      }
+                      for (std::size_t l = 0; l < lanes; l++) sum = term[l] + sum;
+                  });
+    return sum;
 }
 
 }  // namespace vpk

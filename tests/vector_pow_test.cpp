@@ -158,6 +158,69 @@ TEST(VectorPow, PartialBlocksAndInPlace) {
     }
 }
 
+// The rule's sum written out: what vector_pow_sum_on must give bit for bit.
+double sum_as_written(const std::vector<double>& base, double x, const std::vector<double>& weight, std::size_t n,
+                      double p, double sum) {
+    for (std::size_t k = 0; k < n; k++) sum = std::pow(base[k] + x, p) * weight[k] + sum;
+    return sum;
+}
+
+// The fused sum against the loop on every path: random integrals of the rule's
+// range at every length that ends a register or a chunk early, and integrals
+// whose bases or weights leave the proven domain in single lanes.
+TEST(VectorPow, SumOfWeightedPowersIsTheRulesLoop) {
+    const std::vector<double> all_sines = rule_sines();
+    const std::vector<double> sines(all_sines.begin() + 2, all_sines.end());  // nodes 2 .. 999
+    std::vector<double> weights(sines.size());
+    for (std::size_t k = 0; k < sines.size(); k++) weights[k] = sines[k] * (k % 2 ? 0x1.128381f1ced69p-9 : 0x1.128381f1ced69p-10);
+    const std::size_t lengths[] = {0, 1, 2, 3, 5, 8, 13, 255, 256, 257, 511, 513, 998};
+    for (pow_path path : {pow_path::libm, pow_path::avx2, pow_path::avx512}) {
+        if (!pow_path_available(path)) continue;
+        std::uint64_t state = 1221;
+        int differ = 0;
+        for (int c = 0; c < 400; c++) {
+            const random_integral r = draw_integral(state, c);
+            const std::size_t n = c < 13 * 4 ? lengths[c % 13] : sines.size();
+            const double start = c % 3 ? 0.0 : 1.0 / (c + 1);
+            const double want = sum_as_written(sines, r.x, weights, n, r.p, start);
+            const double got = vector_pow_sum_on(path, sines.data(), r.x, weights.data(), n, r.p, start);
+            if (bits_of(got) != bits_of(want) && differ++ < 5) {
+                ADD_FAILURE() << pow_path_name(path) << ": x " << strprintf("%a", r.x) << ", p " << strprintf("%a", r.p)
+                              << ", n " << n << ": loop " << strprintf("%a", want) << ", got " << strprintf("%a", got);
+            }
+        }
+        EXPECT_EQ(differ, 0) << pow_path_name(path);
+
+        // One odd lane per case, in the middle of a register, the rest ordinary.
+        const double inf = std::numeric_limits<double>::infinity();
+        struct odd_lane {
+            double base, x, weight, p;
+            const char* what;
+        };
+        const odd_lane cases[] = {
+            {-0.25, 0.25, 1.0, -2.5, "base + x is zero"},
+            {-0.75, 0.25, 1.0, -2.0, "base + x is negative"},
+            {inf, 0.5, 1.0, -1.5, "infinite base"},
+            {0x1p-1060, 0.0, 1.0, -0.5, "subnormal base"},
+            {0.5, 0.5, 0.0, -1.2, "zero weight"},
+            {1e-300, 0.0, 1.0, 2.0, "power underflows"},
+            {0.5, 0.25, 1.0, 9.0, "exponent beyond the proven range"},
+            {0.5, 0.25, 1.0, 0.0, "zero exponent"},
+        };
+        for (const odd_lane& o : cases) {
+            std::vector<double> base(37, 0.3), weight(37, 0.125);
+            base[18] = o.base;
+            weight[18] = o.weight;
+            for (std::size_t k = 0; k < base.size(); k++) base[k] = k == 18 ? base[k] : base[k] + 0.01 * k - o.x;
+            const double want = sum_as_written(base, o.x, weight, base.size(), o.p, 0.0);
+            const double got = vector_pow_sum_on(path, base.data(), o.x, weight.data(), base.size(), o.p, 0.0);
+            EXPECT_EQ(bits_of(got), bits_of(want))
+                << pow_path_name(path) << ", " << o.what << ": loop " << strprintf("%a", want) << ", got "
+                << strprintf("%a", got);
+        }
+    }
+}
+
 TEST(VectorPow, LibmPathIsLibmForEveryLane) {
     const std::vector<double> u = {0.3, 1.0, 2.0, 1e7, 0x1.9bc537d1d21b9p-10};
     std::vector<double> out(u.size());

@@ -10,7 +10,10 @@ printed on standard output.
        fma(m, c_i, -1) is exact. -log(c_i) is stored as hi + lo, hi cut to 32
        significant bits so that the low 20 bits of its word can carry the top
        20 bits of c_i (sign, exponent, 8 fraction bits; the rest are zero):
-       one table load gives both.
+       one table load gives both. For m >= 3/2 (i >= 128) the entry is
+       -log(2 c_i) instead and the kernel counts u as 2^(e+1) (m/2): then the
+       sum e ln2_hi + hi is exact, and every nonzero hi has |hi| >= 2^-8 while
+       |r| < 2^-7, so that adding r to it is exact by a fast two-sum.
   exp: 2^(j / 256) for j = 0 .. 255 as hi + lo; and, for kernels that look
        up from registers, 2^(a / 16) and 2^(b / 256) for a, b = 0 .. 15 (j =
        16 a + b), each as hi + lo.
@@ -69,7 +72,11 @@ def log_tables():
         c_bits = struct.unpack("<Q", struct.pack("<d", float(c)))[0]
         assert c_bits & ((1 << 44) - 1) == 0
         t = -mpmath.log(mpmath.mpf(c.numerator) / c.denominator)
+        if i >= N // 2:
+            t = t - mpmath.log(2)  # the entry of m / 2, its exponent one higher
         hi = truncated(t, 32) if t != 0 else 0.0
+        assert hi == 0.0 or abs(hi) >= 2.0 ** -8, (i, hi)  # fast two-sum with r exact
+        assert hi == 0.0 or frac(hi) % Fraction(1, 1 << 42) == 0, (i, hi)  # e ln2_hi + hi exact
         hi_bits = struct.unpack("<Q", struct.pack("<d", hi))[0]
         assert hi_bits & 0xFFFFF == 0
         lo = float(t - mpmath.mpf(hi))
@@ -97,7 +104,7 @@ def truncated(x, bits):
     x = mpmath.mpf(x)
     e = int(mpmath.floor(mpmath.log(abs(x), 2)))
     q = mpmath.mpf(2) ** (e - bits + 1)
-    return float(mpmath.floor(x / q) * q)
+    return float(mpmath.sign(x) * mpmath.floor(abs(x) / q) * q)
 
 
 def main():
@@ -123,7 +130,7 @@ def main():
 
     w = out.write
     w("// Constants of the vector pow, written by tools/vector_pow_tables.py from\n")
-    w("// mpmath at 300 bits; do not edit. vector_pow.h derives the error bound they\n")
+    w("// mpmath at 300 bits; do not edit. vector_pow.cpp derives the error bound they\n")
     w("// enter.\n")
     w("#ifndef TARVOLIN_VECTOR_POW_TABLES_H\n#define TARVOLIN_VECTOR_POW_TABLES_H\n\n")
     w("namespace vector_pow_tables {\n\n")
@@ -136,13 +143,14 @@ def main():
     w(f"constexpr double exp_c_hi = {hexf(c_hi)};\n")
     w(f"constexpr double exp_c_lo = {hexf(c_lo)};\n")
     w(f"constexpr double exp_inv = {hexf(inv)};  // 256 / ln 2, rounded\n\n")
-    w(f"// Word i: the bits of log_hi_i (the top 32 significant bits of -log(c_i)) with\n")
+    w(f"// Word i: the bits of log_hi_i (the top 32 significant bits of -log(c_i), of\n")
+    w(f"// -log(2 c_i) from i = 128 on, where the base counts as 2^(e+1) (m/2)) with\n")
     w(f"// those of c_i = n / 256, shifted right by 44, in its low 20 bits;\n")
     w(f"// |m c_i - 1| <= {float(rho):.6g} on the interval of m.\n")
     w("alignas(64) constexpr unsigned long long log_word[256] = {\n")
     for k in range(0, N, 3):
         w("    " + " ".join(f"0x{v:016x}ULL," for v in words[k:k + 3]) + "\n")
-    w("};\n\n// -log(c_i) = log_hi_i + log_lo[i] within 2^-85; |log_lo[i]| < 2^-32.\n")
+    w("};\n\n// log_hi_i + log_lo[i] is the entry within 2^-85; |log_lo[i]| < 2^-32.\n")
     w("alignas(64) constexpr double log_lo[256] = {\n")
     for k in range(0, N, 3):
         w("    " + " ".join(f"{hexf(v)}," for v in llo[k:k + 3]) + "\n")
