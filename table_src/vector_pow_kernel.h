@@ -199,9 +199,12 @@ constexpr std::size_t chunk = 256;
 // pow(u, p) for n bases, u = base[k] + x when add_x (the rule's sine + x,
 // rounded as the rule rounds it), else base[k] as it is; each register of
 // results goes to emit(k, u_of_lanes, lanes, y, ok) in increasing k, where ok
-// marks the lanes of y that are proven. The caller has checked p.
-template <class V, class Emit>
-inline void pow_chunks(const double* base, double x, bool add_x, std::size_t n, double p, Emit&& emit) {
+// marks the lanes of y that are proven. beside() is called once per register
+// in both stages, for scalar work that the vector work can hide, and
+// chunk_done(len) after each chunk's last emit. The caller has checked p.
+template <class V, class Emit, class Beside, class ChunkDone>
+inline void pow_chunks(const double* base, double x, bool add_x, std::size_t n, double p, Emit&& emit,
+                       Beside&& beside, ChunkDone&& chunk_done) {
     using vd = typename V::vd;
     using vi = typename V::vi;
     constexpr std::size_t w = V::width;
@@ -227,6 +230,7 @@ inline void pow_chunks(const double* base, double x, bool add_x, std::size_t n, 
             V::store(r1s + v * w, r1);
             V::store(r2s + v * w, r2);
             V::store(kzs + v * w, kz);
+            beside();
         }
         for (std::size_t v = 0; v < regs; v++) {
             vd sc_hi, sc_lo, y;
@@ -235,7 +239,9 @@ inline void pow_chunks(const double* base, double x, bool add_x, std::size_t n, 
                                                          V::load(kzs + v * w), sc_hi, sc_lo, y);
             const std::size_t lanes = len - v * w < w ? len - v * w : w;
             emit(start + v * w, u + v * w, lanes, y, ok);
+            beside();
         }
+        chunk_done(len);
     }
 }
 
@@ -267,13 +273,17 @@ inline std::size_t pow_array(const double* u, std::size_t n, double p, double* o
                               fallbacks++;
                           }
                       }
-                  });
+                  },
+                  [] {}, [](std::size_t) {});
     return fallbacks;
 }
 
 // The theta rule's sum over its nodes: for k = 0 .. n-1 in turn,
 // sum = pow(base[k] + x, p) * weight[k] + sum, each operation rounded as
 // written, the powers from the kernel or libm as in pow_array. Returns the sum.
+// A chunk's terms are added while the next chunk's powers are computed, a few
+// per register: the additions form one long chain of latencies, which the
+// powers' independent work hides.
 template <class V>
 inline double pow_sum(const double* base, double x, const double* weight, std::size_t n, double p, double sum) {
     if (!(std::fabs(p) <= max_exponent) || p == 0.0) {
@@ -282,22 +292,38 @@ inline double pow_sum(const double* base, double x, const double* weight, std::s
     }
     constexpr std::size_t w = V::width;
     constexpr unsigned all = (1u << w) - 1;
-    pow_chunks<V>(base, x, true, n, p,
-                  [&](std::size_t k, const double* ul, std::size_t lanes, typename V::vd y, unsigned ok) {
-                      alignas(64) double term[w];
-                      if (lanes == w) {
-                          V::store(term, V::mul(y, V::load(weight + k)));
-                      } else {
-                          V::store(term, y);
-                          for (std::size_t l = 0; l < lanes; l++) term[l] = term[l] * weight[k + l];
-                      }
-                      if (ok != all) {
-                          for (std::size_t l = 0; l < lanes; l++) {
-                              if (!(ok >> l & 1u)) term[l] = std::pow(ul[l], p) * weight[k + l];
-                          }
-                      }
-                      for (std::size_t l = 0; l < lanes; l++) sum = term[l] + sum;
-                  });
+    alignas(64) double terms[2][chunk];
+    int filling = 0;                        // terms[filling] gets this chunk's terms
+    std::size_t pending = 0, added = 0;     // terms[1 - filling][added .. pending) still to add
+    const auto add_pending = [&](std::size_t upto) {
+        const double* t = terms[1 - filling];
+        for (; added < upto; added++) sum = t[added] + sum;
+    };
+    pow_chunks<V>(
+        base, x, true, n, p,
+        [&](std::size_t k, const double* ul, std::size_t lanes, typename V::vd y, unsigned ok) {
+            double* term = terms[filling] + k % chunk;
+            if (lanes == w) {
+                V::store(term, V::mul(y, V::load(weight + k)));
+            } else {
+                alignas(64) double yl[w];
+                V::store(yl, y);
+                for (std::size_t l = 0; l < lanes; l++) term[l] = yl[l] * weight[k + l];
+            }
+            if (ok != all) {
+                for (std::size_t l = 0; l < lanes; l++) {
+                    if (!(ok >> l & 1u)) term[l] = std::pow(ul[l], p) * weight[k + l];
+                }
+            }
+        },
+        [&] { add_pending(added + w / 2 < pending ? added + w / 2 : pending); },
+        [&](std::size_t len) {
+            add_pending(pending);
+            filling = 1 - filling;
+            pending = len;
+            added = 0;
+        });
+    add_pending(pending);
     return sum;
 }
 
