@@ -15,13 +15,18 @@ namespace {
 constexpr double node_x = 0.7;
 constexpr double node_alpha = 1.3;
 
-// The bases of the node's 82 theta integrals: the convergence's at x and the
-// deflection's at 81 sample radii (as in theta_bench's floor).
-std::vector<std::vector<double>> node_bases() {
+// The radii of the node's 82 theta integrals: the convergence's at x and the
+// deflection's 81 sample radii (as in theta_bench's floor).
+std::vector<double> node_radii() {
     std::vector<double> radii = {node_x};
     for (int k = 0; k < 81; k++) radii.push_back(node_x * (k + 0.5) / 81.0);
+    return radii;
+}
+
+// The bases of those integrals.
+std::vector<std::vector<double>> node_bases() {
     std::vector<std::vector<double>> bases;
-    for (double y : radii) {
+    for (double y : node_radii()) {
         std::vector<double> b;
         for (int k = 0; k < 1000; k++) b.push_back(std::sin(0.0015707800000000001 * (k + 1)) + y);
         bases.push_back(b);
@@ -82,12 +87,6 @@ inner_nodes rule_inner_nodes() {
         t.weighted.push_back(t.sine.back() * (k % 2 ? 0.0020943733333333337 : 0.0010471866666666668));
     }
     return t;
-}
-
-std::vector<double> node_radii() {
-    std::vector<double> radii = {node_x};
-    for (int k = 0; k < 81; k++) radii.push_back(node_x * (k + 0.5) / 81.0);
-    return radii;
 }
 
 void BM_sum_node_libm_loop(benchmark::State& state) {

@@ -192,6 +192,9 @@ inline unsigned exp_stage(typename V::vd r1, typename V::vd r2, typename V::vd k
 // Largest |p| covered by the error bound.
 constexpr double max_exponent = 8.0;
 
+// Whether the kernel may take exponent p at all (finite, nonzero, |p| <= max_exponent).
+inline bool proven_exponent(double p) { return std::fabs(p) <= max_exponent && p != 0.0; }
+
 // Lanes per pass: each stage runs over a whole chunk before the next, so a
 // loop holds only its own stage's values and constants in registers.
 constexpr std::size_t chunk = 256;
@@ -250,7 +253,7 @@ inline void pow_chunks(const double* base, double x, bool add_x, std::size_t n, 
 // be the same array. Returns the number of lanes taken from libm.
 template <class V>
 inline std::size_t pow_array(const double* u, std::size_t n, double p, double* out) {
-    if (!(std::fabs(p) <= max_exponent) || p == 0.0) {
+    if (!proven_exponent(p)) {
         for (std::size_t k = 0; k < n; k++) out[k] = std::pow(u[k], p);
         return n;
     }
@@ -286,7 +289,7 @@ inline std::size_t pow_array(const double* u, std::size_t n, double p, double* o
 // powers' independent work hides.
 template <class V>
 inline double pow_sum(const double* base, double x, const double* weight, std::size_t n, double p, double sum) {
-    if (!(std::fabs(p) <= max_exponent) || p == 0.0) {
+    if (!proven_exponent(p)) {
         for (std::size_t k = 0; k < n; k++) sum = std::pow(base[k] + x, p) * weight[k] + sum;
         return sum;
     }
