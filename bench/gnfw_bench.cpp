@@ -16,6 +16,8 @@
 #include "e_nfwg.h"
 #include "gnfw.h"
 
+using namespace tarvolin;
+
 namespace {
 
 constexpr double node_x = 0.7;  // the node of theta_bench

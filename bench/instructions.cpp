@@ -11,6 +11,8 @@
 #include "e_nfwg.h"
 #include "literal_rule.h"
 
+using namespace tarvolin;
+
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "none";
     const double x = 0.7, alpha = 1.3;

@@ -13,6 +13,8 @@
 #include "grid.h"
 #include "table_lookup.h"
 
+using namespace tarvolin;
+
 namespace {
 
 constexpr int64_t points = 4096;

@@ -12,6 +12,8 @@
 #include "e_nfwg.h"
 #include "literal_rule.h"
 
+using namespace tarvolin;
+
 namespace {
 
 constexpr double node_x = 0.7;

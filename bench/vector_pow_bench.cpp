@@ -10,6 +10,8 @@
 
 #include "vector_pow.h"
 
+using namespace tarvolin;
+
 namespace {
 
 constexpr double node_x = 0.7;

@@ -25,14 +25,15 @@ int main(int argc, char** argv) {
     const double alpha = std::atof(argv[argc - 2]);
     const double x = std::atof(argv[argc - 1]);
 
-    std::vector<table_record> table;
-    const int records = argc == 4 ? read_bin_path(argv[1], table) : read_bin(table);
+    // Every name of the library is in namespace tarvolin.
+    std::vector<tarvolin::table_record> table;
+    const int records = argc == 4 ? tarvolin::read_bin_path(argv[1], table) : tarvolin::read_bin(table);
     if (records < 0) return 1;  // read_bin has said why
 
     // The axes as the headers give them: for each its first value, node count
     // and step (slope, added) or factor (radius, multiplied).
-    const grid_axes axes = table_axes(table);
-    if (node_count(axes) == 0) {
+    const tarvolin::grid_axes axes = tarvolin::table_axes(table);
+    if (tarvolin::node_count(axes) == 0) {
         std::fprintf(stderr, "the table has no node\n");
         return 1;
     }
@@ -41,20 +42,22 @@ int main(int argc, char** argv) {
     // column, the nearest radius along the first row.
     int64_t row = 0, node = 0;
     for (int64_t i = 1; i < axes.alpha.count; i++) {
-        if (std::fabs(table_node(table, i, 0).alpha - alpha) < std::fabs(table_node(table, row, 0).alpha - alpha)) {
+        if (std::fabs(tarvolin::table_node(table, i, 0).alpha - alpha) <
+            std::fabs(tarvolin::table_node(table, row, 0).alpha - alpha)) {
             row = i;
         }
     }
     for (int64_t j = 1; j < axes.x.count; j++) {
-        if (std::fabs(std::log(table_node(table, 0, j).x / x)) < std::fabs(std::log(table_node(table, 0, node).x / x))) {
+        if (std::fabs(std::log(tarvolin::table_node(table, 0, j).x / x)) <
+            std::fabs(std::log(tarvolin::table_node(table, 0, node).x / x))) {
             node = j;
         }
     }
-    const table_record& r = table_node(table, row, node);
+    const tarvolin::table_record& r = tarvolin::table_node(table, row, node);
     std::printf("nearest node to alpha %g, x %g: alpha %.17g, x %.17g\n", alpha, x, r.alpha, r.x);
     std::printf("kappa %.17g\nmass %.17g\n", r.kappa, r.mass);
 
-    const double kappa = nfwg_kappa(r.x, 1.0, 1.0, r.alpha);
+    const double kappa = tarvolin::nfwg_kappa(r.x, 1.0, 1.0, r.alpha);
     const bool same = std::memcmp(&kappa, &r.kappa, sizeof kappa) == 0;
     std::printf("nfwg_kappa at the node: %.17g, %s\n", kappa,
                 same ? "the same double as the table" : "NOT the double in the table");
@@ -62,14 +65,14 @@ int main(int argc, char** argv) {
 
     // Between the nodes: table_lookup, radius first.
     std::string error;
-    const std::optional<table_lookup> lookup = table_lookup::of(table, error);
+    const std::optional<tarvolin::table_lookup> lookup = tarvolin::table_lookup::of(table, error);
     if (!lookup) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     double k = 0.0, m = 0.0;
-    const lookup_status s = lookup->kappa(x, alpha, k);
-    if (s != lookup_status::ok || lookup->mass(x, alpha, m) != lookup_status::ok) {
+    const tarvolin::lookup_status s = lookup->kappa(x, alpha, k);
+    if (s != tarvolin::lookup_status::ok || lookup->mass(x, alpha, m) != tarvolin::lookup_status::ok) {
         std::fprintf(stderr, "%s\n", lookup->explain(s, x, alpha).c_str());
         return 1;
     }

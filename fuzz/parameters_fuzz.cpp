@@ -20,6 +20,8 @@
 
 #include "parameters.h"
 
+using namespace tarvolin;
+
 namespace {
 
 constexpr size_t head_bytes = 48 + 1 + 6;

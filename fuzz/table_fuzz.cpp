@@ -24,6 +24,8 @@
 #include "read_bin.h"
 #include "table_lookup.h"
 
+using namespace tarvolin;
+
 namespace {
 
 [[noreturn]] void fail(const char* what, long long expected, long long got) {

@@ -21,6 +21,8 @@
 #include "gnfw.h"
 #include "table_lookup.h"
 
+using namespace tarvolin;
+
 namespace {
 
 constexpr double band_width = 0.5;

@@ -23,8 +23,10 @@
 #include <cstring>
 #include <string>
 
-#include "generator.h"
+#include "run_steps.h"
 #include "gnfw.h"
+
+using namespace tarvolin;
 
 #ifndef TARVOLIN_VERSION
 #error "TARVOLIN_VERSION names the project version"

@@ -16,6 +16,8 @@
 
 #include "gnfw.h"
 
+namespace tarvolin {
+
 namespace {
 
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
@@ -272,3 +274,5 @@ void print_accuracy(std::FILE* out, const dump_table& t, const accuracy_result& 
     print_excess(out, r, true);
     print_excess(out, r, false);
 }
+
+}  // namespace tarvolin

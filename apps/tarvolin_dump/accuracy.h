@@ -14,6 +14,8 @@
 
 #include "dump.h"
 
+namespace tarvolin {
+
 // A reference value and a bound on its absolute error.
 struct reference_value {
     double value;
@@ -65,5 +67,7 @@ accuracy_result check_accuracy(const dump_table& table, const dump_summary& s, i
 // Largest relative errors by slope and decade of x, and where they exceed
 // accuracy_threshold.
 void print_accuracy(std::FILE* out, const dump_table& table, const accuracy_result& r);
+
+}  // namespace tarvolin
 
 #endif

@@ -20,7 +20,10 @@
 
 #include <sys/stat.h>
 
+#include "file_io.h"
 #include "text.h"
+
+namespace tarvolin {
 
 namespace {
 
@@ -363,3 +366,5 @@ void print_lookup(std::FILE* out, const dump_table& t, const dump_summary&, doub
                  where(r.slope, r.slope_beyond, "slope row").c_str(),
                  where(r.radius, r.radius_beyond, "radius node").c_str());
 }
+
+}  // namespace tarvolin

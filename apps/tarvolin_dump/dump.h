@@ -14,6 +14,8 @@
 #include "read_bin.h"
 #include "text.h"  // shortest
 
+namespace tarvolin {
+
 // Every record of a table file, headers included, as the file holds them.
 struct dump_table {
     std::string path;
@@ -102,5 +104,7 @@ std::string look_up(const dump_table& table, const dump_summary& s, double alpha
 // The point, the nearest node and the looked-up values, each labelled, on `out`.
 void print_lookup(std::FILE* out, const dump_table& table, const dump_summary& s, double alpha,
                   double x, const lookup_result& r);
+
+}  // namespace tarvolin
 
 #endif

@@ -20,6 +20,8 @@
 #include "accuracy.h"
 #include "dump.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const char usage_text[] =

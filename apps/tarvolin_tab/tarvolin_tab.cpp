@@ -12,7 +12,9 @@
 // (a node's fatal error, a failed write, a stop signal) leaves the previous
 // table as it was and keeps what it wrote as tarvolin.tab.partial.
 
-#include "generator.h"
+#include "run_steps.h"
+
+using namespace tarvolin;
 
 int main(int argc, char** argv) {
     open_standard_descriptors();

@@ -14,6 +14,8 @@
 #include "gnfw.h"
 #include "table_lookup.h"
 
+using namespace tarvolin;
+
 namespace py = pybind11;
 
 namespace {

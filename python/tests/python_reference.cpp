@@ -25,6 +25,8 @@
 #include "read_bin.h"
 #include "table_lookup.h"
 
+using namespace tarvolin;
+
 namespace {
 
 int usage() {

@@ -38,7 +38,7 @@
 // relative error is at most the largest of them, since every panel's integral
 // is positive. |f| on E_r is |s/u| |x/u|^(2 - alpha) (kappa) and
 // |tan(t/2) c| |x/u|^b (mass), moduli that do not depend on the branch of the
-// power. tests/gnfw_test.cpp (QuadratureBoundOnBernsteinEllipses) evaluates the
+// power. tests/profile/gnfw_test.cpp (QuadratureBoundOnBernsteinEllipses) evaluates the
 // bound at every panel for x from 1e-8 to 1e6 and alpha from -1 to 2.999: it
 // is largest near x = 0.705 (d ~ pi/4, where the branch points -asin x and
 // -pi + asin x both come near) at alpha = -1, 2.2e-14, and falls fast with
@@ -59,7 +59,7 @@
 // Bound. Truncation below 1e-13 (2.2e-14 computed) plus rounding below
 // 2e-14: relative error below 1.2e-13, stated as 1e-12, for alpha in
 // [-1, 2.999] and x in [1e-10, 1e10]. Measured against the 798 mpmath values
-// of tests/gnfw_reference.inc (40 digits, alpha -1 to 2.999, x 1e-10 to
+// of tests/profile/gnfw_reference.inc (40 digits, alpha -1 to 2.999, x 1e-10 to
 // 1e10): at most 6.1e-15 (kappa) and 4.9e-15 (mass), both at x = 0.7, alpha =
 // -1. Beyond this range the method is the same and every value is finite for
 // alpha in [-1, 4] and x in [1e-300, 1e300]; for alpha < -1 the singularity
@@ -76,6 +76,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tarvolin {
+
 namespace {
 
 constexpr double half_pi = 0x1.921fb54442d18p+0;  // 1.5707963267948966
@@ -85,7 +87,7 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // Gauss-Legendre rule of 12 nodes on [-1, 1]: the positive nodes z and their
 // weights; each z stands for the pair -z, +z.
-// tools/gnfw_reference.py --nodes 12
+// tests/profile/gnfw_reference.py --nodes 12
 struct rule_node {
     double z, w;
 };
@@ -252,3 +254,5 @@ void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* ma
         mass[i] = mass_at(xi, alpha, q);
     }
 }
+
+}  // namespace tarvolin

@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace tarvolin {
+
 double gnfw_kappa(double x, double alpha);
 double gnfw_mass(double x, double alpha);
 double gnfw_deflection(double x, double alpha);
@@ -52,5 +54,7 @@ inline bool gnfw_bound_holds(double x, double alpha) {
 // gnfw_rule_nodes nodes.
 constexpr int gnfw_rule_nodes = 12;
 std::vector<double> gnfw_panel_ends(double x);
+
+}  // namespace tarvolin
 
 #endif

@@ -18,6 +18,8 @@
 #include "qromo.h"
 #include "vector_pow.h"
 
+namespace tarvolin {
+
 namespace {
 
 using namespace theta_rule;
@@ -97,3 +99,5 @@ double nfwg_dpl(double r, double rs, double kappa_s, double alpha) {
     const double q = qromo(scmass, 0.0, b);
     return q * f;
 }
+
+}  // namespace tarvolin

@@ -2,6 +2,8 @@
 #ifndef TARVOLIN_E_NFWG_H
 #define TARVOLIN_E_NFWG_H
 
+namespace tarvolin {
+
 // The constants of the theta rule, each the double the rule is fixed to (the
 // decimal neighbours and the tempting forms h * (1.0 / 3) or sin(h) * 4 * h / 3
 // are one ulp off). Public so that tests read the very values the rule uses.
@@ -30,5 +32,7 @@ double scmass(double y);
 // 0.0 at r = 0. Ends the process through nrerror if the integral does not
 // converge.
 double nfwg_dpl(double r, double rs, double kappa_s, double alpha);
+
+}  // namespace tarvolin
 
 #endif

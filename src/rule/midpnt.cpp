@@ -7,6 +7,8 @@
 
 #include "nrutil.h"
 
+namespace tarvolin {
+
 namespace {
 // Estimate of the last stage computed on this thread; per thread so that
 // integrations on different threads do not disturb each other.
@@ -35,3 +37,5 @@ double midpnt(double (*func)(double), double a, double b, int32_t n) {
     s = ((b - a) * sum / count + s) / 3.0;
     return s;
 }
+
+}  // namespace tarvolin

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tarvolin {
+
 namespace {
 
 // Set on threads whose fatal errors are raised as nr_fatal_error.
@@ -301,3 +303,5 @@ void free_f3tensor(double*** t, int64_t row_lo, int64_t, int64_t col_lo, int64_t
     std::free(col_block);
     std::free(row_block);
 }
+
+}  // namespace tarvolin

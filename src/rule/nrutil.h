@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarvolin {
+
 // Writes the three-line fatal report to standard error and ends the process
 // with exit status 1 (streams are flushed and closed on the way out).
 [[noreturn]] void nrerror(const char* error_text);
@@ -58,5 +60,7 @@ void free_submatrix(double** b, int64_t row_lo, int64_t row_hi, int64_t col_lo, 
 void free_convert_matrix(double** b, int64_t row_lo, int64_t row_hi, int64_t col_lo, int64_t col_hi);
 void free_f3tensor(double*** t, int64_t row_lo, int64_t row_hi, int64_t col_lo, int64_t col_hi,
                    int64_t dep_lo, int64_t dep_hi);
+
+}  // namespace tarvolin
 
 #endif

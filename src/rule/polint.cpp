@@ -9,6 +9,8 @@
 
 #include "nrutil.h"
 
+namespace tarvolin {
+
 void polint(const double xa[], const double ya[], int32_t n, double x, double* y, double* dy) {
     double* upper = vector(1, n);
     double* lower = vector(1, n);
@@ -59,3 +61,5 @@ void polint(const double xa[], const double ya[], int32_t n, double x, double* y
     free_vector(lower, 1, n);
     free_vector(upper, 1, n);
 }
+
+}  // namespace tarvolin

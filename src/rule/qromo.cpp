@@ -10,6 +10,8 @@
 #include "nrutil.h"
 #include "polint.h"
 
+namespace tarvolin {
+
 namespace {
 constexpr int max_stages = 14;
 constexpr int points = 5;        // (h, E) pairs extrapolated
@@ -33,3 +35,5 @@ double qromo(double (*func)(double), double a, double b) {
     }
     nrerror("Too many steps in routing qromo");
 }
+
+}  // namespace tarvolin

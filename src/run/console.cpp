@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "table_file.h"
-#include "text.h"
+#include "stop_signals.h"
+#include "file_io.h"
+
+namespace tarvolin {
 
 namespace {
 
@@ -79,3 +81,5 @@ void console::print_if_ready(const std::string& text) {
     const ssize_t n = write(fd_, text.data(), text.size());
     if (n < 0 && errno != EINTR && errno != EAGAIN) error_ = errno;
 }
+
+}  // namespace tarvolin

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace tarvolin {
+
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
 // closed, so that no file opened later becomes one of them (a table opened as
 // descriptor 1 would receive every console line). Called first of all.
@@ -45,5 +47,7 @@ private:
     int error_ = 0;
     bool checked_ = false;
 };
+
+}  // namespace tarvolin
 
 #endif

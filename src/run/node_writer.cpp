@@ -11,6 +11,9 @@
 #include <omp.h>
 
 #include "nrutil.h"
+#include "stop_signals.h"
+
+namespace tarvolin {
 
 namespace {
 
@@ -236,3 +239,5 @@ nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_f
     }
     return ring.outcome();
 }
+
+}  // namespace tarvolin

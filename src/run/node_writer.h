@@ -23,6 +23,8 @@
 #include "read_bin.h"
 #include "table_file.h"
 
+namespace tarvolin {
+
 // Fills the kappa and mass of `record` from its alpha and x. Returns an empty
 // text, or the text of the fatal error that ended the node. A fatal error
 // raised through nrerror counts the same: computing threads defer theirs
@@ -68,5 +70,7 @@ void start_threads(int threads);
 // more than the nodes themselves. The bytes written do not depend on it.
 nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
                           const record_callback& after_record, int threads = 0, int64_t chunk = 1);
+
+}  // namespace tarvolin
 
 #endif

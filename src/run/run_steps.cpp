@@ -1,4 +1,4 @@
-#include "generator.h"
+#include "run_steps.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -11,6 +11,8 @@
 #include "grid.h"
 #include "nrutil.h"
 #include "read_bin.h"
+
+namespace tarvolin {
 
 namespace {
 
@@ -213,3 +215,5 @@ int finish(run_console& con, table_file& table, const nodes_outcome& end, const 
     }
     return finish_failed_write(con, table, g);
 }
+
+}  // namespace tarvolin

@@ -1,10 +1,13 @@
-// The steps of a run of tarvolin_tab, in the order main takes them.
+// The steps of a run that writes a table, shared by both generators:
+// tarvolin_tab's main takes them in the order they stand here, and
+// tarvolin_accurate takes the same parameter, grid, table and partial-table
+// steps (prepare_run, write_headers, kept_note) around its own node loop.
 //
 // A step that can refuse the run prints its refusal (one line "ERROR: ...",
 // naming the file or value at fault, on standard error) and returns false;
 // main then ends with status 1.
-#ifndef TARVOLIN_GENERATOR_H
-#define TARVOLIN_GENERATOR_H
+#ifndef TARVOLIN_RUN_STEPS_H
+#define TARVOLIN_RUN_STEPS_H
 
 #include <cstdint>
 #include <string>
@@ -12,8 +15,12 @@
 #include "console.h"
 #include "node_writer.h"
 #include "parameters.h"
+#include "stop_signals.h"
+#include "file_io.h"
 #include "table_file.h"
 #include "text.h"
+
+namespace tarvolin {
 
 // Standard output and standard error of the run.
 struct run_console {
@@ -75,17 +82,19 @@ void write_headers(table_file& table, const grid_parameters& p, const grid_size&
 // Every node record with its progress line, the nodes computed on every core.
 nodes_outcome visit_grid(run_console& con, table_file& table, const grid_parameters& p, const grid_size& g);
 
+// Keeps what was written of an early-ended table as its partial table, and
+// says where, for the closing line: "N of T node records written to PARTIAL"
+// (T = `total`), or why no record was kept.
+std::string kept_note(table_file& table, int64_t total);
+
 // Ends the run as the node loop ended it. A complete table replaces the
 // previous one and the summary follows (status 0, or 1 if standard output
 // could not be written). Otherwise the previous table stays as it was, what
 // was written is kept as the partial table, and the run ends with the report
 // of its cause: a write error (status 1), a node's fatal error (the fatal
 // report, status 1) or a stop signal (the signal's own status).
-// Keeps what was written of an early-ended table as its partial table, and
-// says where, for the closing line: "N of T node records written to PARTIAL"
-// (T = `total`), or why no record was kept.
-std::string kept_note(table_file& table, int64_t total);
-
 int finish(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g);
+
+}  // namespace tarvolin
 
 #endif

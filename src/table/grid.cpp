@@ -1,8 +1,6 @@
 #include "grid.h"
 
-grid_axes axes_of(const grid_parameters& p, const grid_size& g) {
-    return grid_axes{{p.alpha_min, g.n_alpha, p.alpha_step}, {p.x_min, g.n_x, p.x_factor}};
-}
+namespace tarvolin {
 
 int64_t node_count(const grid_axes& a) {
     int64_t n = 0;
@@ -24,3 +22,5 @@ void grid_walk::advance() {
         node_.x = axes_.x.step * node_.x;
     }
 }
+
+}  // namespace tarvolin

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "parameters.h"
+namespace tarvolin {
 
 // One axis: its first value, its node count (0 or less: no node) and its
 // step (added, slope axis) or factor (multiplied, radius axis).
@@ -26,9 +26,6 @@ struct grid_axes {
     grid_axis alpha;
     grid_axis x;
 };
-
-// The axes a parameter file and its sizing describe.
-grid_axes axes_of(const grid_parameters& p, const grid_size& g);
 
 // Nodes in the grid: alpha.count * x.count, or 0 when either count is 0 or
 // less (or the product overflows, which a sized grid never does).
@@ -63,5 +60,7 @@ template <class F>
 void for_each_node(const grid_axes& axes, F&& f) {
     for (grid_walk w(axes); !w.done(); w.advance()) f(w.node());
 }
+
+}  // namespace tarvolin
 
 #endif

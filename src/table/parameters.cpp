@@ -9,6 +9,8 @@
 
 #include "text.h"
 
+namespace tarvolin {
+
 int scan_parameters(std::FILE* in, grid_parameters& p, parameter_scan_notes* notes) {
     char line[200];
     int supplied = 0;
@@ -165,3 +167,9 @@ std::string read_parameter_file(std::FILE* in, int open_errno, const std::string
     }
     return std::string();
 }
+
+grid_axes axes_of(const grid_parameters& p, const grid_size& g) {
+    return grid_axes{{p.alpha_min, g.n_alpha, p.alpha_step}, {p.x_min, g.n_x, p.x_factor}};
+}
+
+}  // namespace tarvolin

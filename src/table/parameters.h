@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "grid.h"
+
+namespace tarvolin {
+
 // The six numbers of a parameter file, in the order they stand on a line.
 struct grid_parameters {
     double alpha_min, alpha_max, alpha_step, x_min, x_max, x_factor;
@@ -74,5 +78,10 @@ std::string size_grid(const grid_parameters& p, grid_size& g);
 // and the parameters that give it, for the parameter file `name`; none for a
 // grid with nodes.
 std::vector<std::string> empty_grid_warnings(const std::string& name, const grid_parameters& p, const grid_size& g);
+
+// The axes a parameter file and its sizing describe.
+grid_axes axes_of(const grid_parameters& p, const grid_size& g);
+
+}  // namespace tarvolin
 
 #endif

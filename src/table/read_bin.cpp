@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "text.h"
+#include "file_io.h"
+
+namespace tarvolin {
 
 namespace {
 
@@ -164,3 +166,5 @@ int read_bin_array(const char* path, table_record** records) {
 }
 
 void read_bin_free(table_record* records) { std::free(records); }
+
+}  // namespace tarvolin

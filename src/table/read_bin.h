@@ -21,6 +21,10 @@
 #include "grid.h"
 #endif
 
+#ifdef __cplusplus
+namespace tarvolin {
+#endif
+
 // One record. A node record's fields are alpha, x, kappa and mass; an axis
 // header holds start, count, step and 0.0 in the same four places.
 struct table_record {
@@ -123,7 +127,8 @@ int read_bin_array(const char* path, table_record** records);
 void read_bin_free(table_record* records);
 
 #ifdef __cplusplus
-}
+}  // extern "C"
+}  // namespace tarvolin
 #endif
 
 #endif

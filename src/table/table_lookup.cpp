@@ -25,6 +25,8 @@
 #include "grid.h"
 #include "text.h"
 
+namespace tarvolin {
+
 namespace {
 
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
@@ -415,3 +417,5 @@ std::string table_lookup::explain(lookup_status s, double x, double alpha) const
     }
     return std::string();
 }
+
+}  // namespace tarvolin

@@ -43,6 +43,8 @@
 
 #include "read_bin.h"
 
+namespace tarvolin {
+
 enum class lookup_status { ok, outside_alpha, outside_x, not_a_number };
 
 class table_lookup {
@@ -148,5 +150,7 @@ private:
     // more, where the mass goes across slopes as (3 - alpha) mass / u^(3 - alpha).
     std::vector<char> steep_rows_;
 };
+
+}  // namespace tarvolin
 
 #endif

@@ -18,6 +18,8 @@
 #include "read_bin.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const char usage_text[] =

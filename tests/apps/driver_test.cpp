@@ -19,6 +19,8 @@
 #include "read_bin.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();

@@ -21,6 +21,8 @@
 #include "support.h"
 #include "table_lookup.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();

@@ -25,6 +25,8 @@
 #include "read_bin.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const std::string tab_bin = TARVOLIN_TAB_BIN;

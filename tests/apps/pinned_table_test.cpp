@@ -17,6 +17,8 @@
 #include "read_bin.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const uint64_t pinned_bits[][4] = {

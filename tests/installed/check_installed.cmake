@@ -1,10 +1,11 @@
-# Installs a build tree into a scratch prefix, builds the example against the
-# installed package, makes a table with the installed generator and runs the
-# example and the installed tarvolin_dump on it.
+# Installs a build tree into a scratch prefix, builds the example and the
+# name-clash consumer (tests/installed) against the installed package, makes a
+# table with the installed generator and runs the example, the consumer and the
+# installed tarvolin_dump.
 #
 #   cmake -DBUILD_DIR=<build tree> -DSOURCE_DIR=<source tree> -DWORK_DIR=<scratch>
 #         [-DCXX_COMPILER=<c++>] [-DEXAMPLE_FLAGS=<compile and link flags>]
-#         -P examples/check_installed.cmake
+#         -P tests/installed/check_installed.cmake
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_installed.cmake needs -D${var}=...")
@@ -37,15 +38,24 @@ if(NOT libraries OR NOT configs)
   message(FATAL_ERROR "the installation lacks libtarvolin.a or tarvolinConfig.cmake")
 endif()
 
-set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix})
-if(CXX_COMPILER)
-  list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
-endif()
-if(EXAMPLE_FLAGS)
-  list(APPEND configure -DCMAKE_CXX_FLAGS=${EXAMPLE_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${EXAMPLE_FLAGS})
-endif()
-run("configuring the example" ${configure})
-run("building the example" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+# Builds the project in `dir` against the installed package, into build/`name`.
+function(build_against_install name dir)
+  set(configure ${CMAKE_COMMAND} -S ${dir} -B ${WORK_DIR}/build/${name} -DCMAKE_PREFIX_PATH=${prefix})
+  if(CXX_COMPILER)
+    list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+  endif()
+  if(EXAMPLE_FLAGS)
+    list(APPEND configure -DCMAKE_CXX_FLAGS=${EXAMPLE_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${EXAMPLE_FLAGS})
+  endif()
+  run("configuring ${name}" ${configure})
+  run("building ${name}" ${CMAKE_COMMAND} --build ${WORK_DIR}/build/${name})
+endfunction()
+build_against_install(example ${SOURCE_DIR}/examples)
+build_against_install(name_clash ${SOURCE_DIR}/tests/installed)
+
+# Names of the library defined again by the consumer change nothing.
+run("the name-clash consumer" ${WORK_DIR}/build/name_clash/name_clash)
+message(STATUS "name_clash:\n${run_output}")
 
 # A table of 3 slopes and 3 radii from the installed generator.
 file(MAKE_DIRECTORY ${WORK_DIR}/run/table_src)
@@ -56,12 +66,12 @@ run("the installed tarvolin_tab"
 set(table ${WORK_DIR}/run/table_src/tarvolin.tab)
 
 # read_bin() looks in the current directory; the path form is checked too.
-run("the example" ${CMAKE_COMMAND} -E chdir ${WORK_DIR}/run/table_src ${WORK_DIR}/build/tarvolin_lookup 0.5 1)
+run("the example" ${CMAKE_COMMAND} -E chdir ${WORK_DIR}/run/table_src ${WORK_DIR}/build/example/tarvolin_lookup 0.5 1)
 message(STATUS "tarvolin_lookup 0.5 1:\n${run_output}")
 if(NOT run_output MATCHES "nearest node to alpha 0.5, x 1: alpha 0.5, x 1\n.*the same double as the table\ntable_lookup at alpha 0.5, x 1: kappa ")
   message(FATAL_ERROR "unexpected output of the example")
 endif()
-run("the example with a path" ${WORK_DIR}/build/tarvolin_lookup ${table} 1 10)
+run("the example with a path" ${WORK_DIR}/build/example/tarvolin_lookup ${table} 1 10)
 if(NOT run_output MATCHES "alpha 1, x 10\n.*the same double as the table")
   message(FATAL_ERROR "unexpected output of the example with a path:\n${run_output}")
 endif()

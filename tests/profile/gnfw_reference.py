@@ -23,8 +23,8 @@ The inputs are the doubles nearest to the decimal values listed here, and the
 references are taken at those doubles exactly, so that a test compares like
 with like. Output: a C++ table of cases on standard output.
 
-    tools/gnfw_reference.py > tests/gnfw_reference.inc
-    tools/gnfw_reference.py --nodes N   (Gauss-Legendre nodes and weights on [-1, 1] as hex literals)
+    tests/profile/gnfw_reference.py > tests/profile/gnfw_reference.inc
+    tests/profile/gnfw_reference.py --nodes N   (Gauss-Legendre nodes and weights on [-1, 1] as hex literals)
 """
 import multiprocessing
 import sys
@@ -117,7 +117,7 @@ def nodes(n):
             raise SystemExit("Gauss-Legendre rule of %d nodes: %s is not a root" % (n, root))
     print("// Gauss-Legendre rule of %d nodes on [-1, 1], the positive nodes and their weights"
           " (mpmath, %d digits):" % (n, DIGITS))
-    print("// tools/gnfw_reference.py --nodes %d" % n)
+    print("// tests/profile/gnfw_reference.py --nodes %d" % n)
     for root, weight in pairs:
         r, v = float(root), float(weight)
         print("    {%s, %s},  // %.17g, %.17g" % (r.hex(), v.hex(), r, v))
@@ -141,7 +141,7 @@ def main():
     if bad:
         sys.exit(1)
     print("// gNFW kappa and mass at the doubles nearest to x and alpha, by mpmath at %d digits:" % DIGITS)
-    print("// tools/gnfw_reference.py > tests/gnfw_reference.inc")
+    print("// tests/profile/gnfw_reference.py > tests/profile/gnfw_reference.inc")
     print("// {x, alpha, kappa, mass}, inputs as hex literals (decimal in the comment), results to 20 digits.")
     for xs, alphas, xd, ad, k, m, _ in rows:
         print("{%s, %s, %s, %s},  // x %s, alpha %s" % (xd.hex(), ad.hex(), mp.nstr(k, 20, min_fixed=1, max_fixed=0),

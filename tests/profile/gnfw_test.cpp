@@ -17,6 +17,8 @@
 #include "text.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();

@@ -11,6 +11,8 @@
 #include "literal_rule.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();

@@ -11,6 +11,8 @@
 #include "qromo.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 std::vector<double> samples;  // abscissae the integrand was called at, in order

@@ -18,6 +18,8 @@
 
 #include "nrutil.h"
 
+using namespace tarvolin;
+
 #if defined(__SANITIZE_ADDRESS__)
 // Refused requests must come back as null here, not abort the process.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

@@ -21,6 +21,8 @@
 #include "nrutil.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" {
 // Refused requests must come back as null, not abort the test program.

@@ -7,6 +7,8 @@
 #include "polint.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 struct outcome {

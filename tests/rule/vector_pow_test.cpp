@@ -17,6 +17,8 @@
 #include "text.h"
 #include "vector_pow_random.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const pow_path simd_paths[] = {pow_path::avx2, pow_path::avx512};

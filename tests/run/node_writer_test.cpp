@@ -18,6 +18,8 @@
 #include "support.h"
 #include "table_file.h"
 
+using namespace tarvolin;
+
 namespace {
 
 // A grid of 37 slope rows of 29 radii: 1073 nodes, rows crossing any ring size.

@@ -30,6 +30,8 @@
 #include "support.h"
 #include "table_file.h"
 
+using namespace tarvolin;
+
 extern char** environ;
 
 namespace {

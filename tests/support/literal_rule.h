@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace tarvolin {
+
 inline double literal_surfdens2(double x, double alpha) {
     const double h = 1.57078 / 1000.0;
     const double h3 = h / 3.0;
@@ -28,5 +30,7 @@ inline double literal_surfdens2(double x, double alpha) {
     }
     return sum;
 }
+
+}  // namespace tarvolin
 
 #endif

@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace tarvolin {
+
 uint64_t bits_of(double v) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -222,3 +224,5 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
     return r;
 }
+
+}  // namespace tarvolin

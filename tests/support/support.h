@@ -14,6 +14,8 @@
 #include "read_bin.h"
 #include "text.h"
 
+namespace tarvolin {
+
 // The bit pattern of a double, for exact comparisons.
 uint64_t bits_of(double v);
 double double_of_bits(uint64_t b);
@@ -101,5 +103,7 @@ using output_watcher = std::function<watch_step(pid_t pid, const run_result& so_
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd,
                        const std::vector<std::string>& env = {}, const std::function<void()>& before_exec = nullptr,
                        const output_watcher& watch = nullptr);
+
+}  // namespace tarvolin
 
 #endif

@@ -16,6 +16,8 @@
 #include "gnfw.h"
 #include "support.h"
 
+using namespace tarvolin;
+
 namespace {
 
 const double nan_value = std::numeric_limits<double>::quiet_NaN();

@@ -10,7 +10,7 @@
 // y, so a result within 0.52 ulp of y can only be y_hi. The SIMD lanes accept
 // d <= 0.478515625 + eta, eta < 6.9e-4 (below): a margin of 0.0008 ulp on top
 // of glibc's 0.02. The empirical side: 10^9 pairs of the rule's range and the
-// 1.7 * 10^10 powers of the default table (tools/check_vector_pow), and the
+// 1.7 * 10^10 powers of the default table (src/rule/vector_pow/tools/check_vector_pow), and the
 // built-in check set (near-midpoint pairs where glibc's rounding is not the
 // exact value's), give no difference.
 //
@@ -22,7 +22,7 @@
 // Method (the base u = 2^e m, m in [1, 2); v = 2^-53, the unit roundoff;
 // every sum or product written as exact is the fast two-sum or fma
 // two-product of vector_pow_kernel.h, exact in round-to-nearest). The figures
-// are recomputed by tools/vector_pow_bound.py.
+// are recomputed by src/rule/vector_pow/tools/vector_pow_bound.py.
 // 1. log u = e' ln2 + l + log(1 + r): c = n/256 tabled by the top 8 fraction
 //    bits of m so that r = m c - 1 is a multiple of 2^-60 with |r| <= rho =
 //    0.00456238 < 2^-7 (fma(m, c, -1) exact); l = -log c and e' = e, or, for
@@ -96,6 +96,8 @@
 #include <cstdint>
 
 #include "vector_pow_isa.h"
+
+namespace tarvolin {
 
 namespace {
 
@@ -233,3 +235,5 @@ void vector_pow(const double* u, std::size_t n, double p, double* out) {
 double vector_pow_sum(const double* base, double x, const double* weight, std::size_t n, double p, double sum) {
     return vector_pow_sum_on(vector_pow_path(), base, x, weight, n, p, sum);
 }
+
+}  // namespace tarvolin

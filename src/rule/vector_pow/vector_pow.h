@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tarvolin {
+
 enum class pow_path { libm, avx2, avx512 };
 
 // "libm", "avx2" or "avx512".
@@ -62,5 +64,7 @@ void vector_pow(const double* u, std::size_t n, double p, double* out);
 
 // vector_pow_sum_on(vector_pow_path(), ...).
 double vector_pow_sum(const double* base, double x, const double* weight, std::size_t n, double p, double sum);
+
+}  // namespace tarvolin
 
 #endif

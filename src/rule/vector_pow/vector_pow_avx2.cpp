@@ -9,6 +9,8 @@
 #include "vector_pow_isa.h"
 #include "vector_pow_kernel.h"
 
+namespace tarvolin {
+
 namespace {
 
 // Lanes 0..3 of (first, second) from the 16-byte entries i0 .. i3: table
@@ -89,3 +91,5 @@ std::size_t vector_pow_avx2(const double* u, std::size_t n, double p, double* ou
 double vector_pow_sum_avx2(const double* base, double x, const double* weight, std::size_t n, double p, double sum) {
     return vpk::pow_sum<avx2>(base, x, weight, n, p, sum);
 }
+
+}  // namespace tarvolin

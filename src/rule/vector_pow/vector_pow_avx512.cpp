@@ -9,6 +9,8 @@
 #include "vector_pow_isa.h"
 #include "vector_pow_kernel.h"
 
+namespace tarvolin {
+
 namespace {
 
 // Shifts and unpacks through their masked forms: the plain forms' unused
@@ -87,3 +89,5 @@ double vector_pow_sum_avx512(const double* base, double x, const double* weight,
                              double sum) {
     return vpk::pow_sum<avx512>(base, x, weight, n, p, sum);
 }
+
+}  // namespace tarvolin

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace tarvolin {
+
 std::size_t vector_pow_avx2(const double* u, std::size_t n, double p, double* out);
 std::size_t vector_pow_avx512(const double* u, std::size_t n, double p, double* out);
 
@@ -15,5 +17,7 @@ std::size_t vector_pow_avx512(const double* u, std::size_t n, double p, double* 
 double vector_pow_sum_avx2(const double* base, double x, const double* weight, std::size_t n, double p, double sum);
 double vector_pow_sum_avx512(const double* base, double x, const double* weight, std::size_t n, double p,
                              double sum);
+
+}  // namespace tarvolin
 
 #endif

@@ -24,6 +24,8 @@
 
 #include "vector_pow_tables.h"
 
+namespace tarvolin {
+
 namespace {
 
 namespace vpk {
@@ -333,5 +335,7 @@ inline double pow_sum(const double* base, double x, const double* weight, std::s
 }  // namespace vpk
 
 }  // namespace
+
+}  // namespace tarvolin
 
 #endif

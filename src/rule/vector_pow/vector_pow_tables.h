@@ -1,10 +1,10 @@
-// Constants of the vector pow, written by tools/vector_pow_tables.py from
-// mpmath at 300 bits; do not edit. vector_pow.cpp derives the error bound they
-// enter.
+// Constants of the vector pow, written by tools/vector_pow_tables.py (in this
+// folder) from mpmath at 300 bits; do not edit. vector_pow.cpp derives the
+// error bound they enter.
 #ifndef TARVOLIN_VECTOR_POW_TABLES_H
 #define TARVOLIN_VECTOR_POW_TABLES_H
 
-namespace vector_pow_tables {
+namespace tarvolin::vector_pow_tables {
 
 constexpr int bits = 8;  // both tables have 2^bits entries
 
@@ -405,6 +405,6 @@ alignas(64) constexpr double exp256_lo[16] = {
     0x1.186be4bb284ffp-57, -0x1.68063800a3fd1p-54, 0x1.1487818316136p-54, 0x1.5d16c873d1d38p-55,
 };
 
-}  // namespace vector_pow_tables
+}  // namespace tarvolin::vector_pow_tables
 
 #endif

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Recomputes the error bound of the vector pow (the leading comment of
-table_src/vector_pow.cpp) from its parts, in mpmath at 100 bits: each term of
+src/rule/vector_pow/vector_pow.cpp) from its parts, in mpmath at 100 bits: each term of
 each step, the total relative error eps of y_hi + y_lo, and the least distance
 from a rounding midpoint of an accepted lane, which must exceed the 0.02 ulp
 that glibc's documented 0.52 ulp needs. Exit status 1 if it does not.
 
-Usage: tools/vector_pow_bound.py
+Usage: src/rule/vector_pow/tools/vector_pow_bound.py
 """
 import sys
 

@@ -1,5 +1,5 @@
 // vector_pow_check: the vector pow against libm's pow on many pairs of the
-// theta rule's range, on every core; run by tools/check_vector_pow.
+// theta rule's range, on every core; run by src/rule/vector_pow/tools/check_vector_pow.
 //
 //   vector_pow_check random N     N pairs: integrals of 1000 powers, each of one
 //                                 exponent p = alpha - 3, alpha uniform in [-5, 7]
@@ -26,6 +26,8 @@
 #include "qromo.h"
 #include "vector_pow.h"
 #include "vector_pow_random.h"
+
+using namespace tarvolin;
 
 namespace {
 

@@ -5,8 +5,8 @@ limit (25 beyond it, 15 inside), each distance recomputed with mpmath at 200
 bits, each marked where libm's pow is not the correctly rounded value.
 
 Usage: vector_pow_search 100000000 2 > found.txt
-       tools/vector_pow_pick.py found.txt > pairs.inc   (the pairs for
-       table_src/vector_pow_check_pairs.inc)
+       src/rule/vector_pow/tools/vector_pow_pick.py found.txt > pairs.inc   (the pairs for
+       src/rule/vector_pow/vector_pow_check_pairs.inc)
 """
 import ctypes
 import math

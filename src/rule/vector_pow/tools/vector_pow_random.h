@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tarvolin {
+
 constexpr int rule_nodes = 1000;
 
 // The rule's sines for nodes 1000, 1, 2 .. 999, formed as the rule forms them.
@@ -51,5 +53,7 @@ inline random_integral draw_integral(std::uint64_t& state, std::int64_t c) {
     if (c % 2) alpha = std::floor(alpha * 100.0) * 0.01;
     return {x, alpha + (-3.0)};
 }
+
+}  // namespace tarvolin
 
 #endif

@@ -1,7 +1,7 @@
 // vector_pow_search: bases and exponents of the theta rule's range whose
 // powers lie nearest a rounding midpoint, the hard cases for a pow that must
 // reproduce libm's rounding. Distances from binary128 powq (libquadmath, about
-// 2^-59 ulp of a double); tools/check_vector_pow confirms them at 200 bits.
+// 2^-59 ulp of a double); src/rule/vector_pow/tools/check_vector_pow confirms them at 200 bits.
 //
 //   vector_pow_search N SEED   looks at N random pairs (drawn as in
 //                              vector_pow_check) and prints, one per line,
@@ -18,6 +18,8 @@
 #include <quadmath.h>
 
 #include "vector_pow_random.h"
+
+using namespace tarvolin;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes table_src/vector_pow_tables.h, the constants of the vector pow, from
-mpmath at 300 bits; every split is checked here, exactly, in rational
+"""Writes vector_pow_tables.h (in the folder above), the constants of the vector
+pow, from mpmath at 300 bits; every split is checked here, exactly, in rational
 arithmetic, and the figures that the error bound in vector_pow.h rests on are
 printed on standard output.
 
@@ -18,7 +18,7 @@ printed on standard output.
        up from registers, 2^(a / 16) and 2^(b / 256) for a, b = 0 .. 15 (j =
        16 a + b), each as hi + lo.
 
-Usage: tools/vector_pow_tables.py > table_src/vector_pow_tables.h
+Usage: src/rule/vector_pow/tools/vector_pow_tables.py > src/rule/vector_pow/vector_pow_tables.h
 """
 import struct
 import sys
@@ -129,11 +129,11 @@ def main():
     print(f"ln2/256 split error = 2^{float(mpmath.log(c_err, 2)):.1f}", file=info)
 
     w = out.write
-    w("// Constants of the vector pow, written by tools/vector_pow_tables.py from\n")
-    w("// mpmath at 300 bits; do not edit. vector_pow.cpp derives the error bound they\n")
-    w("// enter.\n")
+    w("// Constants of the vector pow, written by tools/vector_pow_tables.py (in this\n")
+    w("// folder) from mpmath at 300 bits; do not edit. vector_pow.cpp derives the\n")
+    w("// error bound they enter.\n")
     w("#ifndef TARVOLIN_VECTOR_POW_TABLES_H\n#define TARVOLIN_VECTOR_POW_TABLES_H\n\n")
-    w("namespace vector_pow_tables {\n\n")
+    w("namespace tarvolin::vector_pow_tables {\n\n")
     w(f"constexpr int bits = {BITS};  // both tables have 2^bits entries\n\n")
     w(f"// ln 2 = ln2_hi + ln2_lo + O(2^{float(mpmath.log(ln2_err, 2)):.0f}); ln2_hi has 42 significant bits, so e * ln2_hi is\n")
     w("// exact for |e| < 2^11.\n")
@@ -170,7 +170,7 @@ def main():
             for k in range(0, 16, 4):
                 w("    " + " ".join(f"{hexf(v[idx])}," for v in pairs[k:k + 4]) + "\n")
             w("};\n")
-    w("\n}  // namespace vector_pow_tables\n\n#endif\n")
+    w("\n}  // namespace tarvolin::vector_pow_tables\n\n#endif\n")
 
 
 if __name__ == "__main__":
