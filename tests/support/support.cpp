@@ -12,9 +12,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +225,38 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
     else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+    return r;
+}
+
+unprivileged_run run_unprivileged(const std::vector<std::string>& needs) {
+    unprivileged_run r;
+    if (geteuid() != 0) return r;
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        r.why_not = "this suite runs as root, and there is no user nobody to run the program as";
+        return r;
+    }
+    for (const std::string& path : needs) {
+        // Every directory on the way, and the file itself where it is a
+        // directory or a program, must be open to others (nobody owns none).
+        for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+            const std::string part = path.substr(0, end);
+            const bool last = end == std::string::npos;
+            struct stat st {};
+            const bool found = stat(part.c_str(), &st) == 0;
+            const bool must_pass = !last || S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR);
+            if (!found || (must_pass && !(st.st_mode & S_IXOTH))) {
+                r.why_not = "this suite runs as root, and the user nobody cannot reach " + part + " (for " + path + ")";
+                return r;
+            }
+            if (last) break;
+        }
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    r.before_exec = [uid, gid] {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    };
     return r;
 }
 

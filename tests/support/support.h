@@ -104,6 +104,21 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
                        const std::vector<std::string>& env = {}, const std::function<void()>& before_exec = nullptr,
                        const output_watcher& watch = nullptr);
 
+// For tests of permission refusals, which mean nothing to root (as the suite
+// runs in CI): where this process is root, a before_exec step for run_program
+// that runs the program as the user nobody instead (no supplementary groups,
+// then nobody's group, then the user; exit status 125 if that fails). Where
+// this process is not root, the program meets the permission bits as it is
+// and the step is null. `needs` are the files the program must reach (its own
+// binary among them): a directory on their way that others may not pass, or
+// no user nobody, makes it impossible, and why_not says why, for the test to
+// skip with.
+struct unprivileged_run {
+    std::function<void()> before_exec;
+    std::string why_not;
+};
+unprivileged_run run_unprivileged(const std::vector<std::string>& needs);
+
 }  // namespace tarvolin
 
 #endif
