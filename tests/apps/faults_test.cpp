@@ -176,10 +176,11 @@ std::vector<generator_case> generator_cases() {
          strprintf("ERROR: parameter file big.par: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give more slope "
              "rows than a 64-bit count holds\n", -1e308, 1e308, 1e-300),
          table_after::untouched},
-        {"radius_axis_overflowing", all_of(with_old_table(), with_par("big.par", "0 1 0.1 1e-300 1e300 1.0000001\n")),
-         "big.par", 1,
+        // Descending by the factor next below 1 over a quotient that underflows.
+        {"radius_axis_overflowing",
+         all_of(with_old_table(), with_par("big.par", "0 1 0.1 1e300 1e-300 0.99999999999999989\n")), "big.par", 1,
          strprintf("ERROR: parameter file big.par: x_min %.17g, x_max %.17g and x_factor %.17g give more radius nodes "
-             "than a 64-bit count holds\n", 1e-300, 1e300, 1.0000001),
+             "than a 64-bit count holds\n", 1e300, 1e-300, 0.99999999999999989),
          table_after::untouched},
         {"table_src_is_a_file",
          all_of(with_par("p.par", small_par), [](const std::string& dir) { write_file(dir + "/table_src", "a file\n"); }),
