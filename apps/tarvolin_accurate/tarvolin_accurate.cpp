@@ -90,9 +90,10 @@ bool find_accurate_path(run_console& con, const options& o, std::string& out_pat
         return true;
     }
     const char* dir = std::getenv("TARVOLIN_DIR");
-    if (!dir) {
-        refuse(con, "no table to write: give -o FILE, or set TARVOLIN_DIR for "
-                    "$TARVOLIN_DIR/table_src/tarvolin_accurate.tab");
+    // An empty value counts as unset: it would put the table at the root.
+    if (!dir || *dir == '\0') {
+        refuse(con, std::string("no table to write: ") + (dir ? "TARVOLIN_DIR is empty; " : "") +
+                        "give -o FILE, or set TARVOLIN_DIR for $TARVOLIN_DIR/table_src/tarvolin_accurate.tab");
         return false;
     }
     out_path = std::string(dir) + "/table_src/tarvolin_accurate.tab";

@@ -57,6 +57,12 @@ bool find_output_path(run_console& con, std::string& out_path) {
         refuse(con, "TARVOLIN_DIR environment variable is not defined");
         return false;
     }
+    // An empty value would put the table at /table_src/tarvolin.tab, at the
+    // root of the file system, which no one means: it counts as unset.
+    if (*dir == '\0') {
+        refuse(con, "TARVOLIN_DIR environment variable is empty; set it to the directory that holds table_src");
+        return false;
+    }
     out_path = std::string(dir) + "/table_src/tarvolin.tab";
     return true;
 }

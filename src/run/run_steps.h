@@ -45,7 +45,7 @@ struct parameter_source {
 parameter_source open_parameters(const std::string& name);
 
 // $TARVOLIN_DIR followed by "/table_src/tarvolin.tab", nothing added or
-// removed between them; false when TARVOLIN_DIR is not set.
+// removed between them; false when TARVOLIN_DIR is not set or is empty.
 bool find_output_path(run_console& con, std::string& out_path);
 void print_output_path(run_console& con, const std::string& out_path);
 

@@ -225,14 +225,22 @@ TEST_F(accurate, OutputOptionNamesTheTable) {
     EXPECT_NE(r.out.find(" to out/mine.tab on 2 threads\n"), std::string::npos) << r.out;
 }
 
+// An empty TARVOLIN_DIR counts as unset: it would put the table at the root.
 TEST_F(accurate, WithoutOutputOrTarvolinDirItRefuses) {
     write_file(dir + "/grid.par", "0 1 0.1 0.01 100 10\n");
-    const run_result r = run({"grid.par"}, {"TARVOLIN_DIR"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR: no table to write: give -o FILE, or set TARVOLIN_DIR for "
-                     "$TARVOLIN_DIR/table_src/tarvolin_accurate.tab\n");
-    EXPECT_FALSE(exists(accurate_path()));
+    struct {
+        const char* variable;  // as run_program takes it: unset, or set to ""
+        const char* why;
+    } cases[] = {{"TARVOLIN_DIR", ""}, {"TARVOLIN_DIR=", "TARVOLIN_DIR is empty; "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const run_result r = run({"grid.par"}, {c.variable});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("ERROR: no table to write: ") + c.why +
+                             "give -o FILE, or set TARVOLIN_DIR for $TARVOLIN_DIR/table_src/tarvolin_accurate.tab\n");
+        EXPECT_FALSE(exists(accurate_path()));
+    }
 }
 
 TEST_F(accurate, BadCommandLines) {

@@ -540,13 +540,17 @@ TEST_F(Driver, LongParameterFileNamesAndDirectories) {
     }
 }
 
-TEST_F(Driver, EmptyTarvolinDirMeansTheRoot) {
-    if (exists("/table_src")) GTEST_SKIP() << "/table_src exists here; a run would write into it";
+// An empty TARVOLIN_DIR would put the table at /table_src/tarvolin.tab, at
+// the root of the file system: it is refused as an unset one is, before
+// anything is opened for writing, whether or not /table_src exists.
+TEST_F(Driver, EmptyTarvolinDirIsRefusedAsUnset) {
+    write_file(table_path(), earlier_table);
     const run_result r = run_with("0 0 1 1 1 2\n", {"TARVOLIN_DIR="});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, console_head("/table_src/tarvolin.tab"));
-    EXPECT_EQ(r.err, "ERROR: cannot create table file /table_src/tarvolin.tab: No such file or directory\n");
-    EXPECT_FALSE(exists("/table_src"));
+    EXPECT_EQ(r.out, "Hello - welcome to tarvolin_tab\n");
+    EXPECT_EQ(r.err, "ERROR: TARVOLIN_DIR environment variable is empty; set it to the directory that holds "
+                     "table_src\n");
+    EXPECT_EQ(read_file(table_path()), earlier_table);
 }
 
 TEST_F(Driver, TableDirectoryMissing) {
