@@ -201,6 +201,10 @@ int main(int argc, char** argv) {
     if (!o.wrong.empty()) return refuse_command_line(con, o.wrong);
     if (o.help || o.version) {
         con.out.print(o.help ? usage_text : "tarvolin_accurate " TARVOLIN_VERSION "\n");
+        // Text that did not arrive is no success (> /dev/full).
+        if (con.out.error() != 0) {
+            return refuse(con, strprintf("cannot write standard output: %s", std::strerror(con.out.error())));
+        }
         return 0;
     }
 

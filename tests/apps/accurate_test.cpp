@@ -275,6 +275,13 @@ TEST_F(accurate, HelpAndVersion) {
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "tarvolin_accurate " TARVOLIN_VERSION "\n");
     EXPECT_EQ(v.err, "");
+    // Text that cannot be written is no success.
+    for (const char* option : {"--help", "--version"}) {
+        const run_result r = run_program(
+            {"/bin/sh", "-c", std::string("exec \"") + TARVOLIN_ACCURATE_BIN + "\" " + option + " > /dev/full"}, dir);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "ERROR: cannot write standard output: No space left on device\n") << option;
+    }
 }
 
 // A refused run leaves an earlier table as it was.

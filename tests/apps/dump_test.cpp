@@ -286,6 +286,10 @@ TEST(DumpCommandLine, WrongUseIsRefusedWithTheUsage) {
     const run_result help = dump({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tarvolin_dump [--csv | --at ALPHA X | --accuracy [--nodes N]] TABLE\n", 0), 0u);
+    const run_result lost = run_program(
+        {"/bin/sh", "-c", std::string("exec \"") + TARVOLIN_DUMP_BIN + "\" --help > /dev/full"}, "/");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err, "ERROR: cannot write the output: No space left on device\n");
 }
 
 // Output that cannot be written is a failure, not a success.
