@@ -22,15 +22,6 @@ constexpr size_t buffer_records = 2048;
 constexpr off_t record_bytes = sizeof(table_record);
 constexpr off_t header_bytes = 2 * record_bytes;
 
-const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 std::string directory_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -74,10 +65,10 @@ bool table_file::create(const std::string& path, table_file& table, std::string&
         if (stat(target.c_str(), &st) != 0) return refuse(target + ": " + std::strerror(errno));
         if (!S_ISREG(st.st_mode)) {
             return refuse(strprintf("it links to %s, which is %s, not a regular file", target.c_str(),
-                                    kind_of(st.st_mode)));
+                                    file_kind(st.st_mode)));
         }
     } else if (exists && !S_ISREG(st.st_mode)) {
-        return refuse(strprintf("it is %s, not a regular file", kind_of(st.st_mode)));
+        return refuse(strprintf("it is %s, not a regular file", file_kind(st.st_mode)));
     }
     // A table the user may not write is not replaced behind its back.
     if (exists && access(target.c_str(), W_OK) != 0) return refuse(std::strerror(errno));

@@ -472,17 +472,28 @@ TEST_P(LoaderFault, RefusesOrLoadsExactlyTheAnnouncedRecords) {
 INSTANTIATE_TEST_SUITE_P(Faults, LoaderFault, ::testing::ValuesIn(loader_cases()),
                          [](const ::testing::TestParamInfo<loader_case>& info) { return info.param.name; });
 
-// A directory opens for reading on this system; reading it fails, and that
-// failure is named as such, not as a short table.
-TEST(Faults, LoaderOnADirectory) {
+// Only a regular file is a table. A directory opens for reading on this
+// system, and a FIFO's open waits for a writer (here a releaser stands by, so
+// that a loader that waits is let go and fails otherwise): each is refused
+// by what it is, before anything is read.
+TEST(Faults, LoaderRefusesWhatIsNotARegularFile) {
     const std::string dir = make_temp_dir();
-    std::vector<table_record> table;
-    testing::internal::CaptureStderr();
-    const int n = read_bin_path(dir.c_str(), table);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(n, -1);
-    EXPECT_EQ(err, "ERROR: cannot read table " + dir + ": Is a directory\n");
-    EXPECT_TRUE(table.empty());
+    ASSERT_EQ(mkfifo((dir + "/fifo.tab").c_str(), 0644), 0);
+    const fifo_releaser releaser(dir + "/fifo.tab");
+    struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {{dir, "a directory"}, {dir + "/fifo.tab", "a FIFO"}, {"/dev/null", "a character device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<table_record> table(3);
+        testing::internal::CaptureStderr();
+        const int n = read_bin_path(c.path.c_str(), table);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(err, "ERROR: cannot open table " + c.path + ": it is " + c.kind + ", not a regular file\n");
+        EXPECT_TRUE(table.empty());
+    }
     remove_tree(dir);
 }
 

@@ -5,6 +5,7 @@
 #include "e_nfwg.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,22 @@ void write_file(const std::string& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
     out << contents;
+}
+
+fifo_releaser::fifo_releaser(const std::string& path) : path_(path) {
+    thread_ = std::thread([this] {
+        while (!done_.load()) {
+            // Succeeds only while a reader has the FIFO open.
+            const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+fifo_releaser::~fifo_releaser() {
+    done_.store(true);
+    thread_.join();
 }
 
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd,

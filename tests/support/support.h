@@ -2,9 +2,11 @@
 #ifndef TARVOLIN_TESTS_SUPPORT_H
 #define TARVOLIN_TESTS_SUPPORT_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -78,6 +80,22 @@ std::vector<table_record> table_of(const grid_axes& axes, F values) {
     });
     return t;
 }
+
+// While it lives, opens the FIFO at `path` for writing (and closes it at
+// once) whenever a reader waits in its open, so that a reader that would hold
+// a test forever by waiting for a writer is released and fails some other way.
+class fifo_releaser {
+public:
+    explicit fifo_releaser(const std::string& path);
+    ~fifo_releaser();
+    fifo_releaser(const fifo_releaser&) = delete;
+    fifo_releaser& operator=(const fifo_releaser&) = delete;
+
+private:
+    std::string path_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 // Outcome of running a program to completion.
 struct run_result {
