@@ -156,6 +156,13 @@ std::vector<generator_case> generator_cases() {
         {"table_given_as_parameter_file", with_old_table(), "table_src/tarvolin.tab", 1,
          "ERROR: parameter file table_src/tarvolin.tab is not a text file: line 1 holds a NUL byte\n",
          table_after::untouched},
+        // A parameter file that is text at the table path: the table would
+        // replace the very file it was made from.
+        {"parameter_file_is_the_table",
+         all_of(with_table_src(), with_par("table_src/tarvolin.tab", small_par)), "table_src/tarvolin.tab", 1,
+         "ERROR: cannot create table file @OUT@: it is the parameter file table_src/tarvolin.tab, which the table "
+         "would replace\n",
+         table_after::untouched},
         // An endless stream of NUL bytes ends the read at once.
         {"parameter_file_dev_zero", with_old_table(), "/dev/zero", 1,
          "ERROR: parameter file /dev/zero is not a text file: line 1 holds a NUL byte\n", table_after::untouched},

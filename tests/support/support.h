@@ -97,6 +97,19 @@ private:
     std::thread thread_;
 };
 
+// Steps for run_program's `before_exec`, each ending the child with status
+// 125 if it cannot be taken, and a probe that says whether it can be taken
+// here (why not, when it cannot: the test then skips and says so).
+//
+// Runs the program as `uid` and `gid` alone (needs root).
+std::function<void()> as_user(uid_t uid, gid_t gid);
+bool can_run_as(uid_t uid, gid_t gid, const std::string& program, std::string& why);
+// Runs the program in a mount namespace of its own in which a tmpfs of
+// `bytes` bytes is mounted on `dir` (needs root): a small file system that
+// goes away with the program.
+std::function<void()> on_small_tmpfs(const std::string& dir, size_t bytes);
+bool can_mount_small_tmpfs(std::string& why);
+
 // Outcome of running a program to completion.
 struct run_result {
     int status = -1;       // exit status, or 128 + signal number
