@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -401,6 +403,37 @@ TEST_F(accurate, AnotherUsersTableInAStickyDirectoryIsRefusedAtOnce) {
     EXPECT_EQ(r.err, "ERROR: cannot create table file " + accurate_path() + ": it belongs to another user (uid "
                      "65534) and " + dir + "/table_src is a sticky directory, where only its owner may replace it\n");
     EXPECT_TRUE(read_file(accurate_path()) == table);
+}
+
+// A stop signal ends the run at once (its nodes take microseconds, and the
+// writer looks at the stop between them): the earlier table stays, the whole
+// records written are kept, and the status is the signal's.
+TEST_F(accurate, StopSignalKeepsThePartialTable) {
+    write_file(dir + "/grid.par", "0 2.9 0.003 0.001 1000 1.0193734859\n");  // 967 slopes x 721 radii
+    constexpr long long total = 967LL * 721;
+    const std::string earlier = bytes_of(table_of(grid_axes{{0.0, 1, 1.0}, {1.0, 2, 2.0}}, [](double, double) {
+        return std::make_pair(1.0, 2.0);
+    }));
+    write_file(dir + "/out.tab", earlier);
+    bool sent = false;
+    const output_watcher watch = [&](pid_t pid, const run_result& so_far) {
+        if (!sent && so_far.out.find(" threads\n") != std::string::npos) {
+            kill(pid, SIGTERM);
+            sent = true;
+        }
+        return watch_step{};
+    };
+    const run_result r = run_program({TARVOLIN_ACCURATE_BIN, "-o", "out.tab", "grid.par"}, dir,
+                                     {"TARVOLIN_DIR=" + dir, "OMP_NUM_THREADS=2"}, default_signal_dispositions, watch);
+    ASSERT_TRUE(sent) << r.out;
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    long long written = -1;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "Interrupted by SIGTERM: %lld of", &written), 1) << r.err;
+    EXPECT_EQ(r.err, strprintf("Interrupted by SIGTERM: %lld of %lld node records written to out.tab.partial\n",
+                               written, total));
+    EXPECT_LT(written, total);
+    EXPECT_EQ(read_file(dir + "/out.tab.partial").size(), 64 + 32 * static_cast<size_t>(written));
+    EXPECT_TRUE(read_file(dir + "/out.tab") == earlier);
 }
 
 // A refused run leaves an earlier table as it was.

@@ -74,21 +74,12 @@ bool table_in_the_making(const std::string& dir) {
 // A table from an earlier run, which an interrupted run must leave alone.
 const std::string earlier_table = std::string(64, '\x33') + "an earlier table";
 
-// For a child: the stop signals at their default actions and none blocked,
-// whatever the test runner's are.
-void default_dispositions() {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 // Runs the generator on `par` in `dir` and sends it `sig` once `when` is met.
 // With `ignored` the generator starts with that signal ignored, as a
 // background job of a shell does.
 outcome run_and_signal(const std::string& dir, const std::string& par, int sig, trigger when, bool ignored = false) {
     const auto dispositions = [&] {
-        default_dispositions();
+        default_signal_dispositions();
         if (ignored) std::signal(sig, SIG_IGN);
     };
     bool signalled = false;
@@ -243,7 +234,7 @@ TEST(Interrupt, StopDoesNotWaitForTheNodeInProgress) {
             return watch_step{50, false};
         };
         const run_result r =
-            run_program({tab_bin, "p.par"}, dir, {"TARVOLIN_DIR=" + dir, threads}, default_dispositions, watch);
+            run_program({tab_bin, "p.par"}, dir, {"TARVOLIN_DIR=" + dir, threads}, default_signal_dispositions, watch);
         ASSERT_NE(sent, clock::time_point{}) << "the run ended before the signal: " << r.err;
         if (killed) remove_tree(dir);
         ASSERT_FALSE(killed) << "the stop waited for the node in progress";

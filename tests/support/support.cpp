@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,13 @@ fifo_releaser::fifo_releaser(const std::string& path) : path_(path) {
 fifo_releaser::~fifo_releaser() {
     done_.store(true);
     thread_.join();
+}
+
+void default_signal_dispositions() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 std::function<void()> as_user(uid_t uid, gid_t gid) {

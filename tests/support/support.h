@@ -97,6 +97,10 @@ private:
     std::thread thread_;
 };
 
+// For run_program's `before_exec`: the stop signals at their default actions
+// and no signal blocked, whatever the test runner's are.
+void default_signal_dispositions();
+
 // Steps for run_program's `before_exec`, each ending the child with status
 // 125 if it cannot be taken, and a probe that says whether it can be taken
 // here (why not, when it cannot: the test then skips and says so).
