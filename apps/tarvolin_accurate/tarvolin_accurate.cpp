@@ -11,8 +11,8 @@
 // at all: a run that ends early leaves any previous table as it was and keeps
 // what it wrote as FILE.partial. An existing FILE that is not a table (a text
 // file given by mistake) is replaced only with --force, and the parameter file
-// never. Nodes are computed on every core; the bytes
-// do not depend on the number of threads.
+// never. Nodes are computed on every core; the bytes do not depend on the
+// number of threads.
 //
 // Console: on a terminal one progress line, rewritten about once a second;
 // otherwise (a log) one line at the start and one at the end.
