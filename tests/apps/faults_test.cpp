@@ -169,6 +169,13 @@ std::vector<generator_case> generator_cases() {
         {"table_given_as_parameter_file", with_old_table(), "table_src/tarvolin.tab", 1,
          "ERROR: parameter file table_src/tarvolin.tab is not a text file: line 1 holds a NUL byte\n",
          table_after::untouched},
+        // A parameter file that is text at the table path: the table would
+        // replace the very file it was made from.
+        {"parameter_file_is_the_table",
+         all_of(with_table_src(), with_par("table_src/tarvolin.tab", small_par)), "table_src/tarvolin.tab", 1,
+         "ERROR: cannot create table file @OUT@: it is the parameter file table_src/tarvolin.tab, which the table "
+         "would replace\n",
+         table_after::untouched},
         // An endless stream of NUL bytes ends the read at once.
         {"parameter_file_dev_zero", with_old_table(), "/dev/zero", 1,
          "ERROR: parameter file /dev/zero is not a text file: line 1 holds a NUL byte\n", table_after::untouched},
@@ -189,10 +196,11 @@ std::vector<generator_case> generator_cases() {
          strprintf("ERROR: parameter file big.par: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give more slope "
              "rows than a 64-bit count holds\n", -1e308, 1e308, 1e-300),
          table_after::untouched},
-        {"radius_axis_overflowing", all_of(with_old_table(), with_par("big.par", "0 1 0.1 1e-300 1e300 1.0000001\n")),
-         "big.par", 1,
+        // Descending by the factor next below 1 over a quotient that underflows.
+        {"radius_axis_overflowing",
+         all_of(with_old_table(), with_par("big.par", "0 1 0.1 1e300 1e-300 0.99999999999999989\n")), "big.par", 1,
          strprintf("ERROR: parameter file big.par: x_min %.17g, x_max %.17g and x_factor %.17g give more radius nodes "
-             "than a 64-bit count holds\n", 1e-300, 1e300, 1.0000001),
+             "than a 64-bit count holds\n", 1e300, 1e-300, 0.99999999999999989),
          table_after::untouched},
         {"table_src_is_a_file",
          all_of(with_par("p.par", small_par), [](const std::string& dir) { write_file(dir + "/table_src", "a file\n"); }),
@@ -500,17 +508,28 @@ TEST_P(LoaderFault, RefusesOrLoadsExactlyTheAnnouncedRecords) {
 INSTANTIATE_TEST_SUITE_P(Faults, LoaderFault, ::testing::ValuesIn(loader_cases()),
                          [](const ::testing::TestParamInfo<loader_case>& info) { return info.param.name; });
 
-// A directory opens for reading on this system; reading it fails, and that
-// failure is named as such, not as a short table.
-TEST(Faults, LoaderOnADirectory) {
+// Only a regular file is a table. A directory opens for reading on this
+// system, and a FIFO's open waits for a writer (here a releaser stands by, so
+// that a loader that waits is let go and fails otherwise): each is refused
+// by what it is, before anything is read.
+TEST(Faults, LoaderRefusesWhatIsNotARegularFile) {
     const std::string dir = make_temp_dir();
-    std::vector<table_record> table;
-    testing::internal::CaptureStderr();
-    const int n = read_bin_path(dir.c_str(), table);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(n, -1);
-    EXPECT_EQ(err, "ERROR: cannot read table " + dir + ": Is a directory\n");
-    EXPECT_TRUE(table.empty());
+    ASSERT_EQ(mkfifo((dir + "/fifo.tab").c_str(), 0644), 0);
+    const fifo_releaser releaser(dir + "/fifo.tab");
+    struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {{dir, "a directory"}, {dir + "/fifo.tab", "a FIFO"}, {"/dev/null", "a character device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<table_record> table(3);
+        testing::internal::CaptureStderr();
+        const int n = read_bin_path(c.path.c_str(), table);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(err, "ERROR: cannot open table " + c.path + ": it is " + c.kind + ", not a regular file\n");
+        EXPECT_TRUE(table.empty());
+    }
     remove_tree(dir);
 }
 

@@ -326,7 +326,7 @@ TEST_F(Loader, MissingOrUnreadableTable) {
     const open_case cases[] = {
         {root + "/tarvolin.tab", "No such file or directory"},
         {root + "/nowhere/tarvolin.tab", "No such file or directory"},
-        {root + "/adir", "Is a directory"},
+        {root + "/adir", "it is a directory, not a regular file"},
     };
     for (const open_case& c : cases) {
         SCOPED_TRACE(c.path);
