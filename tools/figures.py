@@ -19,7 +19,8 @@ The rule's default table takes most of a minute to write on two cores; its
 figures come from tools/published_figures, which computes the rule at the few
 nodes each report reads (tests/tools/published_figures_test.cpp checks that
 this gives the whole table's report). The accurate default table takes a
-fraction of a second: it is written, and the real tarvolin_dump reads it.
+fraction of a second: it is written, and the real tarvolin_dump reads it. The
+true profile's figures are the lines its test prints.
 Timings are not figures: they cannot be made again here (README: Timings).
 """
 import argparse
@@ -158,6 +159,21 @@ def lookup_forms(w):
     return w.figures("forms", os.path.join(w.dir, w.accurate_table()))
 
 
+def profile_accuracy(w):
+    """The lines gnfw_test prints where it checks the profile against mpmath
+    and evaluates its quadrature's bound."""
+    tests = {"GnfwReference.AgreesWithMpmath": "largest relative error against mpmath:",
+             "GnfwBound.QuadratureBoundOnBernsteinEllipses": "largest truncation bound:"}
+    out = w.run([w.program("tests/gnfw_test"), "--gtest_filter=" + ":".join(tests)]).stdout.splitlines()
+    lines = []
+    for start in tests.values():
+        line = next((l for l in out if l.startswith(start)), None)
+        if line is None:
+            sys.exit(f"figures.py: gnfw_test printed no line '{start} ...'")
+        lines.append(line)
+    return fenced("\n".join(lines))
+
+
 # Figures of the README, by marker name, in the order they stand there.
 FIGURES = {
     "dump-summary": dump_summary,
@@ -165,6 +181,7 @@ FIGURES = {
     "dump-csv": dump_csv,
     "dump-at": dump_at,
     "accuracy-excerpt": accuracy_excerpt,
+    "profile-accuracy": profile_accuracy,
     "lookup-forms": lookup_forms,
     "lookup-map": lookup_map,
 }
