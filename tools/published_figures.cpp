@@ -34,8 +34,6 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
-
 #include "accuracy.h"
 #include "dump.h"
 #include "file_io.h"

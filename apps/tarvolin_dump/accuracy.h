@@ -77,7 +77,7 @@ void print_accuracy(std::FILE* out, const dump_table& table, const accuracy_resu
 // The lookup's error between the nodes: at the centre of a cell (the mean of
 // its two slopes, the geometric mean of its two radii) and the midpoints of
 // its edges, kappa and mass from table_lookup against gnfw. The largest
-// relative error by band of alpha (band_width wide) and decade of x, each
+// relative error by band of alpha (lookup_band_width wide) and decade of x, each
 // cell counted where its centre lies.
 constexpr double lookup_band_width = 0.5;
 
