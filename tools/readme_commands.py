@@ -139,7 +139,8 @@ def emulate(setup, project, build, scratch):
     commands = [c for b in setup for c in b.commands()]
     unknown = [c for c in commands if c not in SETUP]
     if unknown:
-        sys.exit(f"readme_commands.py: no stand-in for the setup command(s) {', '.join(unknown)}")
+        sys.exit(f"readme_commands.py: no stand-in for the setup command(s) {', '.join(unknown)}: "
+                 "give each one in emulate() (tools/readme_commands.py), or run it in a run block")
     os.makedirs(os.path.join(project, "build"), exist_ok=True)
     os.symlink(build, os.path.join(project, "build", "release"))
     env = dict(os.environ, TARVOLIN_DIR=project)
