@@ -25,11 +25,12 @@ build-asan:
 	$(ASAN) $(OPTIONAL)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
-# Only the generator is built: nothing else is needed for the table.
+# Only the generator and the table inspector are built: they need nothing
+# but the library, and the README's first look at the table is tarvolin_dump.
 table:
 	tools/install-deps table
 	$(RELEASE) $(OPTIONAL)
-	cmake --build $(BUILD)/release -j $(JOBS) --target tarvolin_tab
+	cmake --build $(BUILD)/release -j $(JOBS) --target tarvolin_tab tarvolin_dump
 	TARVOLIN_DIR="$(TARVOLIN_DIR)" $(BUILD)/release/tarvolin_tab table_src/tarvolin.par
 
 # The same grid from the true profile, to table_src/tarvolin_accurate.tab.

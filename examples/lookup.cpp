@@ -1,7 +1,8 @@
 // Loads a table with read_bin and looks up the node nearest to a slope and a
-// radius, then recomputes that node's convergence with nfwg_kappa: the table
-// holds exactly the double the profile function gives. Then the values at the
-// point itself, between the nodes, through table_lookup.
+// radius, then recomputes that node's convergence: the rule's table
+// (tarvolin_tab) holds exactly the double nfwg_kappa gives, the accurate
+// table (tarvolin_accurate) exactly the double gnfw_kappa gives. Then the
+// values at the point itself, between the nodes, through table_lookup.
 //
 //   tarvolin_lookup ALPHA X          reads tarvolin.tab in the current directory
 //   tarvolin_lookup TABLE ALPHA X    reads TABLE
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "e_nfwg.h"
+#include "gnfw.h"
 #include "read_bin.h"
 #include "table_lookup.h"
 
@@ -57,11 +59,17 @@ int main(int argc, char** argv) {
     std::printf("nearest node to alpha %g, x %g: alpha %.17g, x %.17g\n", alpha, x, r.alpha, r.x);
     std::printf("kappa %.17g\nmass %.17g\n", r.kappa, r.mass);
 
-    const double kappa = tarvolin::nfwg_kappa(r.x, 1.0, 1.0, r.alpha);
-    const bool same = std::memcmp(&kappa, &r.kappa, sizeof kappa) == 0;
-    std::printf("nfwg_kappa at the node: %.17g, %s\n", kappa,
-                same ? "the same double as the table" : "NOT the double in the table");
-    if (!same) return 1;
+    const double rule = tarvolin::nfwg_kappa(r.x, 1.0, 1.0, r.alpha);
+    const double accurate = tarvolin::gnfw_kappa(r.x, r.alpha);
+    if (std::memcmp(&rule, &r.kappa, sizeof rule) == 0) {
+        std::printf("nfwg_kappa at the node: %.17g, the same double as the table (the rule's table)\n", rule);
+    } else if (std::memcmp(&accurate, &r.kappa, sizeof accurate) == 0) {
+        std::printf("gnfw_kappa at the node: %.17g, the same double as the table (an accurate table)\n", accurate);
+    } else {
+        std::printf("at the node nfwg_kappa gives %.17g and gnfw_kappa %.17g: NOT the double in the table\n", rule,
+                    accurate);
+        return 1;
+    }
 
     // Between the nodes: table_lookup, radius first.
     std::string error;

@@ -12,9 +12,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "gnfw.h"
+#include "table_lookup.h"
 
 namespace tarvolin {
 
@@ -65,6 +67,39 @@ int64_t sampled_count(int64_t n, int64_t stride) {
     return (n - 1) % stride == 0 ? c : c + 1;
 }
 
+// "Checking accuracy: N of TOTAL UNIT", rewritten in place at each whole
+// percentage, from any thread; a newline when done. Nothing without a file.
+class progress_line {
+public:
+    progress_line(std::FILE* out, int64_t total, const char* unit) : out_(out), total_(total), unit_(unit) {}
+    progress_line(const progress_line&) = delete;
+    progress_line& operator=(const progress_line&) = delete;
+    ~progress_line() {
+        if (out_ && total_ > 0) {
+            std::fprintf(out_, "\n");
+            std::fflush(out_);
+        }
+    }
+    void step() {
+        const int64_t finished = ++done_;
+        if (!out_) return;
+        const int64_t percent = finished * 100 / total_;
+#pragma omp critical(accuracy_progress)
+        if (percent > shown_) {
+            shown_ = percent;
+            std::fprintf(out_, "Checking accuracy: %" PRId64 " of %" PRId64 " %s\r", finished, total_, unit_);
+            std::fflush(out_);
+        }
+    }
+
+private:
+    std::FILE* out_;
+    int64_t total_;
+    const char* unit_;
+    std::atomic<int64_t> done_{0};
+    int64_t shown_ = -1;  // percentage last shown, guarded by the critical section
+};
+
 }  // namespace
 
 int64_t accuracy_stride(int64_t n_alpha, int64_t n_x, int64_t budget) {
@@ -80,25 +115,31 @@ int64_t accuracy_stride(int64_t n_alpha, int64_t n_x, int64_t budget) {
     }
 }
 
+std::vector<int64_t> accuracy_sample(const dump_summary& s, int64_t budget) {
+    const int64_t stride = accuracy_stride(s.slope.nodes, s.radius.nodes, budget);
+    std::vector<int64_t> v;
+    for (int64_t i : sampled(s.slope.nodes, stride)) {
+        for (int64_t j : sampled(s.radius.nodes, stride)) v.push_back(i * s.radius.nodes + j);
+    }
+    return v;
+}
+
 accuracy_result check_accuracy(const dump_table& t, const dump_summary& s, int64_t budget, std::FILE* progress) {
     accuracy_result r;
     r.total = s.announced;
     r.stride = accuracy_stride(s.slope.nodes, s.radius.nodes, budget);
-    for (int64_t i : sampled(s.slope.nodes, r.stride)) {
-        for (int64_t j : sampled(s.radius.nodes, r.stride)) {
-            const table_record& rec = table_node(t.records, i, j);
-            accuracy_node n;
-            n.row = i;
-            n.node = j;
-            n.alpha = rec.alpha;
-            n.x = rec.x;
-            r.nodes.push_back(n);
-        }
+    for (int64_t k : accuracy_sample(s, budget)) {
+        const table_record& rec = node_record(t, k);
+        accuracy_node n;
+        n.row = k / s.radius.nodes;
+        n.node = k % s.radius.nodes;
+        n.alpha = rec.alpha;
+        n.x = rec.x;
+        r.nodes.push_back(n);
     }
 
     const int64_t count = static_cast<int64_t>(r.nodes.size());
-    std::atomic<int64_t> done{0};
-    int64_t shown = -1;  // percentage last shown, guarded by the critical section
+    progress_line shown(progress, count, "nodes");
     // Nodes are independent and each result lands in its own slot, so the
     // report does not depend on the number of threads.
 #pragma omp parallel for schedule(dynamic, 1)
@@ -107,20 +148,7 @@ accuracy_result check_accuracy(const dump_table& t, const dump_summary& s, int64
         const table_record& rec = table_node(t.records, n.row, n.node);
         n.kappa_error = relative_error(rec.kappa, reference_kappa(rec.x, rec.alpha));
         n.mass_error = relative_error(rec.mass, reference_mass(rec.x, rec.alpha));
-        const int64_t finished = ++done;
-        if (progress) {
-            const int64_t percent = finished * 100 / count;
-#pragma omp critical(accuracy_progress)
-            if (percent > shown) {
-                shown = percent;
-                std::fprintf(progress, "Checking accuracy: %" PRId64 " of %" PRId64 " nodes\r", finished, count);
-                std::fflush(progress);
-            }
-        }
-    }
-    if (progress && count > 0) {
-        std::fprintf(progress, "\n");
-        std::fflush(progress);
+        shown.step();
     }
     return r;
 }
@@ -248,9 +276,7 @@ void print_excess(std::FILE* out, const accuracy_result& r, bool kappa) {
 
 }  // namespace
 
-void print_accuracy(std::FILE* out, const dump_table& t, const accuracy_result& r) {
-    std::fprintf(out, "Accuracy of %s against the true profile (gnfw, relative error at most 1e-12)\n",
-                 t.path.c_str());
+void print_accuracy(std::FILE* out, const dump_table&, const accuracy_result& r) {
     if (r.stride == 1) {
         std::fprintf(out, "Nodes checked: %zu of %" PRId64 "\n", r.nodes.size(), r.total);
     } else {
@@ -273,6 +299,187 @@ void print_accuracy(std::FILE* out, const dump_table& t, const accuracy_result& 
     std::fprintf(out, "\nRelative error above %s:\n", error_text(accuracy_threshold).c_str());
     print_excess(out, r, true);
     print_excess(out, r, false);
+}
+
+size_t lookup_cell_points(const table_record* node, int64_t n_x, int64_t i, int64_t j, bool last_row,
+                          bool last_column, cell_point* p) {
+    const table_record& a = node[i * n_x + j];
+    const table_record& b = node[(i + 1) * n_x + j + 1];
+    const double alpha = 0.5 * (a.alpha + b.alpha);
+    const double x = std::sqrt(a.x * b.x);
+    size_t n = 0;
+    p[n++] = {alpha, x};
+    p[n++] = {alpha, a.x};
+    p[n++] = {a.alpha, x};
+    if (last_row) p[n++] = {b.alpha, x};
+    if (last_column) p[n++] = {alpha, b.x};
+    return n;
+}
+
+namespace {
+
+// The worst of one cell row's cells, by slot; a tie keeps the first in table
+// order, so that merging the rows in order gives the same result on any
+// number of threads.
+void note(lookup_worst& w, double e, double alpha, double x) {
+    if (!w.any || e > w.error) w = {e, alpha, x, true};
+}
+
+void merge(lookup_worst& w, const lookup_worst& o) {
+    if (o.any && (!w.any || o.error > w.error)) w = o;
+}
+
+}  // namespace
+
+std::string check_lookup_accuracy(const dump_table& t, const dump_summary& s, int64_t budget, std::FILE* progress,
+                                  lookup_accuracy& r) {
+    r = lookup_accuracy{};
+    std::string refused;
+    const std::optional<table_lookup> lookup = table_lookup::over(t.records.data(), t.records.size(), refused);
+    if (!lookup) return "the table cannot be looked up: " + refused;
+    const int64_t n_a = s.slope.nodes, n_x = s.radius.nodes;
+    if (n_a < 2 || n_x < 2) return std::string();
+    r.cells = (n_a - 1) * (n_x - 1);
+    r.stride = accuracy_stride(n_a - 1, n_x - 1, budget);
+    r.alpha_low = std::floor(lookup->alpha_min() / lookup_band_width) * lookup_band_width;
+    r.x_low = static_cast<int>(std::floor(std::log10(lookup->x_min())));
+    r.bands = static_cast<int>(std::floor((lookup->alpha_max() - r.alpha_low) / lookup_band_width)) + 1;
+    r.decades = static_cast<int>(std::floor(std::log10(lookup->x_max()))) - r.x_low + 1;
+    const size_t slots = static_cast<size_t>(r.bands) * static_cast<size_t>(r.decades);
+    auto slot = [&](double alpha, double x) {
+        const int b = std::min(std::max(static_cast<int>(std::floor((alpha - r.alpha_low) / lookup_band_width)), 0),
+                               r.bands - 1);
+        const int d = std::min(std::max(static_cast<int>(std::floor(std::log10(x))) - r.x_low, 0), r.decades - 1);
+        return static_cast<size_t>(b) * static_cast<size_t>(r.decades) + static_cast<size_t>(d);
+    };
+    const std::vector<int64_t> rows = sampled(n_a - 1, r.stride), columns = sampled(n_x - 1, r.stride);
+    const table_record* node = t.records.data() + 2;
+
+    // One result per cell row, merged in row order below.
+    struct row_result {
+        std::vector<lookup_worst> kappa, mass;
+        int64_t points = 0, not_compared = 0;
+    };
+    const int64_t row_count = static_cast<int64_t>(rows.size());
+    std::vector<row_result> per_row(rows.size());
+    {
+        progress_line shown(progress, row_count, "cell rows");
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t k = 0; k < row_count; k++) {
+            row_result& out = per_row[static_cast<size_t>(k)];
+            out.kappa.assign(slots, lookup_worst{});
+            out.mass.assign(slots, lookup_worst{});
+            const int64_t i = rows[static_cast<size_t>(k)];
+            for (int64_t j : columns) {
+                cell_point p[5];
+                const size_t n = lookup_cell_points(node, n_x, i, j, i == n_a - 2, j == n_x - 2, p);
+                const size_t at = slot(p[0].alpha, p[0].x);
+                for (size_t q = 0; q < n; q++) {
+                    const double alpha = p[q].alpha, x = p[q].x;
+                    double kappa = 0.0, mass = 0.0;
+                    gnfw_row(alpha, &x, 1, &kappa, &mass);
+                    const double ek = std::fabs(lookup->kappa(x, alpha) / kappa - 1.0);
+                    const double em = std::fabs(lookup->mass(x, alpha) / mass - 1.0);
+                    out.points++;
+                    if (!gnfw_bound_holds(x, alpha) || !std::isfinite(ek) || !std::isfinite(em)) {
+                        out.not_compared++;
+                        continue;
+                    }
+                    note(out.kappa[at], ek, alpha, x);
+                    note(out.mass[at], em, alpha, x);
+                }
+            }
+            shown.step();
+        }
+    }
+
+    r.checked = row_count * static_cast<int64_t>(columns.size());
+    r.kappa.assign(slots, lookup_worst{});
+    r.mass.assign(slots, lookup_worst{});
+    for (const row_result& row : per_row) {
+        r.points += row.points;
+        r.not_compared += row.not_compared;
+        for (size_t q = 0; q < slots; q++) {
+            merge(r.kappa[q], row.kappa[q]);
+            merge(r.mass[q], row.mass[q]);
+        }
+    }
+    for (size_t q = 0; q < slots; q++) {
+        merge(r.kappa_all, r.kappa[q]);
+        merge(r.mass_all, r.mass[q]);
+    }
+    return std::string();
+}
+
+namespace {
+
+void print_lookup_map(std::FILE* out, const lookup_accuracy& r, const char* name, const std::vector<lookup_worst>& w,
+                      const lookup_worst& all) {
+    std::fprintf(out, "Largest relative error of %s between the nodes, by slope band and decade of x:\n", name);
+    std::fprintf(out, "  alpha     ");
+    for (int d = 0; d < r.decades; d++) std::fprintf(out, "   1e%+03d", r.x_low + d);
+    std::fprintf(out, "    all x\n");
+    for (int b = 0; b < r.bands; b++) {
+        const double low = r.alpha_low + b * lookup_band_width;
+        std::fprintf(out, "  %3.1f-%3.1f  ", low, low + lookup_band_width);
+        lookup_worst row;
+        for (int d = 0; d < r.decades; d++) {
+            const lookup_worst& c = w[static_cast<size_t>(b) * static_cast<size_t>(r.decades) + static_cast<size_t>(d)];
+            merge(row, c);
+            std::fprintf(out, " %7s", error_text(c.any ? c.error : not_a_number).c_str());
+        }
+        std::fprintf(out, "  %7s\n", error_text(row.any ? row.error : not_a_number).c_str());
+    }
+    if (all.any) {
+        std::fprintf(out, "  worst: %s at alpha %s, x %s\n", error_text(all.error).c_str(), shortest(all.alpha).c_str(),
+                     shortest(all.x).c_str());
+    }
+}
+
+}  // namespace
+
+void print_lookup_accuracy(std::FILE* out, const dump_table&, const dump_summary& s, const lookup_accuracy& r) {
+    std::fprintf(out, "At its nodes the lookup gives the table's own values; between them it is compared with gnfw "
+                      "at the centre of each cell and the midpoints of its edges\n");
+    if (r.stride == 1) {
+        std::fprintf(out, "Cells checked: %" PRId64 " of %" PRId64 " (%" PRId64 " slopes x %" PRId64
+                     " radii), at %" PRId64 " points\n", r.checked, r.cells, s.slope.nodes, s.radius.nodes, r.points);
+    } else {
+        std::fprintf(out, "Cells checked: %" PRId64 " of %" PRId64 " (%" PRId64 " slopes x %" PRId64
+                     " radii), at %" PRId64 " points (the cells whose slope row and radius node index are multiples "
+                     "of %" PRId64 ", and the last of each)\n", r.checked, r.cells, s.slope.nodes, s.radius.nodes,
+                     r.points, r.stride);
+    }
+    if (r.checked == 0) return;
+    if (r.not_compared > 0) {
+        std::fprintf(out, "Not compared at %" PRId64 " point%s: no lookup value, or no reliable reference\n",
+                     r.not_compared, r.not_compared == 1 ? "" : "s");
+    }
+    std::fprintf(out, "\n");
+    print_lookup_map(out, r, "kappa", r.kappa, r.kappa_all);
+    std::fprintf(out, "\n");
+    print_lookup_map(out, r, "mass", r.mass, r.mass_all);
+}
+
+std::string report_accuracy(std::FILE* out, const dump_table& t, const dump_summary& s, int64_t budget,
+                            std::FILE* progress) {
+    const kind_finding kind = find_kind(t, s);
+    if (kind.kind == table_kind::true_profile) {
+        lookup_accuracy r;
+        const std::string refused = check_lookup_accuracy(t, s, budget < 0 ? 0 : budget, progress, r);
+        if (!refused.empty()) return refused;
+        std::fprintf(out, "Accuracy of %s against the true profile (gnfw, relative error at most 1e-12)\n",
+                     t.path.c_str());
+        std::fprintf(out, "%s\n", kind_text(kind).c_str());
+        print_lookup_accuracy(out, t, s, r);
+        return std::string();
+    }
+    const accuracy_result r = check_accuracy(t, s, budget < 0 ? default_accuracy_nodes : budget, progress);
+    std::fprintf(out, "Accuracy of %s against the true profile (gnfw, relative error at most 1e-12)\n",
+                 t.path.c_str());
+    if (kind.kind != table_kind::no_nodes) std::fprintf(out, "%s\n", kind_text(kind).c_str());
+    print_accuracy(out, t, r);
+    return std::string();
 }
 
 }  // namespace tarvolin

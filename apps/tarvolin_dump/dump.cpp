@@ -20,7 +20,10 @@
 
 #include <sys/stat.h>
 
+#include "e_nfwg.h"
 #include "file_io.h"
+#include "gnfw.h"
+#include "nrutil.h"
 #include "text.h"
 
 namespace tarvolin {
@@ -266,7 +269,82 @@ dump_summary summarise(const dump_table& t) {
     return s;
 }
 
-void print_summary(std::FILE* out, const dump_table& t, const dump_summary& s) {
+std::vector<int64_t> kind_nodes(const dump_summary& s) {
+    std::vector<int64_t> v;
+    // Only the announced records are read: those beyond are measured, not held.
+    const int64_t held = std::min(s.found, s.announced);
+    if (held <= 0) return v;
+    for (int64_t k : {int64_t{0}, held / 2, held - 1}) {
+        if (v.empty() || v.back() != k) v.push_back(k);
+    }
+    return v;
+}
+
+bool rule_node_values(double x, double alpha, double& kappa, double& mass) {
+    // The rule reports a mass integral that does not converge and ends the
+    // process; deferred, its report becomes an exception caught here.
+    const bool was_deferred = nrerror_defer(true);
+    bool converged = true;
+    try {
+        const double k = nfwg_kappa(x, 1.0, 1.0, alpha);
+        const double m = nfwg_dpl(x, 1.0, 1.0, alpha) * x;
+        kappa = k;
+        mass = m;
+    } catch (const nr_fatal_error&) {
+        converged = false;
+    }
+    nrerror_defer(was_deferred);
+    return converged;
+}
+
+kind_finding find_kind(const dump_table& t, const dump_summary& s) {
+    kind_finding f;
+    for (int64_t k : kind_nodes(s)) {
+        const table_record& r = node_record(t, k);
+        f.compared++;
+        // A radius or slope that is not finite is no node either generator
+        // writes (and would cost the rule all its stages).
+        if (!std::isfinite(r.alpha) || !std::isfinite(r.x)) continue;
+        double kappa = 0.0, mass = 0.0;
+        gnfw_row(r.alpha, &r.x, 1, &kappa, &mass);
+        if (same_bits(kappa, r.kappa) && same_bits(mass, r.mass)) {
+            f.true_profile++;
+            continue;
+        }
+        if (!same_bits(nfwg_kappa(r.x, 1.0, 1.0, r.alpha), r.kappa)) continue;
+        if (rule_node_values(r.x, r.alpha, kappa, mass) && same_bits(mass, r.mass)) f.rule++;
+    }
+    if (f.compared == 0) {
+        f.kind = table_kind::no_nodes;
+    } else if (f.rule == f.compared) {
+        f.kind = table_kind::rule;
+    } else if (f.true_profile == f.compared) {
+        f.kind = table_kind::true_profile;
+    } else {
+        f.kind = table_kind::neither;
+    }
+    return f;
+}
+
+std::string kind_text(const kind_finding& k) {
+    const std::string nodes = strprintf("%" PRId64 " node%s recomputed", k.compared, k.compared == 1 ? "" : "s");
+    switch (k.kind) {
+        case table_kind::no_nodes:
+            return "Values: none (no node record)";
+        case table_kind::rule:
+            return "Values: the rule's, as tarvolin_tab writes them (" + nodes + ", the same to the bit)";
+        case table_kind::true_profile:
+            return "Values: the true profile's (gnfw), as tarvolin_accurate writes them (" + nodes +
+                   ", the same to the bit)";
+        case table_kind::neither:
+            break;
+    }
+    return "Values: neither the rule's nor the true profile's (" + nodes +
+           strprintf(": %" PRId64 " hold the rule's values and %" PRId64 " gnfw's, to the bit)", k.rule,
+                     k.true_profile);
+}
+
+void print_summary(std::FILE* out, const dump_table& t, const dump_summary& s, const kind_finding& k) {
     std::fprintf(out, "Table: %s\n", t.path.c_str());
     const uint64_t whole = t.file_size / record_bytes;
     std::fprintf(out, "File size: %" PRIu64 " bytes (%" PRIu64 " record%s of 32 bytes", t.file_size, whole,
@@ -286,6 +364,7 @@ void print_summary(std::FILE* out, const dump_table& t, const dump_summary& s) {
         std::fprintf(out, "Non-finite values: %" PRId64 " (kappa %" PRId64 ", mass %" PRId64 ")\n", nonfinite,
                      s.nonfinite_kappa, s.nonfinite_mass);
     }
+    if (k.kind != table_kind::no_nodes) std::fprintf(out, "%s\n", kind_text(k).c_str());
     if (s.problems.empty() && s.announced + 2 > read_bin_max_records) {
         std::fprintf(out, "Note: read_bin loads at most %d records; this table has %" PRId64 "\n",
                      read_bin_max_records, s.announced + 2);

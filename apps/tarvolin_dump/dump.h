@@ -63,8 +63,43 @@ struct dump_summary {
 // sum and a running product, compared exactly).
 dump_summary summarise(const dump_table& table);
 
-// The summary in words, on `out`.
-void print_summary(std::FILE* out, const dump_table& table, const dump_summary& s);
+// Which program wrote a table's values. Both generators write the same
+// format over the same grid, so only the values tell them apart: a few node
+// records are recomputed by the rule (as tarvolin_tab computes a node) and by
+// the true profile (as tarvolin_accurate does) and compared bit for bit.
+enum class table_kind {
+    no_nodes,      // no node record to compare
+    rule,          // every node compared holds the rule's values
+    true_profile,  // every node compared holds gnfw's values
+    neither,       // some node holds neither: another program's, or changed since
+};
+
+struct kind_finding {
+    table_kind kind = table_kind::no_nodes;
+    int64_t compared = 0;     // node records recomputed
+    int64_t rule = 0;         // of them, holding the rule's values
+    int64_t true_profile = 0; // of them, holding gnfw's values
+};
+
+// The node records recomputed: the first, the middle and the last of the
+// announced ones the file holds.
+std::vector<int64_t> kind_nodes(const dump_summary& s);
+
+// The rule's kappa and mass at a node, as tarvolin_tab computes them (scale
+// radius and characteristic convergence 1). False, with nothing set, where
+// the rule's mass integral does not converge (its fatal error is caught).
+bool rule_node_values(double x, double alpha, double& kappa, double& mass);
+
+// Recomputes the nodes of kind_nodes. The rule's mass is computed only where
+// its kappa matches, so a table of other values costs one theta integral a
+// node.
+kind_finding find_kind(const dump_table& table, const dump_summary& s);
+
+// The finding as one line, "Values: ...", without the newline.
+std::string kind_text(const kind_finding& k);
+
+// The summary in words, on `out`, with the kind of values found.
+void print_summary(std::FILE* out, const dump_table& table, const dump_summary& s, const kind_finding& k);
 
 // Every node record as "alpha,x,kappa,mass" with 17 significant digits, after
 // a header line, so that strtod gives back the very doubles.

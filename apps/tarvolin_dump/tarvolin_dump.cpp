@@ -3,7 +3,7 @@
 //   tarvolin_dump TABLE                 summary; exit 0 for a consistent table
 //   tarvolin_dump --csv TABLE           every node record as CSV
 //   tarvolin_dump --at ALPHA X TABLE    nearest node and the looked-up values
-//   tarvolin_dump --accuracy TABLE      errors against adaptive quadrature
+//   tarvolin_dump --accuracy TABLE      errors against the true profile's functions (gnfw)
 //
 // Exit status: 0 on success, 1 for a table that cannot be read or is
 // inconsistent, a point that cannot be looked up, or output that cannot be
@@ -27,14 +27,20 @@ namespace {
 const char usage_text[] =
     "Usage: tarvolin_dump [--csv | --at ALPHA X | --accuracy [--nodes N]] TABLE\n"
     "  (no option)    the axes, record counts, file size, ranges of kappa and mass and the\n"
-    "                 number of non-finite values; exit 0 for a consistent table, 1 otherwise\n"
+    "                 number of non-finite values, and whose values the table holds (the\n"
+    "                 rule's or the true profile's, recomputed at a few nodes); exit 0 for a\n"
+    "                 consistent table, 1 otherwise\n"
     "  --csv          every node record as alpha,x,kappa,mass with 17 significant digits\n"
     "  --at ALPHA X   the record of the nearest node, and kappa, mass and deflection at\n"
     "                 slope ALPHA and radius X from the table's lookup (cubic in alpha and\n"
     "                 log x over the 4 x 4 nodes around the point)\n"
-    "  --accuracy     the largest relative error of kappa and mass against adaptive\n"
-    "                 quadrature, by slope and decade of x\n"
-    "  --nodes N      with --accuracy: check about N nodes (default 4000, 0 for every node)\n";
+    "  --accuracy     the largest relative error of kappa and mass against the true\n"
+    "                 profile's functions (gnfw, relative error at most 1e-12), by slope and\n"
+    "                 decade of x: at the nodes of the rule's table; for a table of the true\n"
+    "                 profile's values, of the lookup between the nodes (cell centres and\n"
+    "                 edge midpoints)\n"
+    "  --nodes N      with --accuracy: compare about N nodes, or cells of an accurate table\n"
+    "                 (default 4000 nodes, every cell; 0 for all)\n";
 
 enum class mode { summary, csv, at, accuracy };
 
@@ -42,7 +48,7 @@ struct options {
     mode what = mode::summary;
     const char* table = nullptr;
     double alpha = 0.0, x = 0.0;
-    long long nodes = default_accuracy_nodes;
+    long long nodes = -1;  // the default of each kind of table
     bool nodes_given = false;
 };
 
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (o.what == mode::summary) {
-        print_summary(stdout, table, s);
+        print_summary(stdout, table, s, find_kind(table, s));
         if (!s.problems.empty()) {
             report_problems(table, s);
             status = 1;
@@ -158,8 +164,8 @@ int main(int argc, char** argv) {
     } else {
         // The progress line is for a person watching; logs get the report alone.
         std::FILE* progress = isatty(fileno(stderr)) ? stderr : nullptr;
-        const accuracy_result r = check_accuracy(table, s, o.nodes, progress);
-        print_accuracy(stdout, table, r);
+        const std::string refused = report_accuracy(stdout, table, s, o.nodes, progress);
+        if (!refused.empty()) fail(refused);
     }
 
     exit_after_output(status);

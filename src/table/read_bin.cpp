@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "file_io.h"
+#include "text.h"
 
 namespace tarvolin {
 
@@ -67,27 +69,24 @@ int read_bin(std::vector<table_record>& table) {
     return read_bin_path("tarvolin.tab", table);
 }
 
-int read_bin_path(const char* path, std::vector<table_record>& table) {
-    table.clear();
-    // Read-only: loading never changes a table, and a read-only table loads.
-    // Only a regular file is a table: a FIFO would hold the loader in its open.
-    std::string why;
-    const unique_file f = open_regular_file(path, why);
-    if (!f) {
-        std::fprintf(stderr, "ERROR: cannot open table %s: %s\n", path, why.c_str());
-        return -1;
-    }
-    return read_bin_stream(f.get(), path, table);
-}
+namespace {
 
-int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& table) {
+// What a load has to say, gathered so that the loader can print it and the
+// quiet loader can hand it back.
+struct load_report {
+    std::string refusal;  // why the table was refused, empty when it loaded
+    bool too_many = false;  // refused for more than read_bin_max_records records
+    std::string warning;    // bytes after the announced records were ignored
+};
+
+int load_stream(std::FILE* in, const char* path, std::vector<table_record>& table, load_report& report) {
     table.clear();
     table_record headers[2];
     if (std::fread(headers, sizeof(table_record), 2, in) != 2) {
         if (std::ferror(in)) {
-            std::fprintf(stderr, "ERROR: cannot read table %s: %s\n", path, std::strerror(errno));
+            report.refusal = strprintf("cannot read table %s: %s", path, std::strerror(errno));
         } else {
-            std::fprintf(stderr, "ERROR: table %s is too short to hold its two axis headers\n", path);
+            report.refusal = strprintf("table %s is too short to hold its two axis headers", path);
         }
         return -1;
     }
@@ -96,22 +95,25 @@ int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& 
         case table_fault::none:
             break;
         case table_fault::slope_count:
-            std::fprintf(stderr, "ERROR: table %s: slope-axis count %g is out of range\n", path, headers[0].x);
+            report.refusal = strprintf("table %s: slope-axis count %g is out of range", path, headers[0].x);
             return -1;
         case table_fault::radius_count:
-            std::fprintf(stderr, "ERROR: table %s: radius-axis count %g is out of range\n", path, headers[1].x);
+            report.refusal = strprintf("table %s: radius-axis count %g is out of range", path, headers[1].x);
             return -1;
         case table_fault::negative_nodes:
-            std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId64 " and %" PRId64
-                         " give a negative number of nodes\n", path, shape.axes.alpha.count, shape.axes.x.count);
+            report.refusal = strprintf("table %s: axis counts %" PRId64 " and %" PRId64
+                                       " give a negative number of nodes", path, shape.axes.alpha.count,
+                                       shape.axes.x.count);
             return -1;
         case table_fault::nodes_beyond_32_bits:
-            std::fprintf(stderr, "ERROR: table %s: axis counts %" PRId64 " and %" PRId64
-                         " give more nodes than a 32-bit count holds\n", path, shape.axes.alpha.count,
-                         shape.axes.x.count);
+            report.refusal = strprintf("table %s: axis counts %" PRId64 " and %" PRId64
+                                       " give more nodes than a 32-bit count holds", path, shape.axes.alpha.count,
+                                       shape.axes.x.count);
             return -1;
         case table_fault::too_many_records:
-            std::printf("Need to increase output array size!!!\n");
+            report.too_many = true;
+            report.refusal = strprintf("table %s holds %" PRId64 " records, more than the %d read_bin loads", path,
+                                       shape.nodes + 2, read_bin_max_records);
             return -1;
         case table_fault::cut_short:  // not known before the records are read
             break;
@@ -136,18 +138,65 @@ int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& 
         table.clear();
         table.shrink_to_fit();
         if (failed) {
-            std::fprintf(stderr, "ERROR: cannot read table %s: %s\n", path, std::strerror(errno));
+            report.refusal = strprintf("cannot read table %s: %s", path, std::strerror(errno));
         } else {
-            std::fprintf(stderr, "ERROR: table %s is too short: its headers announce %" PRId64
-                         " node records, the file holds %zu\n", path, nodes, have);
+            report.refusal = strprintf("table %s is too short: its headers announce %" PRId64
+                                       " node records, the file holds %zu", path, nodes, have);
         }
         return -1;
     }
     if (std::fgetc(in) != EOF) {
-        std::fprintf(stderr, "WARNING: table %s holds more than the %" PRId64 " node records its headers "
-                     "announce; the bytes after them are ignored\n", path, nodes);
+        report.warning = strprintf("table %s holds more than the %" PRId64 " node records its headers announce; "
+                                   "the bytes after them are ignored", path, nodes);
     }
+    return records;
+}
+
+int load_path(const char* path, std::vector<table_record>& table, load_report& report) {
+    table.clear();
+    // Read-only: loading never changes a table, and a read-only table loads.
+    // Only a regular file is a table: a FIFO would hold the loader in its open.
+    std::string why;
+    const unique_file f = open_regular_file(path, why);
+    if (!f) {
+        report.refusal = strprintf("cannot open table %s: %s", path, why.c_str());
+        return -1;
+    }
+    return load_stream(f.get(), path, table, report);
+}
+
+// The loader's console: the refusal or the warning on standard error, the
+// record limit's message and the line after every load on standard output.
+int printed(int records, const load_report& report) {
+    if (report.too_many) {
+        std::printf("Need to increase output array size!!!\n");
+    } else if (records < 0) {
+        std::fprintf(stderr, "ERROR: %s\n", report.refusal.c_str());
+    }
+    if (records < 0) return -1;
+    if (!report.warning.empty()) std::fprintf(stderr, "WARNING: %s\n", report.warning.c_str());
     std::printf("Finished reading binary file into array.\n");
+    return records;
+}
+
+}  // namespace
+
+int read_bin_path(const char* path, std::vector<table_record>& table) {
+    load_report report;
+    const int records = load_path(path, table, report);
+    return printed(records, report);
+}
+
+int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& table) {
+    load_report report;
+    const int records = load_stream(in, path, table, report);
+    return printed(records, report);
+}
+
+int read_bin_quiet(const char* path, std::vector<table_record>& table, std::string& message) {
+    load_report report;
+    const int records = load_path(path, table, report);
+    message = records < 0 ? report.refusal : report.warning;
     return records;
 }
 

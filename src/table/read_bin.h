@@ -16,6 +16,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "grid.h"
@@ -99,14 +100,18 @@ inline const table_record& table_node(const std::vector<table_record>& table, in
 // (replacing its contents): element 0 and 1 the axis headers, element 2 + k the
 // k-th node record. Each header count is read as count + 0.01 truncated toward
 // zero; the node count is their product. Returns the record count (node count
-// + 2), which is then table.size(). Returns -1, with `table` left empty, when
-// the table holds more than read_bin_max_records records ("Need to increase
-// output array size!!!" on standard output) or cannot be loaded (a message on
-// standard error: file missing, unreadable or not a regular file, a count that
-// is not finite or beyond 32 bits, a negative node count, a file shorter than
-// its headers announce). A FIFO or a device is refused, not waited on. Bytes
-// beyond the announced records are not loaded, and a warning on standard
-// error says so. The vector owns the records: nothing to release by hand.
+// + 2), which is then table.size(), after printing the line
+//   Finished reading binary file into array.
+// on standard output (C's stdout), as the loader always has: callers may rely
+// on it, so it stays; read_bin_quiet below loads without it. Returns -1, with
+// `table` left empty, when the table holds more than read_bin_max_records
+// records ("Need to increase output array size!!!" on standard output) or
+// cannot be loaded (a message on standard error: file missing, unreadable or
+// not a regular file, a count that is not finite or beyond 32 bits, a negative
+// node count, a file shorter than its headers announce). A FIFO or a device is
+// refused, not waited on. Bytes beyond the announced records are not loaded,
+// and a warning on standard error says so. The vector owns the records:
+// nothing to release by hand.
 int read_bin(std::vector<table_record>& table);
 
 // The same for a table at `path` rather than "tarvolin.tab".
@@ -116,13 +121,21 @@ int read_bin_path(const char* path, std::vector<table_record>& table);
 // with `path` as its name in messages. `in` is left open.
 int read_bin_stream(std::FILE* in, const char* path, std::vector<table_record>& table);
 
+// The load of read_bin_path without a word on the console: the same records,
+// count and refusals, with `message` set to why a table was refused (-1; the
+// text read_bin_path prints after "ERROR: ", or for too many records a sentence
+// naming the count) or, for a table that loaded, empty or the warning about
+// bytes after the announced records.
+int read_bin_quiet(const char* path, std::vector<table_record>& table, std::string& message);
+
 extern "C" {
 #endif
 
 // For C: loads the table at `path` ("tarvolin.tab" in the current directory
 // when `path` is null) as read_bin does, into an array that *records points to
 // and the caller releases with read_bin_free. Returns the record count, or -1
-// with *records null.
+// with *records null. Prints what read_bin prints, the line "Finished reading
+// binary file into array." included.
 int read_bin_array(const char* path, table_record** records);
 void read_bin_free(table_record* records);
 

@@ -54,6 +54,16 @@ protected:
         return path;
     }
 
+    // The table tarvolin_accurate writes for `grid`.
+    std::string make_accurate_table(const char* grid, const std::string& name = "accurate.tab") {
+        if (dir.empty()) dir = make_temp_dir();
+        write_file(dir + "/accurate.par", std::string(grid) + "\n");
+        const std::string path = dir + "/" + name;
+        const run_result r = run_program({TARVOLIN_ACCURATE_BIN, "-o", path, "accurate.par"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return path;
+    }
+
     // A copy of `path` changed by `edit`, under another name.
     std::string edited(const std::string& path, const std::string& name, void (*edit)(std::string&)) {
         std::string bytes = read_file(path);
@@ -115,6 +125,7 @@ TEST_F(table_dir, SummaryOfTheExampleTable) {
         "kappa: from " + shortest(rec[kmin].kappa) + at(kmin) + " to " + shortest(rec[kmax].kappa) + at(kmax) + "\n"
         "mass: from " + shortest(rec[mmin].mass) + at(mmin) + " to " + shortest(rec[mmax].mass) + at(mmax) + "\n"
         "Non-finite values: 0\n"
+        "Values: the rule's, as tarvolin_tab writes them (3 nodes recomputed, the same to the bit)\n"
         "The table is consistent.\n";
     const run_result r = dump({path});
     EXPECT_EQ(r.status, 0);
@@ -124,6 +135,46 @@ TEST_F(table_dir, SummaryOfTheExampleTable) {
     // largest at the smallest radius of the steepest.
     EXPECT_EQ(kmin, 2u + 4);
     EXPECT_EQ(kmax, 2u + 10 * 5);
+}
+
+// Both generators write the same format: only the values tell their tables
+// apart, recomputed at the first, middle and last node.
+TEST_F(table_dir, SaysWhichProgramWroteTheValues) {
+    const std::string rule = make_table(example_grid);
+    const std::string accurate = make_accurate_table(example_grid);
+    const std::string rule_line =
+        "Values: the rule's, as tarvolin_tab writes them (3 nodes recomputed, the same to the bit)\n";
+    const std::string accurate_line = "Values: the true profile's (gnfw), as tarvolin_accurate writes them (3 nodes "
+                                      "recomputed, the same to the bit)\n";
+    // Node 27 is the middle one of 55; node 26 is not compared.
+    auto mass_up = [](std::string& b) { put_double(b, 64 + 32 * 27 + 24, std::nextafter(records_of(b)[29].mass, 1e9)); };
+    auto kappa_of_last = [](std::string& b) { put_double(b, 64 + 32 * 54 + 16, 1.0); };
+    auto unseen = [](std::string& b) { put_double(b, 64 + 32 * 26 + 16, 1.0); };
+    struct {
+        std::string path;
+        const char* what;
+        std::string line;
+    } cases[] = {
+        {rule, "the rule's table", rule_line},
+        {accurate, "the accurate table", accurate_line},
+        {edited(rule, "rule_middle.tab", mass_up), "the middle mass one ulp up",
+         "Values: neither the rule's nor the true profile's (3 nodes recomputed: 2 hold the rule's values and 0 "
+         "gnfw's, to the bit)\n"},
+        {edited(accurate, "accurate_last.tab", kappa_of_last), "the last kappa changed",
+         "Values: neither the rule's nor the true profile's (3 nodes recomputed: 0 hold the rule's values and 2 "
+         "gnfw's, to the bit)\n"},
+        {edited(accurate, "accurate_unseen.tab", unseen), "a node not compared changed", accurate_line},
+        {make_accurate_table("0.5 0.5 0.1 2 2 10", "one.tab"), "one node",
+         "Values: the true profile's (gnfw), as tarvolin_accurate writes them (1 node recomputed, the same to the "
+         "bit)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result r = dump({c.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\nNon-finite values: 0\n" + c.line + "The table is consistent.\n"), std::string::npos)
+            << r.out;
+    }
 }
 
 TEST_F(table_dir, TablesWithoutNodesAreConsistent) {
@@ -695,16 +746,17 @@ TEST_F(table_dir, AccuracyOfASmallTable) {
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.err, "");  // no progress line when standard error is not a terminal
     const std::vector<std::string> lines = lines_of(out.out);
-    ASSERT_GT(lines.size(), 14u) << out.out;
+    ASSERT_GT(lines.size(), 15u) << out.out;
     EXPECT_EQ(lines[0], "Accuracy of " + path + " against the true profile (gnfw, relative error at most 1e-12)");
-    EXPECT_EQ(lines[1], "Nodes checked: 21 of 21");
-    EXPECT_EQ(lines[3], "Largest relative error of kappa, by slope and decade of x (column 1e-02 holds 0.01 <= x "
+    EXPECT_EQ(lines[1], "Values: the rule's, as tarvolin_tab writes them (3 nodes recomputed, the same to the bit)");
+    EXPECT_EQ(lines[2], "Nodes checked: 21 of 21");
+    EXPECT_EQ(lines[4], "Largest relative error of kappa, by slope and decade of x (column 1e-02 holds 0.01 <= x "
                         "< 0.1):");
-    EXPECT_EQ(lines[4], "  alpha    1e-03    1e-02    1e-01    1e+00    1e+01    1e+02    1e+03    all x");
+    EXPECT_EQ(lines[5], "  alpha    1e-03    1e-02    1e-01    1e+00    1e+01    1e+02    1e+03    all x");
     char row[200];
     const accuracy_node& first = r.nodes[0];  // alpha 0, x 0.001
     std::snprintf(row, sizeof row, "      0  %.1e", first.kappa_error);
-    EXPECT_EQ(lines[5].rfind(row, 0), 0u) << lines[5];
+    EXPECT_EQ(lines[6].rfind(row, 0), 0u) << lines[6];
     EXPECT_NE(out.out.find("\nRelative error above 1.0e-03:\n  kappa, alpha 0: 1 of 7 nodes: x 0.001\n"),
               std::string::npos) << out.out;
     EXPECT_EQ(read_file(path), before);
@@ -731,4 +783,66 @@ TEST_F(table_dir, AccuracyLeavesOutNodesBeyondTheReferencesRange) {
     EXPECT_TRUE(std::isnan(reference_kappa(1.0, -1.5).error));
     EXPECT_TRUE(std::isnan(reference_mass(1e11, 1.0).error));
     EXPECT_EQ(reference_kappa(1.0, -1.0).error, 1e-12 * reference_kappa(1.0, -1.0).value);
+}
+
+// On an accurate table the nodes hold gnfw's own values: what --accuracy
+// measures there is the lookup between them. The grid has the default
+// spacing where the lookup is at its worst (slopes about 1, the smallest radii).
+TEST_F(table_dir, AccuracyOfAnAccurateTableIsTheLookupsBetweenTheNodes) {
+    const char grid[] = "0.8 1.1 0.01 0.001 0.01 1.0193734859";  // 31 slopes x 121 radii
+    const std::string path = make_accurate_table(grid);
+    const run_result r = dump({"--accuracy", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 16u) << r.out;
+    EXPECT_EQ(lines[1], "Values: the true profile's (gnfw), as tarvolin_accurate writes them (3 nodes recomputed, "
+                        "the same to the bit)");
+    // Per cell its centre and two edge midpoints, and the far edge of the last cell row and column.
+    EXPECT_EQ(lines[3], "Cells checked: 3600 of 3600 (31 slopes x 121 radii), at " +
+                            std::to_string(3600 * 3 + 120 + 30) + " points");
+    EXPECT_EQ(lines[5], "Largest relative error of kappa between the nodes, by slope band and decade of x:");
+    EXPECT_EQ(lines[6], "  alpha        1e-03    all x");
+    // The interpolation's error, neither 0 (gnfw against itself) nor the
+    // rule's (1e-2 here).
+    for (const char* name : {"kappa", "mass"}) {
+        const size_t at = r.out.find(std::string("of ") + name + " between");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const double worst = std::strtod(r.out.c_str() + r.out.find("worst: ", at) + 7, nullptr);
+        EXPECT_GT(worst, 1e-10) << name;
+        EXPECT_LT(worst, 1e-8) << name;
+    }
+    // The same bytes on any number of threads.
+    for (const char* threads : {"1", "3"}) {
+        const run_result t = run_program({TARVOLIN_DUMP_BIN, "--accuracy", path}, "/", {std::string("OMP_NUM_THREADS=") + threads});
+        EXPECT_EQ(t.out, r.out) << threads << " threads";
+    }
+
+    // One node (row 10, radius 50; not one of those recomputed) a millionth
+    // off: the largest kappa error, 0.5625e-6, is where a single cubic weight
+    // of 9/16 meets it, halfway to a neighbouring row on its radius. The mass
+    // map stays as it was.
+    const std::string off = edited(path, "off.tab", [](std::string& b) {
+        const size_t at = 64 + 32 * (10 * 121 + 50) + 16;
+        double kappa;
+        std::memcpy(&kappa, &b[at], sizeof kappa);
+        put_double(b, at, kappa * (1 + 1e-6));
+    });
+    const std::vector<table_record> rec = records_of(read_file(off));
+    const run_result o = dump({"--accuracy", off});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const size_t kappa_worst = o.out.find("worst: ");
+    ASSERT_NE(kappa_worst, std::string::npos) << o.out;
+    const std::string worst_line = o.out.substr(kappa_worst, o.out.find('\n', kappa_worst) - kappa_worst);
+    EXPECT_NEAR(std::strtod(worst_line.c_str() + 7, nullptr), 0.5625e-6, 0.01e-6) << worst_line;
+    EXPECT_NE(worst_line.find(", x " + shortest(table_node(rec, 10, 50).x)), std::string::npos) << worst_line;
+    const double alpha = std::strtod(worst_line.c_str() + worst_line.find("alpha ") + 6, nullptr);
+    EXPECT_NEAR(alpha, table_node(rec, 10, 50).alpha, 0.006) << worst_line;
+    EXPECT_EQ(o.out.substr(o.out.find("of mass between")), r.out.substr(r.out.find("of mass between")));
+
+    // A budget of cells: every tenth cell row and column, and the last of each.
+    const run_result b = dump({"--accuracy", "--nodes", "100", path});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(b.out.find("\nCells checked: 52 of 3600 (31 slopes x 121 radii), at " +
+                         std::to_string(52 * 3 + 13 + 4) + " points (the cells whose slope row and radius node index "
+                         "are multiples of 10, and the last of each)\n"), std::string::npos) << b.out;
 }

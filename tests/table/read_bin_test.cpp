@@ -61,7 +61,9 @@ struct load_result {
 };
 
 // Loads `path`, with a table already holding records so that a refusal must
-// empty it.
+// empty it. The quiet loader is checked on the way: the same status and
+// records, nothing printed, and in its message what the loader printed on
+// standard error (or, at the record limit, a sentence naming the count).
 load_result load(const std::string& path) {
     load_result r;
     r.table = node_records(3);
@@ -70,6 +72,21 @@ load_result load(const std::string& path) {
     r.status = read_bin_path(path.c_str(), r.table);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
+
+    std::vector<table_record> quiet = node_records(3);
+    std::string message;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_bin_quiet(path.c_str(), quiet, message), r.status) << "quiet load";
+    EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "") << "quiet load";
+    EXPECT_TRUE(bytes_of(quiet) == bytes_of(r.table)) << "quiet load: other records";
+    if (r.out == too_many_line) {
+        EXPECT_NE(message.find("records, more than the 3000000 read_bin loads"), std::string::npos) << message;
+    } else if (r.err.empty()) {
+        EXPECT_EQ(message, "");
+    } else {
+        EXPECT_EQ((r.status < 0 ? "ERROR: " : "WARNING: ") + message + "\n", r.err) << "quiet load";
+    }
     return r;
 }
 

@@ -1,8 +1,9 @@
-// table_lookup: exact at the nodes, within 1e-8 of the true profile between
-// the nodes of the default grid's spacing, the axis ends, refusals, descending
-// and tiny axes, invalid tables, and the vectorised form.
+// table_lookup: exact at the nodes, within the stated errors of the true
+// profile between the nodes of the default grid's spacing, the axis ends,
+// refusals, descending and tiny axes, invalid tables, and the vectorised form.
 #include "table_lookup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -62,49 +63,70 @@ TEST(TableLookup, ExactAtEveryNode) {
     });
 }
 
-// Cell centres and off-centre points of every cell of patches of the default
-// grid's spacing, against the true profile. Reference: gnfw (relative error
-// at most 1e-12).
-TEST(TableLookup, WithinOneInAHundredMillionBetweenNodes) {
+// Cell centres, edge midpoints and quarter points of the cells of patches of
+// the default grid's spacing, against the true profile, within the README's
+// stated worst errors between the nodes of the default grid, slope band by
+// slope band (the lookup's rows of its table of interpolated forms, made by
+// tools/figures.py over the whole grid). Reference: gnfw (relative error at
+// most 1e-12). A cell next to a patch edge that is not an end of the default
+// grid has a stencil the default grid does not have, and is left out.
+TEST(TableLookup, WithinTheStatedErrorsBetweenNodes) {
+    struct band {
+        double below;  // cells whose centre lies below this slope
+        double kappa, mass;  // stated to two digits, so allowed up to half a unit more
+    };
+    const band bands[] = {{2.15, 3.95e-9, 5.15e-9}, {2.5, 5.05e-10, 1.65e-9}, {HUGE_VAL, 2.25e-10, 4.35e-9}};
     struct {
         const char* where;
         double alpha_min;
         double x_min;
     } patches[] = {
         {"flat slopes, small radii", 0.0, 0.001},
-        {"slopes about 1, small radii", 0.85, 0.001},
+        {"slopes about 1, small radii (the worst of all)", 0.85, 0.001},
         {"steep slopes, small radii", 2.6, 0.001},
+        {"steep slopes, radii about 1", 2.6, 0.3},
+        {"slopes 2.3 to 2.6 (the steep stencils begin), large radii", 2.3, 100.0},
         {"steep slopes, large radii", 2.6, 100.0},
         {"flat slopes, large radii", 0.0, 100.0},
     };
-    constexpr double bound = 1e-8;
     // Fractions of a cell in alpha and in log x.
-    const double fractions[][2] = {{0.5, 0.5}, {0.25, 0.75}, {0.75, 0.25}, {0.5, 0.0}, {0.0, 0.5}};
+    const double fractions[][2] = {{0.5, 0.5}, {0.5, 0.0}, {0.0, 0.5}, {0.25, 0.75}, {0.75, 0.25}};
     for (const auto& p : patches) {
         SCOPED_TRACE(p.where);
         const grid_axes axes{{p.alpha_min, 31, default_step}, {p.x_min, 121, default_factor}};
         const table_lookup t = lookup_of(table_of(axes, true_profile));
         const table_record* node = t.records() + 2;
+        const int64_t n_a = axes.alpha.count, n_x = axes.x.count;
+        // Which patch edges are ends of the default grid (slopes 0 to 2.9, radii 0.001 to 1000).
+        const bool first_row = p.alpha_min == 0.0, last_row = t.alpha_max() > 2.89;
+        const bool first_column = p.x_min == 0.001, last_column = t.x_max() > 999.0;
         double worst_kappa = 0.0, worst_mass = 0.0;
-        for (int64_t i = 0; i + 1 < axes.alpha.count; i++) {
-            for (int64_t j = 0; j + 1 < axes.x.count; j++) {
-                const table_record& a = node[i * axes.x.count + j];
-                const table_record& b = node[(i + 1) * axes.x.count + j + 1];
+        int failures = 0;
+        std::string first_failure;
+        for (int64_t i = first_row ? 0 : 1; i < n_a - (last_row ? 1 : 2); i++) {
+            for (int64_t j = first_column ? 0 : 1; j < n_x - (last_column ? 1 : 2); j++) {
+                const table_record& a = node[i * n_x + j];
+                const table_record& b = node[(i + 1) * n_x + j + 1];
+                const double centre = 0.5 * (a.alpha + b.alpha);
+                const band& in = *std::find_if(std::begin(bands), std::end(bands),
+                                               [&](const band& c) { return centre < c.below; });
                 for (const auto& f : fractions) {
                     const double alpha = a.alpha + f[0] * (b.alpha - a.alpha);
                     const double x = std::exp(std::log(a.x) + f[1] * (std::log(b.x) - std::log(a.x)));
                     const double k = relative(t.kappa(x, alpha), gnfw_kappa(x, alpha));
                     const double m = relative(t.mass(x, alpha), gnfw_mass(x, alpha));
                     const double d = relative(t.deflection(x, alpha), gnfw_deflection(x, alpha));
-                    if (k > bound || m > bound || d > bound) {
-                        ADD_FAILURE() << "alpha " << alpha << ", x " << x << ": kappa " << k << ", mass " << m
-                                      << ", deflection " << d;
+                    if (!(k <= in.kappa && m <= in.mass && d <= in.mass) && failures++ == 0) {
+                        first_failure = strprintf("alpha %.17g, x %.17g: kappa %.3g (at most %.3g), mass %.3g, "
+                                                  "deflection %.3g (at most %.3g)", alpha, x, k, in.kappa, m, d,
+                                                  in.mass);
                     }
                     worst_kappa = std::max(worst_kappa, k);
                     worst_mass = std::max(worst_mass, m);
                 }
             }
         }
+        EXPECT_EQ(failures, 0) << "points beyond the stated error, the first: " << first_failure;
         // The bound is not met by accident: plain linear interpolation would
         // be far off.
         EXPECT_GT(worst_kappa, 1e-12);
