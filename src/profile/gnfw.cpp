@@ -76,6 +76,8 @@
 #include <cmath>
 #include <limits>
 
+#include "gnfw_terms.h"
+
 namespace tarvolin {
 
 namespace {
@@ -131,36 +133,62 @@ struct integrals {
     double outer = 0.0;
 };
 
-// One panel [a, b]: the rule's sum times the half-width.
-template <bool with_mass>
-void add_panel(double a, double b, double x, double exponent, integrals& total) {
+// Panels taken together: their nodes' integrands come from one batch of the
+// vector math.
+constexpr int block_panels = 16;
+constexpr int block_nodes = block_panels * gnfw_rule_nodes;
+
+// The panels' nodes in the order of the sums: for each panel, for each rule
+// node z (largest first), m - h z then m + h z.
+struct node_block {
+    double t[block_nodes];
+    double h[block_panels];
+    int panels = 0;
+};
+
+void add_panel_nodes(double a, double b, node_block& block) {
     const double h = 0.5 * (b - a);
     const double m = 0.5 * (a + b);
-    double theta = 0.0, outer = 0.0;
+    double* t = block.t + block.panels * gnfw_rule_nodes;
     for (const rule_node& n : rule) {
         const double offset = h * n.z;
-        for (const double t : {m - offset, m + offset}) {
-            const double s = std::sin(t);
-            const double u = x + s;
-            const double r = x / u;
-            const double p = std::pow(r, exponent);
-            theta += n.w * ((s / u) * p);
-            if (with_mass) {
-                const double c = std::cos(t);
-                const double half_tan = s / (1.0 + c);  // tan(t/2), without cancellation
-                outer += n.w * ((half_tan * c) * (r * p));
-            }
-        }
+        *t++ = m - offset;
+        *t++ = m + offset;
     }
-    total.theta += h * theta;
-    if (with_mass) total.outer += h * outer;
+    block.h[block.panels++] = h;
+}
+
+// Each panel: the rule's sum times the half-width, added to the total.
+template <bool with_mass>
+void add_block(node_block& block, double x, double exponent, math_path path, integrals& total) {
+    alignas(64) double f_theta[block_nodes], f_outer[block_nodes];
+    const int nodes = block.panels * gnfw_rule_nodes;
+    gnfw_terms_on(path, block.t, nodes, x, exponent, f_theta, with_mass ? f_outer : nullptr);
+    for (int panel = 0; panel < block.panels; panel++) {
+        const double* ft = f_theta + panel * gnfw_rule_nodes;
+        const double* fo = f_outer + panel * gnfw_rule_nodes;
+        double theta = 0.0, outer = 0.0;
+        for (int j = 0; j < gnfw_rule_nodes; j++) {
+            const double w = rule[j / 2].w;
+            theta += w * ft[j];
+            if (with_mass) outer += w * fo[j];
+        }
+        total.theta += block.h[panel] * theta;
+        if (with_mass) total.outer += block.h[panel] * outer;
+    }
+    block.panels = 0;
 }
 
 template <bool with_mass>
-integrals integrate(double x, double alpha) {
+integrals integrate(double x, double alpha, math_path path) {
     const double exponent = 2.0 - alpha;
     integrals total;
-    for_each_panel(x, [&](double a, double b) { add_panel<with_mass>(a, b, x, exponent, total); });
+    node_block block;
+    for_each_panel(x, [&](double a, double b) {
+        add_panel_nodes(a, b, block);
+        if (block.panels == block_panels) add_block<with_mass>(block, x, exponent, path, total);
+    });
+    if (block.panels > 0) add_block<with_mass>(block, x, exponent, path, total);
     return total;
 }
 
@@ -211,14 +239,14 @@ double gnfw_kappa(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return alpha < 1.0 ? 1.0 / ((1.0 - alpha) * (2.0 - alpha)) : infinity;
     if (x == infinity) return 0.0;
-    return kappa_at(x, integrate<false>(x, alpha));
+    return kappa_at(x, integrate<false>(x, alpha, vector_math_path()));
 }
 
 double gnfw_mass(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return 0.0;
     if (alpha >= 3.0 || x == infinity) return infinity;
-    return mass_at(x, alpha, integrate<true>(x, alpha));
+    return mass_at(x, alpha, integrate<true>(x, alpha, vector_math_path()));
 }
 
 double gnfw_deflection(double x, double alpha) {
@@ -238,6 +266,7 @@ std::vector<double> gnfw_panel_ends(double x) {
 }
 
 void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* mass) {
+    const math_path path = vector_math_path();
     for (size_t i = 0; i < n; i++) {
         const double xi = x[i];
         if (!mass) {
@@ -249,7 +278,7 @@ void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* ma
             mass[i] = gnfw_mass(xi, alpha);
             continue;
         }
-        const integrals q = integrate<true>(xi, alpha);
+        const integrals q = integrate<true>(xi, alpha, path);
         if (kappa) kappa[i] = kappa_at(xi, q);
         mass[i] = mass_at(xi, alpha, q);
     }
