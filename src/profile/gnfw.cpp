@@ -133,37 +133,32 @@ struct integrals {
     double outer = 0.0;
 };
 
-// Panels taken together: their nodes' integrands come from one batch of the
-// vector math.
+// Panels taken together, of one radius or of several: their nodes'
+// integrands come from one batch of the vector math, and each panel's sum is
+// added to its radius's integrals in the order of its panels.
 constexpr int block_panels = 16;
 constexpr int block_nodes = block_panels * gnfw_rule_nodes;
+static_assert(block_nodes % gnfw_terms_width == 0, "a full block is whole registers");
 
 // The panels' nodes in the order of the sums: for each panel, for each rule
 // node z (largest first), m - h z then m + h z.
 struct node_block {
-    double t[block_nodes];
+    alignas(64) double t[block_nodes];
+    alignas(64) double x[block_nodes];
     double h[block_panels];
+    integrals* total[block_panels];
     int panels = 0;
 };
 
-void add_panel_nodes(double a, double b, node_block& block) {
-    const double h = 0.5 * (b - a);
-    const double m = 0.5 * (a + b);
-    double* t = block.t + block.panels * gnfw_rule_nodes;
-    for (const rule_node& n : rule) {
-        const double offset = h * n.z;
-        *t++ = m - offset;
-        *t++ = m + offset;
-    }
-    block.h[block.panels++] = h;
-}
-
-// Each panel: the rule's sum times the half-width, added to the total.
+// Each panel: the rule's sum times the half-width, added to its radius's total.
 template <bool with_mass>
-void add_block(node_block& block, double x, double exponent, math_path path, integrals& total) {
+void add_block(node_block& block, double exponent, math_path path) {
     alignas(64) double f_theta[block_nodes], f_outer[block_nodes];
-    const int nodes = block.panels * gnfw_rule_nodes;
-    gnfw_terms_on(path, block.t, nodes, x, exponent, f_theta, with_mass ? f_outer : nullptr);
+    // The last register's spare lanes get an inner node; their terms are not summed.
+    const size_t nodes = block.panels * gnfw_rule_nodes;
+    const size_t padded = (nodes + gnfw_terms_width - 1) / gnfw_terms_width * gnfw_terms_width;
+    for (size_t k = nodes; k < padded; k++) block.t[k] = quarter_pi, block.x[k] = 1.0;
+    gnfw_terms_on(path, block.t, block.x, padded, exponent, f_theta, with_mass ? f_outer : nullptr);
     for (int panel = 0; panel < block.panels; panel++) {
         const double* ft = f_theta + panel * gnfw_rule_nodes;
         const double* fo = f_outer + panel * gnfw_rule_nodes;
@@ -173,65 +168,113 @@ void add_block(node_block& block, double x, double exponent, math_path path, int
             theta += w * ft[j];
             if (with_mass) outer += w * fo[j];
         }
+        integrals& total = *block.total[panel];
         total.theta += block.h[panel] * theta;
         if (with_mass) total.outer += block.h[panel] * outer;
     }
     block.panels = 0;
 }
 
+// The panels of radius x into the block, whose sums go to `total`; full blocks
+// are summed on the way.
+template <bool with_mass>
+void add_radius(double x, integrals& total, node_block& block, double exponent, math_path path) {
+    for_each_panel(x, [&](double a, double b) {
+        const double h = 0.5 * (b - a);
+        const double m = 0.5 * (a + b);
+        const int first = block.panels * gnfw_rule_nodes;
+        double* t = block.t + first;
+        for (const rule_node& n : rule) {
+            const double offset = h * n.z;
+            *t++ = m - offset;
+            *t++ = m + offset;
+        }
+        for (int k = first; k < first + gnfw_rule_nodes; k++) block.x[k] = x;
+        block.h[block.panels] = h;
+        block.total[block.panels++] = &total;
+        if (block.panels == block_panels) add_block<with_mass>(block, exponent, path);
+    });
+}
+
 template <bool with_mass>
 integrals integrate(double x, double alpha, math_path path) {
-    const double exponent = 2.0 - alpha;
     integrals total;
     node_block block;
-    for_each_panel(x, [&](double a, double b) {
-        add_panel_nodes(a, b, block);
-        if (block.panels == block_panels) add_block<with_mass>(block, x, exponent, path, total);
-    });
-    if (block.panels > 0) add_block<with_mass>(block, x, exponent, path, total);
+    add_radius<with_mass>(x, total, block, 2.0 - alpha, path);
+    if (block.panels > 0) add_block<with_mass>(block, 2.0 - alpha, path);
     return total;
 }
 
-// sum over k >= 0 of z^k / (b + k), for 0 < z <= 1/2.
-double power_series(double z, double b) {
-    double sum = 1.0 / b;
-    double zk = 1.0;
-    for (int k = 1; k < 200; k++) {
-        zk *= z;
-        const double term = zk / (b + k);
-        sum += term;
-        if (term < 0x1p-56 * sum) break;
+// The coefficients of G's two series, which depend on the slope alone: made
+// once per row by gnfw_row and once per call by gnfw_mass, by the same
+// operations, so that both give the same bits.
+constexpr int series_terms = 60;
+struct g_series {
+    double b;                          // 3 - alpha
+    double inverse[series_terms + 2];  // 1 / (b + k), k = 0 .. 61
+    double binomial[series_terms + 1];  // c_k / k = (-1)^k binom(b - 1, k) / k, k = 1 .. 60
+    double g1;                         // G(1)
+};
+
+// sum over k >= 0 of z^k / (b + k), for 0 < z <= 1/2: the odd and the even
+// terms in two sums, so that neither waits for the other.
+double power_series(double z, const g_series& g) {
+    const double z2 = z * z;
+    double even = g.inverse[0], odd = 0.0;
+    double z_odd = z, z_even = z2;
+    for (int k = 1; k <= series_terms; k += 2) {
+        odd += z_odd * g.inverse[k];
+        const double term = z_even * g.inverse[k + 1];
+        even += term;
+        if (term < 0x1p-56 * even) break;
+        z_odd *= z2;
+        z_even *= z2;
     }
-    return sum;
+    return even + odd;
+}
+
+g_series make_series(double b) {
+    g_series g;
+    g.b = b;
+    for (int k = 0; k <= series_terms + 1; k++) g.inverse[k] = 1.0 / (b + k);
+    const double beta = b - 1.0;
+    double c = 1.0;
+    g.binomial[0] = 0.0;
+    for (int k = 1; k <= series_terms; k++) {
+        c *= (k - 1 - beta) / k;
+        g.binomial[k] = c / k;
+    }
+    g.g1 = std::pow(0.5, b) * power_series(0.5, g);
+    return g;
 }
 
 // G(w) = integral over [0, w] of v^(b - 1) (1 + v)^(-b) dv, the 3-D mass
 // inside radius w in units of 4 pi rho_s r_s^3, b = 3 - alpha > 0.
-double mass_3d(double w, double b) {
+double mass_3d(double w, const g_series& g) {
     if (w <= 1.0) {
         const double z = w / (1.0 + w);
-        return std::pow(z, b) * power_series(z, b);
+        return std::pow(z, g.b) * power_series(z, g);
     }
-    const double g1 = std::pow(0.5, b) * power_series(0.5, b);
+    // The tail's odd and even terms in two sums, as in power_series.
     const double q0 = 1.0 / (1.0 + w);
-    const double beta = b - 1.0;
-    double c = 1.0, half_k = 1.0, q0_k = 1.0, tail = 0.0;
-    for (int k = 1; k <= 60; k++) {
-        c *= (k - 1 - beta) / k;
-        half_k *= 0.5;
-        q0_k *= q0;
-        tail += c * (half_k - q0_k) / k;
+    const double q2 = q0 * q0;
+    double q_odd = q0, q_even = q2, half_odd = 0.5, half_even = 0.25, odd = 0.0, even = 0.0;
+    for (int k = 1; k < series_terms; k += 2) {
+        odd += g.binomial[k] * (half_odd - q_odd);
+        even += g.binomial[k + 1] * (half_even - q_even);
+        q_odd *= q2;
+        q_even *= q2;
+        half_odd *= 0.25;
+        half_even *= 0.25;
     }
-    return g1 + std::log1p(0.5 * (w - 1.0)) + tail;
+    return g.g1 + std::log1p(0.5 * (w - 1.0)) + (odd + even);
 }
 
 bool no_value(double x, double alpha) { return std::isnan(x) || x < 0.0 || !std::isfinite(alpha); }
 
 double kappa_at(double x, const integrals& q) { return q.theta / x; }
 
-double mass_at(double x, double alpha, const integrals& q) {
-    return 2.0 * (mass_3d(x, 3.0 - alpha) + q.outer);
-}
+double mass_at(double x, const g_series& g, const integrals& q) { return 2.0 * (mass_3d(x, g) + q.outer); }
 
 }  // namespace
 
@@ -246,7 +289,7 @@ double gnfw_mass(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return 0.0;
     if (alpha >= 3.0 || x == infinity) return infinity;
-    return mass_at(x, alpha, integrate<true>(x, alpha, vector_math_path()));
+    return mass_at(x, make_series(3.0 - alpha), integrate<true>(x, alpha, vector_math_path()));
 }
 
 double gnfw_deflection(double x, double alpha) {
@@ -266,21 +309,32 @@ std::vector<double> gnfw_panel_ends(double x) {
 }
 
 void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* mass) {
+    if (!mass) {
+        for (size_t i = 0; i < n; i++) kappa[i] = gnfw_kappa(x[i], alpha);
+        return;
+    }
     const math_path path = vector_math_path();
+    const bool finite_mass = std::isfinite(alpha) && alpha < 3.0;
+    const g_series series = make_series(finite_mass ? 3.0 - alpha : 1.0);
+    // The radii's panels go through shared blocks; each radius's integrals
+    // are complete once the block holding its last panel is summed.
+    std::vector<integrals> totals(n);
+    node_block block;
     for (size_t i = 0; i < n; i++) {
         const double xi = x[i];
-        if (!mass) {
-            if (kappa) kappa[i] = gnfw_kappa(xi, alpha);
-            continue;
-        }
-        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || alpha >= 3.0) {
+        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || !finite_mass) continue;
+        add_radius<true>(xi, totals[i], block, 2.0 - alpha, path);
+    }
+    if (block.panels > 0) add_block<true>(block, 2.0 - alpha, path);
+    for (size_t i = 0; i < n; i++) {
+        const double xi = x[i];
+        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || !finite_mass) {
             if (kappa) kappa[i] = gnfw_kappa(xi, alpha);
             mass[i] = gnfw_mass(xi, alpha);
             continue;
         }
-        const integrals q = integrate<true>(xi, alpha, path);
-        if (kappa) kappa[i] = kappa_at(xi, q);
-        mass[i] = mass_at(xi, alpha, q);
+        if (kappa) kappa[i] = kappa_at(xi, totals[i]);
+        mass[i] = mass_at(xi, series, totals[i]);
     }
 }
 

@@ -6,8 +6,8 @@
 
 namespace tarvolin {
 
-void gnfw_terms_avx512(const double* t, std::size_t n, double x, double e, double* f_theta, double* f_outer) {
-    gtk::gnfw_terms<avx512_lanes>(t, n, x, e, f_theta, f_outer);
+void gnfw_terms_avx512(const double* t, const double* x, std::size_t n, double e, double* f_theta, double* f_outer) {
+    gtk::gnfw_terms<avx512_lanes>(t, x, n, e, f_theta, f_outer);
 }
 
 }  // namespace tarvolin

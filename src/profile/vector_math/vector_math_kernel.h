@@ -81,6 +81,12 @@ inline void sincos(typename V::vd t, typename V::vd& s, typename V::vd& c) {
 
 namespace tab = vector_pow_tables;
 
+// The logarithm table's entry of each lane of u: its top 8 fraction bits.
+template <class V>
+inline typename V::vi log_entry(typename V::vd u) {
+    return V::int_and(V::shr(V::as_int(u), 52 - tab::bits), V::set1_int((1 << tab::bits) - 1));
+}
+
 // pow(u, p) of the lanes of u, for an exponent with 0 < |p| <= 8 (checked by
 // the caller): the vector pow's logarithm and exponential stages. Returns the lanes in the bound's domain; the others hold
 // no meaningful value.
@@ -88,9 +94,8 @@ template <class V>
 inline unsigned pow_lanes(typename V::vd u, typename V::vd p, typename V::vd& y) {
     using vd = typename V::vd;
     using vi = typename V::vi;
-    const vi entry = V::int_and(V::shr(V::as_int(u), 52 - tab::bits), V::set1_int((1 << tab::bits) - 1));
     vi word, l_lo, sc_hi, sc_lo;
-    V::load_pairs(vpk::paired.log, entry, word, l_lo);
+    V::load_pairs(vpk::paired.log, log_entry<V>(u), word, l_lo);
     vd r1, r2, kz;
     const unsigned domain = vpk::log_stage<V>(u, word, V::as_double(l_lo), p, r1, r2, kz);
     V::load_pairs(vpk::paired.exp, vpk::exp_index<V>(kz), sc_hi, sc_lo);
