@@ -87,21 +87,8 @@ constexpr double pi = 0x1.921fb54442d18p+1;       // 3.1415926535897931
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// Gauss-Legendre rule of 12 nodes on [-1, 1]: the positive nodes z and their
-// weights; each z stands for the pair -z, +z.
-// tests/profile/gnfw_reference.py --nodes 12
-struct rule_node {
-    double z, w;
-};
-constexpr rule_node rule[] = {
-    {0x1.f68f1d8e42e81p-1, 0x1.8275d9dea6d8fp-5},  // 0.98156063424671924, 0.047175336386511828
-    {0x1.cee874ffb88b4p-1, 0x1.b60602bce6181p-4},  // 0.90411725637047491, 0.10693932599531843
-    {0x1.8a30aeed88f36p-1, 0x1.47d7258f22d8fp-3},  // 0.76990267419430469, 0.16007832854334622
-    {0x1.2cb4f05c077f9p-1, 0x1.a0163e6b1ab72p-3},  // 0.58731795428661748, 0.20316742672306592
-    {0x1.78a8d20a8b19dp-2, 0x1.de3155c256ab5p-3},  // 0.36783149899818018, 0.23349253653835481
-    {0x1.007a5f8f630e4p-3, 0x1.fe40ce6d4f025p-3},  // 0.12523340851146891, 0.24914704581340277
-};
-static_assert(2 * sizeof rule / sizeof rule[0] == gnfw_rule_nodes, "the rule's size");
+// The Gauss-Legendre rule is gnfw_terms.h's gnfw_rule.
+static_assert(2 * sizeof gnfw_rule / sizeof gnfw_rule[0] == gnfw_rule_nodes, "the rule's size");
 
 constexpr double quarter_pi = 0x1.921fb54442d18p-1;  // 0.78539816339744828
 constexpr double log_half_pi = 0x1.ce6bb25aa1316p-2;  // 0.4515827052894549 = log(pi/2)
@@ -113,9 +100,12 @@ constexpr double log_two = 0x1.62e42fefa39efp-1;      // 0.69314718055994529 = l
 template <class F>
 void for_each_panel(double x, F f) {
     const double d = std::min(x < 1.0 ? std::asin(x) : half_pi, quarter_pi);
-    const double span = log_half_pi - std::log(d);  // log(pi/2 / d) > 0, finite for every positive x
+    // log(pi/2 / d) > 0, finite for every positive x; for d = pi/4 (every x
+    // from 0.7071 on) the same value, formed once.
+    static const double span_quarter = log_half_pi - std::log(quarter_pi);
+    const double span = d == quarter_pi ? span_quarter : log_half_pi - std::log(d);
     const int count = static_cast<int>(std::ceil(span / log_two));
-    const double q = std::exp(span / count);
+    const double q = count > 1 ? std::exp(span / count) : 0.0;  // unused for one panel
     f(0.0, d);
     double a = d;
     for (int i = 1; i <= count; i++) {
@@ -133,44 +123,33 @@ struct integrals {
     double outer = 0.0;
 };
 
-// Panels taken together, of one radius or of several: their nodes'
-// integrands come from one batch of the vector math, and each panel's sum is
+// Panels taken together, of one radius or of several: their sums come from
+// one batch of the vector math (gnfw_panel_sums_on), and each panel's sum is
 // added to its radius's integrals in the order of its panels.
 constexpr int block_panels = 16;
-constexpr int block_nodes = block_panels * gnfw_rule_nodes;
-static_assert(block_nodes % gnfw_terms_width == 0, "a full block is whole registers");
+static_assert(block_panels % gnfw_panels_width == 0, "a full block is whole registers");
 
-// The panels' nodes in the order of the sums: for each panel, for each rule
-// node z (largest first), m - h z then m + h z.
-struct node_block {
-    alignas(64) double t[block_nodes];
-    alignas(64) double x[block_nodes];
-    double h[block_panels];
+struct panel_block {
+    alignas(64) double m[block_panels];  // centre
+    alignas(64) double h[block_panels];  // half-width
+    alignas(64) double x[block_panels];  // radius
     integrals* total[block_panels];
     int panels = 0;
 };
 
 // Each panel: the rule's sum times the half-width, added to its radius's total.
 template <bool with_mass>
-void add_block(node_block& block, double exponent, math_path path) {
-    alignas(64) double f_theta[block_nodes], f_outer[block_nodes];
-    // The last register's spare lanes get an inner node; their terms are not summed.
-    const size_t nodes = block.panels * gnfw_rule_nodes;
-    const size_t padded = (nodes + gnfw_terms_width - 1) / gnfw_terms_width * gnfw_terms_width;
-    for (size_t k = nodes; k < padded; k++) block.t[k] = quarter_pi, block.x[k] = 1.0;
-    gnfw_terms_on(path, block.t, block.x, padded, exponent, f_theta, with_mass ? f_outer : nullptr);
-    for (int panel = 0; panel < block.panels; panel++) {
-        const double* ft = f_theta + panel * gnfw_rule_nodes;
-        const double* fo = f_outer + panel * gnfw_rule_nodes;
-        double theta = 0.0, outer = 0.0;
-        for (int j = 0; j < gnfw_rule_nodes; j++) {
-            const double w = rule[j / 2].w;
-            theta += w * ft[j];
-            if (with_mass) outer += w * fo[j];
-        }
-        integrals& total = *block.total[panel];
-        total.theta += block.h[panel] * theta;
-        if (with_mass) total.outer += block.h[panel] * outer;
+void add_block(panel_block& block, double exponent, math_path path) {
+    alignas(64) double theta[block_panels], outer[block_panels];
+    // Spare lanes get an inner panel; their sums are not used.
+    const size_t panels = block.panels;
+    const size_t padded = (panels + gnfw_panels_width - 1) / gnfw_panels_width * gnfw_panels_width;
+    for (size_t p = panels; p < padded; p++) block.m[p] = quarter_pi, block.h[p] = 0.5, block.x[p] = 1.0;
+    gnfw_panel_sums_on(path, block.m, block.h, block.x, padded, exponent, theta, with_mass ? outer : nullptr);
+    for (size_t p = 0; p < panels; p++) {
+        integrals& total = *block.total[p];
+        total.theta += block.h[p] * theta[p];
+        if (with_mass) total.outer += block.h[p] * outer[p];
     }
     block.panels = 0;
 }
@@ -178,20 +157,13 @@ void add_block(node_block& block, double exponent, math_path path) {
 // The panels of radius x into the block, whose sums go to `total`; full blocks
 // are summed on the way.
 template <bool with_mass>
-void add_radius(double x, integrals& total, node_block& block, double exponent, math_path path) {
+void add_radius(double x, integrals& total, panel_block& block, double exponent, math_path path) {
     for_each_panel(x, [&](double a, double b) {
-        const double h = 0.5 * (b - a);
-        const double m = 0.5 * (a + b);
-        const int first = block.panels * gnfw_rule_nodes;
-        double* t = block.t + first;
-        for (const rule_node& n : rule) {
-            const double offset = h * n.z;
-            *t++ = m - offset;
-            *t++ = m + offset;
-        }
-        for (int k = first; k < first + gnfw_rule_nodes; k++) block.x[k] = x;
-        block.h[block.panels] = h;
-        block.total[block.panels++] = &total;
+        const int p = block.panels++;
+        block.h[p] = 0.5 * (b - a);
+        block.m[p] = 0.5 * (a + b);
+        block.x[p] = x;
+        block.total[p] = &total;
         if (block.panels == block_panels) add_block<with_mass>(block, exponent, path);
     });
 }
@@ -199,7 +171,7 @@ void add_radius(double x, integrals& total, node_block& block, double exponent, 
 template <bool with_mass>
 integrals integrate(double x, double alpha, math_path path) {
     integrals total;
-    node_block block;
+    panel_block block;
     add_radius<with_mass>(x, total, block, 2.0 - alpha, path);
     if (block.panels > 0) add_block<with_mass>(block, 2.0 - alpha, path);
     return total;
@@ -319,7 +291,7 @@ void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* ma
     // The radii's panels go through shared blocks; each radius's integrals
     // are complete once the block holding its last panel is summed.
     std::vector<integrals> totals(n);
-    node_block block;
+    panel_block block;
     for (size_t i = 0; i < n; i++) {
         const double xi = x[i];
         if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || !finite_mass) continue;
