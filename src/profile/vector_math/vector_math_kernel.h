@@ -59,10 +59,11 @@ inline typename V::vd horner(typename V::vd w, const double (&coefficient)[N]) {
     return acc;
 }
 
-// The lanes of t in [0, pi/2] (NaN is not).
+// The lanes of t in [0, pi/2]: sign bit clear (not -0, so that sin(-0) stays
+// libm's -0) and below the double after pio2_hi (not NaN).
 template <class V>
 inline unsigned quarter_period(typename V::vd t) {
-    return V::less(t, V::set1(past_pio2)) & ~V::less(t, V::set1(0.0));
+    return V::int_greater(V::as_int(t), V::set1_int(-1)) & V::less(t, V::set1(past_pio2));
 }
 
 // sin t and cos t for t in [0, pi/2]: z = t below pi/4, else z = pi/2 - t
