@@ -47,29 +47,45 @@
 // panels are [0, pi/4] and [pi/4, pi/2] and the branch points only move away
 // as x grows, so the bound at 1e6 holds beyond.
 //
-// Rounding. Per node: sin, pow and the three quotients each within 1 ulp
-// (glibc), the relative error of x/u (<= 1.5 ulp) times |2 - alpha| <= 3 in
-// the pow, and the node's own rounding, which moves f by |t f'/f| <= 7 ulp:
-// at most 16 ulp = 1.8e-15. Sums of positive terms: 12 per panel, at most 36
-// panels for x >= 1e-10: 48 ulp = 5.4e-15. G: positive terms for w <= 1; for
-// w > 1 the sum of the moduli of G(1), the logarithm and the tail is at most
-// 7 G (alpha = -1, w ~ 2; mpmath), so with 60 terms of a few ulp each the
-// error stays below 1e-14.
+// Rounding (u = 2^-53; the vector math's bounds are derived in
+// src/profile/vector_math/vector_math.cpp, and no libm value enters a node).
+// Per node, as relative errors: sin and cos within 3.5 u each; u = x + s
+// within 4.5 u (s's error times s/u <= 1, and the rounding); v = 1/u within
+// 5.5 u and r = x v within 6.5 u, which the powers multiply by |2 - alpha| + 1
+// <= 4: 26 u; the pow itself within 1.001 u (the vector pow's two stages to
+// 2^-63.5, then one rounding). kappa's term w ((s v) r^e): 3.5 + 6.5 + 26 +
+// 1 + 2 u. The mass's term w ((s / (1 + c)) c) (r r^e)): s and c 7 u, 1 + c
+// 1.8 u, the quotient and five products 6 u, the powers 27 u. And the node's
+// own rounding, which moves f by |t f'/f| <= 7 ulp = 14 u: at most 56 u =
+// 6.2e-15 per node. Sums of positive terms: 12 per panel, at most 36 panels
+// for x >= 1e-10: 48 ulp = 5.4e-15. G: positive terms for w <= 1; for w > 1
+// the sum of the moduli of G(1), the logarithm and the tail is at most 7 G
+// (alpha = -1, w ~ 2; mpmath), so with 60 terms of a few ulp each (the
+// coefficients 1/(b + k) and binom(b - 1, k)/k formed once per slope, each
+// within a few ulp; odd and even terms in two sums) the error stays below
+// 1e-14; G's pow and log1p are libm's (glibc documents both within 1 ulp).
 //
 // Bound. Truncation below 1e-13 (2.2e-14 computed) plus rounding below
-// 2e-14: relative error below 1.2e-13, stated as 1e-12, for alpha in
+// 2.2e-14: relative error below 1.3e-13, stated as 1e-12, for alpha in
 // [-1, 2.999] and x in [1e-10, 1e10]. Measured against the 798 mpmath values
 // of tests/profile/gnfw_reference.inc (40 digits, alpha -1 to 2.999, x 1e-10 to
-// 1e10): at most 6.1e-15 (kappa) and 4.9e-15 (mass), both at x = 0.7, alpha =
-// -1. Beyond this range the method is the same and every value is finite for
-// alpha in [-1, 4] and x in [1e-300, 1e300]; for alpha < -1 the singularity
-// strengthens (u^(alpha - 3)) and no bound is claimed.
+// 1e10): at most 5.9e-15 (tests/profile/gnfw_test.cpp prints it), at x = 0.7,
+// alpha = -1. Beyond this range the method is the same and every value is
+// finite for alpha in [-1, 4] and x in [1e-300, 1e300]; for alpha < -1 the
+// singularity strengthens (u^(alpha - 3)) and no bound is claimed.
 //
 // Cost: 12 nodes (one sin, cos and pow each, for kappa and mass together)
-// per panel; 2 panels for x >= 0.7, about log2(1/x) + 2 below.
+// per panel; 2 panels for x >= 0.7, about log2(1/x) + 2 below. The panels go
+// to the vector math in blocks of 16 (gnfw_terms.h), one panel to a lane,
+// gnfw_row's blocks holding the panels of consecutive radii; each panel's sum
+// is taken node by node in its lane and added to its radius's total in panel
+// order, so a value does not depend on the block, the lane, the path (AVX-512,
+// AVX2, portable) or the thread that computed it: gnfw_row and the scalar
+// functions give the same bits.
 //
-// Every operation is plain IEEE double arithmetic in the order written, with
-// no contraction: the same arguments give the same bits on every thread.
+// Every operation is IEEE double arithmetic in the order written (fused
+// multiply-adds only where the vector math writes them, on every path alike):
+// the same arguments give the same bits on every thread and every path.
 #include "gnfw.h"
 
 #include <algorithm>
