@@ -213,7 +213,9 @@ TEST_F(accurate, SameBytesOnEveryMathPath) {
         std::string warning;
         select_math_path(setting, warning);
         EXPECT_EQ(r.err, warning.empty() ? "" : warning + "\n");
-        if (!std::strcmp(setting, "fast")) EXPECT_NE(warning, "");
+        if (!std::strcmp(setting, "fast")) {
+            EXPECT_NE(warning, "");
+        }
         EXPECT_TRUE(read_file(accurate_path()) == want);
     }
 }
