@@ -61,9 +61,9 @@
 // for x >= 1e-10: 48 ulp = 5.4e-15. G: positive terms for w <= 1; for w > 1
 // the sum of the moduli of G(1), the logarithm and the tail is at most 7 G
 // (alpha = -1, w ~ 2; mpmath), so with 60 terms of a few ulp each (the
-// coefficients 1/(b + k) and binom(b - 1, k)/k formed once per slope, each
-// within a few ulp; odd and even terms in two sums) the error stays below
-// 1e-14; G's pow and log1p are libm's (glibc documents both within 1 ulp).
+// coefficients 1/(b + k) formed once per slope within 1 ulp, binom(b - 1, k)/k
+// within 2k + 2 ulp, on a term below 2^-k of the sum; odd and even terms in
+// two sums) the error stays below 1e-14; G's pow and log1p are libm's (glibc documents both within 1 ulp).
 //
 // Bound. Truncation below 1e-13 (2.2e-14 computed) plus rounding below
 // 2.2e-14: relative error below 1.3e-13, stated as 1e-12, for alpha in
@@ -221,7 +221,18 @@ double power_series(double z, const g_series& g) {
     return even + odd;
 }
 
+// 1 / k for k = 1 .. series_terms, each rounded once: the binomial
+// coefficients' running product then waits on multiplications, not divisions.
+struct reciprocals {
+    double of[series_terms + 1];
+    reciprocals() {
+        of[0] = 0.0;
+        for (int k = 1; k <= series_terms; k++) of[k] = 1.0 / k;
+    }
+};
+
 g_series make_series(double b) {
+    static const reciprocals inv;
     g_series g;
     g.b = b;
     for (int k = 0; k <= series_terms + 1; k++) g.inverse[k] = 1.0 / (b + k);
@@ -229,8 +240,8 @@ g_series make_series(double b) {
     double c = 1.0;
     g.binomial[0] = 0.0;
     for (int k = 1; k <= series_terms; k++) {
-        c *= (k - 1 - beta) / k;
-        g.binomial[k] = c / k;
+        c *= (k - 1 - beta) * inv.of[k];
+        g.binomial[k] = c * inv.of[k];
     }
     g.g1 = std::pow(0.5, b) * power_series(0.5, g);
     return g;
