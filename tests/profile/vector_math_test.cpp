@@ -122,7 +122,9 @@ TEST(VectorMath, OutsideTheDomainLibmValues) {
         }
         for (double p : {2.5, -0.5, 9.0}) {
             batch_pow_on(path, b.data(), b.size(), p, y.data());
-            for (size_t k = 0; k < b.size(); k++) EXPECT_EQ(bits_of(y[k]), bits_of(std::pow(b[k], p))) << b[k] << " ^ " << p;
+            for (size_t k = 0; k < b.size(); k++) {
+                EXPECT_EQ(bits_of(y[k]), bits_of(std::pow(b[k], p))) << b[k] << " ^ " << p;
+            }
         }
         batch_pow_on(path, b.data(), b.size(), 0.0, y.data());
         for (double v : y) EXPECT_EQ(v, 1.0);

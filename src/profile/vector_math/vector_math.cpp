@@ -37,8 +37,9 @@
 // positive, normal and finite, 0 < |p| <= 8 and |p log u| < 700; the result
 // y_hi 2^K (exact scaling: the result is normal) is then within u + eps =
 // 1.0007 u of the exact power: stated 1.001 u (pow_error_bound). Their
-// tables are read as the same 16-byte entries on every path (the vector pow's AVX-512 form of the
-// exponential's table is not used), so every path forms the same values. The
+// tables are read as the same 16-byte entries on every path (the vector pow's
+// AVX-512 form of the exponential's table is not used), so every path forms
+// the same values. The
 // acceptance test of the vector pow (a lane near a rounding midpoint) is not
 // applied: the bound holds on every lane of the domain. p = 0 gives 1; lanes
 // outside the domain take libm's pow.
