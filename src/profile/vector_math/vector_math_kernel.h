@@ -90,8 +90,7 @@ inline typename V::vi log_entry(typename V::vd u) {
 
 // pow(u, p) of the lanes of u, for an exponent with 0 < |p| <= 8 (checked by
 // the caller): the vector pow's logarithm and exponential stages. Returns the
-// lanes in the bound's domain; the others hold
-// no meaningful value.
+// lanes in the bound's domain; the others hold no meaningful value.
 template <class V>
 inline unsigned pow_lanes(typename V::vd u, typename V::vd p, typename V::vd& y) {
     using vd = typename V::vd;
