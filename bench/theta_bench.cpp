@@ -1,7 +1,8 @@
 // Cost of the pieces of one table node. A node of nonzero radius takes one
 // theta integral for the convergence and 81 for the deflection, each of 1000
 // pow calls: the 82,000 pow calls of a node are the floor no bit-exact build
-// can go below.
+// could go below before the vector pow. A whole node against its floor, on
+// distinct grid-order nodes, is bench/rule_node's.
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -74,14 +75,5 @@ void BM_deflection(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(nfwg_dpl(x, 1.0, 1.0, node_alpha));
 }
 BENCHMARK(BM_deflection)->Unit(benchmark::kMillisecond);
-
-void BM_node(benchmark::State& state) {
-    double x = node_x;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(nfwg_kappa(x, 1.0, 1.0, node_alpha));
-        benchmark::DoNotOptimize(nfwg_dpl(x, 1.0, 1.0, node_alpha) * x);
-    }
-}
-BENCHMARK(BM_node)->Unit(benchmark::kMillisecond);
 
 }  // namespace

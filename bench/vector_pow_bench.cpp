@@ -1,51 +1,53 @@
-// The 82,000 powers of one table node through each path of vector_pow, against
-// libm's pow called one by one (the floor of a bit-exact node before the vector
-// pow), and the node's 82 theta sums (powers times weights, added in order)
-// through vector_pow_sum_on. Counter "libm" is the share of lanes a path
-// leaves to libm.
+// The powers of the rule's theta integrals through each path of vector_pow,
+// against libm's pow called one by one (the floor of a bit-exact node before
+// the vector pow), and the theta sums (powers times weights, added in order)
+// through vector_pow_sum_on. The blocks are distinct, as in a table run: the
+// theta integrals of every 24th node of three rows of the default grid (alpha
+// 0, 1.45 and 2.9; 7380 blocks), each block's bases formed as the rule forms
+// them, by every contender alike; the nodes are found before the timing. Counter "libm" is the share of lanes a
+// path leaves to libm; items are powers.
 #include <cmath>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "grid_nodes.h"
 #include "vector_pow.h"
 
 using namespace tarvolin;
 
 namespace {
 
-constexpr double node_x = 0.7;
-constexpr double node_alpha = 1.3;
-
-// The radii of the node's 82 theta integrals: the convergence's at x and the
-// deflection's 81 sample radii (as in theta_bench's floor).
-std::vector<double> node_radii() {
-    std::vector<double> radii = {node_x};
-    for (int k = 0; k < 81; k++) radii.push_back(node_x * (k + 0.5) / 81.0);
-    return radii;
+// Every 24th node of 3 rows of the default grid: 90 nodes, 7380 distinct blocks.
+const std::vector<bench::node>& sample_nodes() {
+    static const std::vector<bench::node> nodes = [] {
+        std::vector<bench::node> all = bench::grid_nodes(3), some;
+        for (std::size_t k = 0; k < all.size(); k += 24) some.push_back(all[k]);
+        return some;
+    }();
+    return nodes;
 }
 
-// The bases of those integrals.
-std::vector<std::vector<double>> node_bases() {
-    std::vector<std::vector<double>> bases;
-    for (double y : node_radii()) {
-        std::vector<double> b;
-        for (int k = 0; k < 1000; k++) b.push_back(std::sin(0.0015707800000000001 * (k + 1)) + y);
-        bases.push_back(b);
-    }
-    return bases;
+std::size_t sample_powers() {
+    std::size_t n = 0;
+    for (const bench::node& node : sample_nodes()) n += 1000 * node.radii.size();
+    return n;
 }
 
 void BM_pow_node_libm_calls(benchmark::State& state) {
-    const auto bases = node_bases();
-    const double p = node_alpha - 3.0;
+    const std::vector<double> sines = bench::rule_sines();
+    sample_nodes();
     for (auto _ : state) {
         double acc = 0.0;
-        for (const auto& b : bases) {
-            for (double u : b) acc += std::pow(u, p);
+        for (const bench::node& node : sample_nodes()) {
+            const double p = node.alpha - 3.0;
+            for (double y : node.radii) {
+                for (double s : sines) acc += std::pow(s + y, p);
+            }
         }
         benchmark::DoNotOptimize(acc);
     }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(sample_powers()));
 }
 BENCHMARK(BM_pow_node_libm_calls)->Unit(benchmark::kMillisecond);
 
@@ -56,20 +58,25 @@ void BM_pow_node_vector(benchmark::State& state) {
         return;
     }
     state.SetLabel(pow_path_name(path));
-    const auto bases = node_bases();
-    const double p = node_alpha - 3.0;
-    std::vector<double> out(1000);
+    const std::vector<double> sines = bench::rule_sines();
+    sample_nodes();
+    std::vector<double> block(sines.size());
     double fallbacks = 0.0, lanes = 0.0;
     for (auto _ : state) {
         double acc = 0.0;
-        for (const auto& b : bases) {
-            fallbacks += vector_pow_on(path, b.data(), b.size(), p, out.data());
-            lanes += b.size();
-            acc += out[999];
+        for (const bench::node& node : sample_nodes()) {
+            const double p = node.alpha - 3.0;
+            for (double y : node.radii) {
+                for (std::size_t k = 0; k < sines.size(); k++) block[k] = sines[k] + y;
+                fallbacks += vector_pow_on(path, block.data(), block.size(), p, block.data());
+                lanes += block.size();
+                acc += block[999];
+            }
         }
         benchmark::DoNotOptimize(acc);
     }
     state.counters["libm"] = fallbacks / lanes;
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(sample_powers()));
 }
 BENCHMARK(BM_pow_node_vector)
     ->Arg(static_cast<int>(pow_path::libm))
@@ -77,30 +84,33 @@ BENCHMARK(BM_pow_node_vector)
     ->Arg(static_cast<int>(pow_path::avx512))
     ->Unit(benchmark::kMillisecond);
 
-// The rule's 998 inner nodes: sines and Simpson-weighted sines.
+// The rule's 998 inner nodes: sines and Simpson-weighted sines, as e_nfwg.cpp forms them.
 struct inner_nodes {
     std::vector<double> sine, weighted;
 };
 
 inner_nodes rule_inner_nodes() {
+    const std::vector<double> sines = bench::rule_sines();  // nodes 1000, 1, 2 .. 999
     inner_nodes t;
     for (int k = 2; k < 1000; k++) {
-        t.sine.push_back(std::sin(0.0015707800000000001 * k));
-        t.weighted.push_back(t.sine.back() * (k % 2 ? 0.0020943733333333337 : 0.0010471866666666668));
+        t.sine.push_back(sines[k]);
+        t.weighted.push_back(t.sine.back() * (k % 2 ? theta_rule::weight_odd : theta_rule::weight_even));
     }
     return t;
 }
 
 void BM_sum_node_libm_loop(benchmark::State& state) {
     const inner_nodes t = rule_inner_nodes();
-    const std::vector<double> radii = node_radii();
-    const double p = node_alpha - 3.0;
+    sample_nodes();
     for (auto _ : state) {
         double acc = 0.0;
-        for (double x : radii) {
-            double sum = 0.0;
-            for (std::size_t k = 0; k < t.sine.size(); k++) sum = std::pow(t.sine[k] + x, p) * t.weighted[k] + sum;
-            acc += sum;
+        for (const bench::node& node : sample_nodes()) {
+            const double p = node.alpha - 3.0;
+            for (double x : node.radii) {
+                double sum = 0.0;
+                for (std::size_t k = 0; k < t.sine.size(); k++) sum = std::pow(t.sine[k] + x, p) * t.weighted[k] + sum;
+                acc += sum;
+            }
         }
         benchmark::DoNotOptimize(acc);
     }
@@ -115,11 +125,15 @@ void BM_sum_node_vector(benchmark::State& state) {
     }
     state.SetLabel(pow_path_name(path));
     const inner_nodes t = rule_inner_nodes();
-    const std::vector<double> radii = node_radii();
-    const double p = node_alpha - 3.0;
+    sample_nodes();
     for (auto _ : state) {
         double acc = 0.0;
-        for (double x : radii) acc += vector_pow_sum_on(path, t.sine.data(), x, t.weighted.data(), t.sine.size(), p, 0.0);
+        for (const bench::node& node : sample_nodes()) {
+            const double p = node.alpha - 3.0;
+            for (double x : node.radii) {
+                acc += vector_pow_sum_on(path, t.sine.data(), x, t.weighted.data(), t.sine.size(), p, 0.0);
+            }
+        }
         benchmark::DoNotOptimize(acc);
     }
 }

@@ -47,34 +47,52 @@
 // panels are [0, pi/4] and [pi/4, pi/2] and the branch points only move away
 // as x grows, so the bound at 1e6 holds beyond.
 //
-// Rounding. Per node: sin, pow and the three quotients each within 1 ulp
-// (glibc), the relative error of x/u (<= 1.5 ulp) times |2 - alpha| <= 3 in
-// the pow, and the node's own rounding, which moves f by |t f'/f| <= 7 ulp:
-// at most 16 ulp = 1.8e-15. Sums of positive terms: 12 per panel, at most 36
-// panels for x >= 1e-10: 48 ulp = 5.4e-15. G: positive terms for w <= 1; for
-// w > 1 the sum of the moduli of G(1), the logarithm and the tail is at most
-// 7 G (alpha = -1, w ~ 2; mpmath), so with 60 terms of a few ulp each the
-// error stays below 1e-14.
+// Rounding (u = 2^-53; the vector math's bounds are derived in
+// src/profile/vector_math/vector_math.cpp, and no libm value enters a node).
+// Per node, as relative errors: sin and cos within 3.5 u each; u = x + s
+// within 4.5 u (s's error times s/u <= 1, and the rounding); v = 1/u within
+// 5.5 u and r = x v within 6.5 u, which the powers multiply by |2 - alpha| + 1
+// <= 4: 26 u; the pow itself within 1.001 u (the vector pow's two stages to
+// 2^-63.5, then one rounding). kappa's term w ((s v) r^e): 3.5 + 6.5 + 26 +
+// 1 + 2 u. The mass's term w ((s / (1 + c)) c) (r r^e)): s and c 7 u, 1 + c
+// 1.8 u, the quotient and five products 6 u, the powers 27 u. And the node's
+// own rounding, which moves f by |t f'/f| <= 7 ulp = 14 u: at most 56 u =
+// 6.2e-15 per node. Sums of positive terms: 12 per panel, at most 36 panels
+// for x >= 1e-10: 48 ulp = 5.4e-15. G: positive terms for w <= 1; for w > 1
+// the sum of the moduli of G(1), the logarithm and the tail is at most 7 G
+// (alpha = -1, w ~ 2; mpmath), so with 60 terms of a few ulp each (the
+// coefficients 1/(b + k) formed once per slope within 1 ulp, binom(b - 1, k)/k
+// within 2k + 2 ulp, on a term below 2^-k of the sum; odd and even terms in
+// two sums) the error stays below 1e-14; G's pow and log1p are libm's (glibc documents both within 1 ulp).
 //
 // Bound. Truncation below 1e-13 (2.2e-14 computed) plus rounding below
-// 2e-14: relative error below 1.2e-13, stated as 1e-12, for alpha in
+// 2.2e-14: relative error below 1.3e-13, stated as 1e-12, for alpha in
 // [-1, 2.999] and x in [1e-10, 1e10]. Measured against the 798 mpmath values
 // of tests/profile/gnfw_reference.inc (40 digits, alpha -1 to 2.999, x 1e-10 to
-// 1e10): at most 6.1e-15 (kappa) and 4.9e-15 (mass), both at x = 0.7, alpha =
-// -1. Beyond this range the method is the same and every value is finite for
-// alpha in [-1, 4] and x in [1e-300, 1e300]; for alpha < -1 the singularity
-// strengthens (u^(alpha - 3)) and no bound is claimed.
+// 1e10): at most 5.9e-15 (tests/profile/gnfw_test.cpp prints it), at x = 0.7,
+// alpha = -1. Beyond this range the method is the same and every value is
+// finite for alpha in [-1, 4] and x in [1e-300, 1e300]; for alpha < -1 the
+// singularity strengthens (u^(alpha - 3)) and no bound is claimed.
 //
 // Cost: 12 nodes (one sin, cos and pow each, for kappa and mass together)
-// per panel; 2 panels for x >= 0.7, about log2(1/x) + 2 below.
+// per panel; 2 panels for x >= 0.7, about log2(1/x) + 2 below. The panels go
+// to the vector math in blocks of 16 (gnfw_terms.h), one panel to a lane,
+// gnfw_row's blocks holding the panels of consecutive radii; each panel's sum
+// is taken node by node in its lane and added to its radius's total in panel
+// order, so a value does not depend on the block, the lane, the path (AVX-512,
+// AVX2, portable) or the thread that computed it: gnfw_row and the scalar
+// functions give the same bits.
 //
-// Every operation is plain IEEE double arithmetic in the order written, with
-// no contraction: the same arguments give the same bits on every thread.
+// Every operation is IEEE double arithmetic in the order written (fused
+// multiply-adds only where the vector math writes them, on every path alike):
+// the same arguments give the same bits on every thread and every path.
 #include "gnfw.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "gnfw_terms.h"
 
 namespace tarvolin {
 
@@ -85,21 +103,8 @@ constexpr double pi = 0x1.921fb54442d18p+1;       // 3.1415926535897931
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// Gauss-Legendre rule of 12 nodes on [-1, 1]: the positive nodes z and their
-// weights; each z stands for the pair -z, +z.
-// tests/profile/gnfw_reference.py --nodes 12
-struct rule_node {
-    double z, w;
-};
-constexpr rule_node rule[] = {
-    {0x1.f68f1d8e42e81p-1, 0x1.8275d9dea6d8fp-5},  // 0.98156063424671924, 0.047175336386511828
-    {0x1.cee874ffb88b4p-1, 0x1.b60602bce6181p-4},  // 0.90411725637047491, 0.10693932599531843
-    {0x1.8a30aeed88f36p-1, 0x1.47d7258f22d8fp-3},  // 0.76990267419430469, 0.16007832854334622
-    {0x1.2cb4f05c077f9p-1, 0x1.a0163e6b1ab72p-3},  // 0.58731795428661748, 0.20316742672306592
-    {0x1.78a8d20a8b19dp-2, 0x1.de3155c256ab5p-3},  // 0.36783149899818018, 0.23349253653835481
-    {0x1.007a5f8f630e4p-3, 0x1.fe40ce6d4f025p-3},  // 0.12523340851146891, 0.24914704581340277
-};
-static_assert(2 * sizeof rule / sizeof rule[0] == gnfw_rule_nodes, "the rule's size");
+// The Gauss-Legendre rule is gnfw_terms.h's gnfw_rule.
+static_assert(2 * sizeof gnfw_rule / sizeof gnfw_rule[0] == gnfw_rule_nodes, "the rule's size");
 
 constexpr double quarter_pi = 0x1.921fb54442d18p-1;  // 0.78539816339744828
 constexpr double log_half_pi = 0x1.ce6bb25aa1316p-2;  // 0.4515827052894549 = log(pi/2)
@@ -111,9 +116,12 @@ constexpr double log_two = 0x1.62e42fefa39efp-1;      // 0.69314718055994529 = l
 template <class F>
 void for_each_panel(double x, F f) {
     const double d = std::min(x < 1.0 ? std::asin(x) : half_pi, quarter_pi);
-    const double span = log_half_pi - std::log(d);  // log(pi/2 / d) > 0, finite for every positive x
+    // log(pi/2 / d) > 0, finite for every positive x; for d = pi/4 (every x
+    // from 0.7071 on) the same value, formed once.
+    static const double span_quarter = log_half_pi - std::log(quarter_pi);
+    const double span = d == quarter_pi ? span_quarter : log_half_pi - std::log(d);
     const int count = static_cast<int>(std::ceil(span / log_two));
-    const double q = std::exp(span / count);
+    const double q = count > 1 ? std::exp(span / count) : 0.0;  // unused for one panel
     f(0.0, d);
     double a = d;
     for (int i = 1; i <= count; i++) {
@@ -131,79 +139,141 @@ struct integrals {
     double outer = 0.0;
 };
 
-// One panel [a, b]: the rule's sum times the half-width.
+// Panels taken together, of one radius or of several: their sums come from
+// one batch of the vector math (gnfw_panel_sums_on), and each panel's sum is
+// added to its radius's integrals in the order of its panels.
+constexpr int block_panels = 16;
+static_assert(block_panels % gnfw_panels_width == 0, "a full block is whole registers");
+
+struct panel_block {
+    alignas(64) double m[block_panels];  // centre
+    alignas(64) double h[block_panels];  // half-width
+    alignas(64) double x[block_panels];  // radius
+    integrals* total[block_panels];
+    int panels = 0;
+};
+
+// Each panel: the rule's sum times the half-width, added to its radius's total.
 template <bool with_mass>
-void add_panel(double a, double b, double x, double exponent, integrals& total) {
-    const double h = 0.5 * (b - a);
-    const double m = 0.5 * (a + b);
-    double theta = 0.0, outer = 0.0;
-    for (const rule_node& n : rule) {
-        const double offset = h * n.z;
-        for (const double t : {m - offset, m + offset}) {
-            const double s = std::sin(t);
-            const double u = x + s;
-            const double r = x / u;
-            const double p = std::pow(r, exponent);
-            theta += n.w * ((s / u) * p);
-            if (with_mass) {
-                const double c = std::cos(t);
-                const double half_tan = s / (1.0 + c);  // tan(t/2), without cancellation
-                outer += n.w * ((half_tan * c) * (r * p));
-            }
-        }
+void add_block(panel_block& block, double exponent, math_path path) {
+    alignas(64) double theta[block_panels], outer[block_panels];
+    // Spare lanes get an inner panel; their sums are not used.
+    const size_t panels = block.panels;
+    const size_t padded = (panels + gnfw_panels_width - 1) / gnfw_panels_width * gnfw_panels_width;
+    for (size_t p = panels; p < padded; p++) block.m[p] = quarter_pi, block.h[p] = 0.5, block.x[p] = 1.0;
+    gnfw_panel_sums_on(path, block.m, block.h, block.x, padded, exponent, theta, with_mass ? outer : nullptr);
+    for (size_t p = 0; p < panels; p++) {
+        integrals& total = *block.total[p];
+        total.theta += block.h[p] * theta[p];
+        if (with_mass) total.outer += block.h[p] * outer[p];
     }
-    total.theta += h * theta;
-    if (with_mass) total.outer += h * outer;
+    block.panels = 0;
+}
+
+// The panels of radius x into the block, whose sums go to `total`; full blocks
+// are summed on the way.
+template <bool with_mass>
+void add_radius(double x, integrals& total, panel_block& block, double exponent, math_path path) {
+    for_each_panel(x, [&](double a, double b) {
+        const int p = block.panels++;
+        block.h[p] = 0.5 * (b - a);
+        block.m[p] = 0.5 * (a + b);
+        block.x[p] = x;
+        block.total[p] = &total;
+        if (block.panels == block_panels) add_block<with_mass>(block, exponent, path);
+    });
 }
 
 template <bool with_mass>
-integrals integrate(double x, double alpha) {
-    const double exponent = 2.0 - alpha;
+integrals integrate(double x, double alpha, math_path path) {
     integrals total;
-    for_each_panel(x, [&](double a, double b) { add_panel<with_mass>(a, b, x, exponent, total); });
+    panel_block block;
+    add_radius<with_mass>(x, total, block, 2.0 - alpha, path);
+    if (block.panels > 0) add_block<with_mass>(block, 2.0 - alpha, path);
     return total;
 }
 
-// sum over k >= 0 of z^k / (b + k), for 0 < z <= 1/2.
-double power_series(double z, double b) {
-    double sum = 1.0 / b;
-    double zk = 1.0;
-    for (int k = 1; k < 200; k++) {
-        zk *= z;
-        const double term = zk / (b + k);
-        sum += term;
-        if (term < 0x1p-56 * sum) break;
+// The coefficients of G's two series, which depend on the slope alone: made
+// once per row by gnfw_row and once per call by gnfw_mass, by the same
+// operations, so that both give the same bits.
+constexpr int series_terms = 60;
+struct g_series {
+    double b;                          // 3 - alpha
+    double inverse[series_terms + 2];  // 1 / (b + k), k = 0 .. 61
+    double binomial[series_terms + 1];  // c_k / k = (-1)^k binom(b - 1, k) / k, k = 1 .. 60
+    double g1;                         // G(1)
+};
+
+// sum over k >= 0 of z^k / (b + k), for 0 < z <= 1/2: the odd and the even
+// terms in two sums, so that neither waits for the other.
+double power_series(double z, const g_series& g) {
+    const double z2 = z * z;
+    double even = g.inverse[0], odd = 0.0;
+    double z_odd = z, z_even = z2;
+    for (int k = 1; k <= series_terms; k += 2) {
+        odd += z_odd * g.inverse[k];
+        const double term = z_even * g.inverse[k + 1];
+        even += term;
+        if (term < 0x1p-56 * even) break;
+        z_odd *= z2;
+        z_even *= z2;
     }
-    return sum;
+    return even + odd;
+}
+
+// 1 / k for k = 1 .. series_terms, each rounded once: the binomial
+// coefficients' running product then waits on multiplications, not divisions.
+struct reciprocals {
+    double of[series_terms + 1];
+    reciprocals() {
+        of[0] = 0.0;
+        for (int k = 1; k <= series_terms; k++) of[k] = 1.0 / k;
+    }
+};
+
+g_series make_series(double b) {
+    static const reciprocals inv;
+    g_series g;
+    g.b = b;
+    for (int k = 0; k <= series_terms + 1; k++) g.inverse[k] = 1.0 / (b + k);
+    const double beta = b - 1.0;
+    double c = 1.0;
+    g.binomial[0] = 0.0;
+    for (int k = 1; k <= series_terms; k++) {
+        c *= (k - 1 - beta) * inv.of[k];
+        g.binomial[k] = c * inv.of[k];
+    }
+    g.g1 = std::pow(0.5, b) * power_series(0.5, g);
+    return g;
 }
 
 // G(w) = integral over [0, w] of v^(b - 1) (1 + v)^(-b) dv, the 3-D mass
 // inside radius w in units of 4 pi rho_s r_s^3, b = 3 - alpha > 0.
-double mass_3d(double w, double b) {
+double mass_3d(double w, const g_series& g) {
     if (w <= 1.0) {
         const double z = w / (1.0 + w);
-        return std::pow(z, b) * power_series(z, b);
+        return std::pow(z, g.b) * power_series(z, g);
     }
-    const double g1 = std::pow(0.5, b) * power_series(0.5, b);
+    // The tail's odd and even terms in two sums, as in power_series.
     const double q0 = 1.0 / (1.0 + w);
-    const double beta = b - 1.0;
-    double c = 1.0, half_k = 1.0, q0_k = 1.0, tail = 0.0;
-    for (int k = 1; k <= 60; k++) {
-        c *= (k - 1 - beta) / k;
-        half_k *= 0.5;
-        q0_k *= q0;
-        tail += c * (half_k - q0_k) / k;
+    const double q2 = q0 * q0;
+    double q_odd = q0, q_even = q2, half_odd = 0.5, half_even = 0.25, odd = 0.0, even = 0.0;
+    for (int k = 1; k < series_terms; k += 2) {
+        odd += g.binomial[k] * (half_odd - q_odd);
+        even += g.binomial[k + 1] * (half_even - q_even);
+        q_odd *= q2;
+        q_even *= q2;
+        half_odd *= 0.25;
+        half_even *= 0.25;
     }
-    return g1 + std::log1p(0.5 * (w - 1.0)) + tail;
+    return g.g1 + std::log1p(0.5 * (w - 1.0)) + (odd + even);
 }
 
 bool no_value(double x, double alpha) { return std::isnan(x) || x < 0.0 || !std::isfinite(alpha); }
 
 double kappa_at(double x, const integrals& q) { return q.theta / x; }
 
-double mass_at(double x, double alpha, const integrals& q) {
-    return 2.0 * (mass_3d(x, 3.0 - alpha) + q.outer);
-}
+double mass_at(double x, const g_series& g, const integrals& q) { return 2.0 * (mass_3d(x, g) + q.outer); }
 
 }  // namespace
 
@@ -211,14 +281,14 @@ double gnfw_kappa(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return alpha < 1.0 ? 1.0 / ((1.0 - alpha) * (2.0 - alpha)) : infinity;
     if (x == infinity) return 0.0;
-    return kappa_at(x, integrate<false>(x, alpha));
+    return kappa_at(x, integrate<false>(x, alpha, vector_math_path()));
 }
 
 double gnfw_mass(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return 0.0;
     if (alpha >= 3.0 || x == infinity) return infinity;
-    return mass_at(x, alpha, integrate<true>(x, alpha));
+    return mass_at(x, make_series(3.0 - alpha), integrate<true>(x, alpha, vector_math_path()));
 }
 
 double gnfw_deflection(double x, double alpha) {
@@ -238,20 +308,32 @@ std::vector<double> gnfw_panel_ends(double x) {
 }
 
 void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* mass) {
+    if (!mass) {
+        for (size_t i = 0; i < n; i++) kappa[i] = gnfw_kappa(x[i], alpha);
+        return;
+    }
+    const math_path path = vector_math_path();
+    const bool finite_mass = std::isfinite(alpha) && alpha < 3.0;
+    const g_series series = make_series(finite_mass ? 3.0 - alpha : 1.0);
+    // The radii's panels go through shared blocks; each radius's integrals
+    // are complete once the block holding its last panel is summed.
+    std::vector<integrals> totals(n);
+    panel_block block;
     for (size_t i = 0; i < n; i++) {
         const double xi = x[i];
-        if (!mass) {
-            if (kappa) kappa[i] = gnfw_kappa(xi, alpha);
-            continue;
-        }
-        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || alpha >= 3.0) {
+        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || !finite_mass) continue;
+        add_radius<true>(xi, totals[i], block, 2.0 - alpha, path);
+    }
+    if (block.panels > 0) add_block<true>(block, 2.0 - alpha, path);
+    for (size_t i = 0; i < n; i++) {
+        const double xi = x[i];
+        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || !finite_mass) {
             if (kappa) kappa[i] = gnfw_kappa(xi, alpha);
             mass[i] = gnfw_mass(xi, alpha);
             continue;
         }
-        const integrals q = integrate<true>(xi, alpha);
-        if (kappa) kappa[i] = kappa_at(xi, q);
-        mass[i] = mass_at(xi, alpha, q);
+        if (kappa) kappa[i] = kappa_at(xi, totals[i]);
+        mass[i] = mass_at(xi, series, totals[i]);
     }
 }
 

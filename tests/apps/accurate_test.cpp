@@ -20,6 +20,7 @@
 #include "gnfw.h"
 #include "read_bin.h"
 #include "support.h"
+#include "vector_math.h"
 
 using namespace tarvolin;
 
@@ -197,6 +198,29 @@ TEST_F(accurate, SameBytesOnAnyThreadCount) {
         EXPECT_EQ(bytes.size(), 64u + 30u * 42u * 32u);
         if (first.empty()) first = bytes;
         EXPECT_TRUE(bytes == first) << threads << " threads";
+    }
+}
+
+// Nor on the vector math's path: every path this CPU can run writes the same
+// bytes; a setting it cannot run, or does not know, is named on standard
+// error and the portable path writes them.
+TEST_F(accurate, SameBytesOnEveryMathPath) {
+    write_file(dir + "/grid.par", "0 2.9 0.1 0.001 1000 1.4\n");
+    const run_result portable = run({"grid.par"}, {"TARVOLIN_DIR=" + dir, "TARVOLIN_MATH=portable"});
+    ASSERT_EQ(portable.status, 0) << portable.err;
+    EXPECT_EQ(portable.err, "");
+    const std::string want = read_file(accurate_path());
+    for (const char* setting : {"avx2", "avx512", "auto", "fast"}) {
+        SCOPED_TRACE(setting);
+        const run_result r = run({"grid.par"}, {"TARVOLIN_DIR=" + dir, std::string("TARVOLIN_MATH=") + setting});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string warning;
+        select_math_path(setting, warning);
+        EXPECT_EQ(r.err, warning.empty() ? "" : warning + "\n");
+        if (!std::strcmp(setting, "fast")) {
+            EXPECT_NE(warning, "");
+        }
+        EXPECT_TRUE(read_file(accurate_path()) == want);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "gnfw.h"
+#include "gnfw_terms.h"
 #include "text.h"
 #include "support.h"
 
@@ -357,6 +358,42 @@ TEST(GnfwRow, SameBitsOnEveryThreadCount) {
     for (size_t i = 0; i < rows * n; i++) {
         EXPECT_EQ(bits_of(k[i]), bits_of(serial_k[i])) << "alpha " << slopes[i / n] << " x " << x[i % n];
         EXPECT_EQ(bits_of(m[i]), bits_of(serial_m[i])) << "alpha " << slopes[i / n] << " x " << x[i % n];
+    }
+}
+
+// The only part that depends on the CPU, the panel sums, gives the same bits
+// on every path this CPU can run, for panels of every kind of radius and
+// slopes whose exponent is zero, small or outside the vector pow's range.
+TEST(GnfwRow, SameBitsOnEveryMathPath) {
+    std::vector<double> m, h, x;
+    for (double xi : {1e-300, 1e-10, 1e-3, 0.3, 0.70710678, 0.9, 1.0, 7.0, 1e10, 1e300}) {
+        const std::vector<double> ends = gnfw_panel_ends(xi);
+        for (size_t i = 0; i + 1 < ends.size(); i++) {
+            m.push_back(0.5 * (ends[i] + ends[i + 1]));
+            h.push_back(0.5 * (ends[i + 1] - ends[i]));
+            x.push_back(xi);
+        }
+    }
+    while (m.size() % gnfw_panels_width) m.push_back(0.7), h.push_back(0.1), x.push_back(2.0);
+    const size_t n = m.size();
+    for (double e : {3.0, 2.0 - 1.3, 0.0, -1e-3, -2.0, 12.0}) {
+        std::vector<double> theta0(n), outer0(n), kappa_only(n);
+        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, theta0.data(), outer0.data());
+        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr);
+        for (size_t k = 0; k < n; k++) ASSERT_EQ(bits_of(kappa_only[k]), bits_of(theta0[k])) << k;
+        for (math_path path : {math_path::avx2, math_path::avx512}) {
+            if (!math_path_available(path)) {
+                std::printf("path %s: not on this CPU, not checked\n", math_path_name(path));
+                continue;
+            }
+            std::vector<double> theta(n), outer(n);
+            gnfw_panel_sums_on(path, m.data(), h.data(), x.data(), n, e, theta.data(), outer.data());
+            for (size_t k = 0; k < n; k++) {
+                SCOPED_TRACE(strprintf("%s e %g panel m %a h %a x %g", math_path_name(path), e, m[k], h[k], x[k]));
+                EXPECT_EQ(bits_of(theta[k]), bits_of(theta0[k]));
+                EXPECT_EQ(bits_of(outer[k]), bits_of(outer0[k]));
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lanes_avx2.h"
 #include "vector_pow_isa.h"
 #include "vector_pow_kernel.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Lanes 0..3 of (first, second) from the 16-byte entries i0 .. i3: table
 // indices come from scalar code, which runs beside the vector arithmetic
 // instead of taking its ports for extractions.
-inline void load_pairs(const void* base, std::uint64_t i0, std::uint64_t i1, std::uint64_t i2, std::uint64_t i3,
+inline void load_entry_pairs(const void* base, std::uint64_t i0, std::uint64_t i1, std::uint64_t i2, std::uint64_t i3,
                        __m256i& first, __m256i& second) {
     const char* b = static_cast<const char*>(base);
     const __m256i x02 = _mm256_inserti128_si256(
@@ -35,50 +36,19 @@ inline std::uint64_t bits_at(const double* p) {
     return b;
 }
 
-struct avx2 {
-    using vd = __m256d;
-    using vi = __m256i;
-    static constexpr int width = 4;
-    static vd load(const double* p) { return _mm256_loadu_pd(p); }
-    static void store(double* p, vd a) { _mm256_storeu_pd(p, a); }
-    static vd set1(double a) { return _mm256_set1_pd(a); }
-    static vd add(vd a, vd b) { return _mm256_add_pd(a, b); }
-    static vd sub(vd a, vd b) { return _mm256_sub_pd(a, b); }
-    static vd mul(vd a, vd b) { return _mm256_mul_pd(a, b); }
-    static vd fma(vd a, vd b, vd c) { return _mm256_fmadd_pd(a, b, c); }
-    static vd fms(vd a, vd b, vd c) { return _mm256_fmsub_pd(a, b, c); }
-    static vd abs(vd a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-    static vi as_int(vd a) { return _mm256_castpd_si256(a); }
-    static vd as_double(vi a) { return _mm256_castsi256_pd(a); }
-    static vi set1_int(long long a) { return _mm256_set1_epi64x(a); }
-    static vi int_and(vi a, vi b) { return _mm256_and_si256(a, b); }
-    static vi int_or(vi a, vi b) { return _mm256_or_si256(a, b); }
-    static vi int_add(vi a, vi b) { return _mm256_add_epi64(a, b); }
-    static vi int_sub(vi a, vi b) { return _mm256_sub_epi64(a, b); }
-    static vi shl(vi a, int n) { return _mm256_slli_epi64(a, n); }
-    static vi shr(vi a, int n) { return _mm256_srli_epi64(a, n); }
+struct avx2 : avx2_lanes {
     static void log_entries(const double* u, vi& word, vd& lo) {
         const auto i = [u](int l) { return bits_at(u + l) >> (52 - vpk::tab::bits) & 0xff; };
         vi second;
-        load_pairs(vpk::paired.log, i(0), i(1), i(2), i(3), word, second);
+        load_entry_pairs(vpk::paired.log, i(0), i(1), i(2), i(3), word, second);
         lo = as_double(second);
     }
     static void exp_entries(const double* kz, vd& hi, vd& lo) {
         const auto j = [kz](int l) { return bits_at(kz + l) & 0xff; };
         vi first, second;
-        load_pairs(vpk::paired.exp, j(0), j(1), j(2), j(3), first, second);
+        load_entry_pairs(vpk::paired.exp, j(0), j(1), j(2), j(3), first, second);
         hi = as_double(first);
         lo = as_double(second);
-    }
-    static unsigned less(vd a, vd b) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
-    }
-    static unsigned int_greater(vi a, vi b) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(a, b))));
-    }
-    static unsigned int_nonzero(vi a) {
-        const vi zero = _mm256_cmpeq_epi64(a, _mm256_setzero_si256());
-        return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(zero))) & 0xfu;
     }
 };
 

@@ -2,19 +2,18 @@
 // operations `V` that each instruction-set unit (vector_pow_avx2.cpp,
 // vector_pow_avx512.cpp) supplies from its intrinsics; the derivation of every
 // step and of the error bound is in vector_pow.cpp. Included only by those
-// units, each compiled for its own instruction set, so everything here has
-// internal linkage: no definition is shared between differently compiled units.
+// units and by the true profile's vector math (src/profile/vector_math, which
+// reuses log_stage and exp_stage), each compiled for its own instruction set,
+// so everything here has internal linkage: no definition is shared between
+// differently compiled units.
 //
-// V provides: types vd (doubles), vi (64-bit integers), constant `width`;
-// load, store, set1, add, sub, mul, fma and fms (a*b + c and a*b - c, rounded
-// once), abs, as_int, as_double, int and/or/add/sub/shl/shr, set1_int,
+// V provides the lane vocabulary of src/simd (lanes_avx2.h lists it) and
 // log_entries(u, word, lo): for the `width` bases at u, word and lo of entry i
 // = the top 8 fraction bits of the base (log_word[i] and log_lo[i] of
 // vector_pow_tables.h, as they are, from `paired` below);
 // exp_entries(kz, hi, lo): for the `width` values at kz, 2^(j/256) as a pair
 // hi + lo within 2^-101 relative, |lo| < 2^-50 hi, j = the low 8 bits of each
-// value's bit pattern; and masks as bit sets of lanes: less (a < b),
-// int_greater (a > b, signed) and int_nonzero.
+// value's bit pattern.
 #ifndef TARVOLIN_VECTOR_POW_KERNEL_H
 #define TARVOLIN_VECTOR_POW_KERNEL_H
 
