@@ -16,7 +16,7 @@
 //   (m - m_i exact, r rounded in the product with the rounded 1 / m_i: an
 //   absolute error below 2 v 2^-6 = 2^-58). log(1 + r) by its Taylor
 //   polynomial to r^8: truncation <= |r|^9 / 9 < 2^-57.1, evaluation
-//   (Horner, the roundings of terms below |r|^2 / 2 <= 2^-13) < 2^-64. e ln2_hi
+//   (Estrin, the roundings of terms below |r|^2 / 2 <= 2^-13) < 2^-64. e ln2_hi
 //   is exact, and so is its sum with log m_i as a two-sum hi + err; the table
 //   entry (v/2), the low parts' three additions (each below 2^-5: 2^-59
 //   each) and the final hi + lo (half an ulp of the result) add the rest.
@@ -25,8 +25,8 @@
 //   (y - N c_hi) - N c_lo with c_hi + c_lo = ln2 / 16 (the first subtraction
 //   exact: N c_hi is exact and lies within a factor 2 of y), |r| <= 2^-5.5,
 //   rounded once (2^-58.5). exp(r) - 1 = p by its Taylor polynomial to r^7:
-//   truncation <= |r|^8 / 8! e^|r| < 2^-59.4; evaluation, below 0.2 ulp of
-//   p <= 0.022. The table entry 2^(j/16) (0.5 ulp), T + T p (0.5 ulp, T p to
+//   truncation <= |r|^8 / 8! e^|r| < 2^-59.4; evaluation (Estrin), below
+//   0.2 ulp of p <= 0.022. The table entry 2^(j/16) (0.5 ulp), T + T p (0.5 ulp, T p to
 //   0.01 ulp) and the scaling 2^K in two exact steps (one rounding where the
 //   result is subnormal). Total: relative error < 1.1 ulp < 2^-51 for a
 //   normal result.
@@ -55,7 +55,6 @@ struct axis_view {
     double scale = 1.0;
     double origin = 0.0, inv_step = 0.0;  // index guess (c - origin) * inv_step
     double low = 0.0, high = 0.0;         // accepted range of c
-    double last_cell = 0.0;               // n - 2
     double last_start = 0.0;              // n - 4
 };
 
@@ -119,14 +118,14 @@ inline vd<L> log_of(vd<L> x) {
         L::as_double(L::int_or(L::int_and(fraction, L::set1_int(0x000f800000000000)), L::set1_int(0x3ff0400000000000)));
     const typename L::vi i = L::shr(fraction, 47);
     const vd<L> r = L::mul(L::sub(m, centre), L::lookup32(tab::inv_centre, i));
-    // log(1 + r) - r = r^2 (-1/2 + r (1/3 + r (-1/4 + r (1/5 + r (-1/6 + r (1/7 - r / 8)))))).
-    vd<L> p = L::sub(L::set1(0x1.2492492492492p-3), L::mul(r, L::set1(0x1p-3)));
-    p = L::add(L::set1(-0x1.5555555555555p-3), L::mul(r, p));
-    p = L::add(L::set1(0x1.999999999999ap-3), L::mul(r, p));
-    p = L::add(L::set1(-0x1p-2), L::mul(r, p));
-    p = L::add(L::set1(0x1.5555555555555p-2), L::mul(r, p));
-    p = L::add(L::set1(-0x1p-1), L::mul(r, p));
-    p = L::mul(L::mul(r, r), p);
+    // log(1 + r) - r = r^2 ((-1/2 + r/3) + r^2 (-1/4 + r/5) + r^4 ((-1/6 + r/7) - r^2 / 8))
+    // (Estrin's scheme: a short chain of dependent operations).
+    const vd<L> r2 = L::mul(r, r), r4 = L::mul(r2, r2);
+    const vd<L> a0 = L::add(L::set1(-0x1p-1), L::mul(r, L::set1(0x1.5555555555555p-2)));
+    const vd<L> a1 = L::add(L::set1(-0x1p-2), L::mul(r, L::set1(0x1.999999999999ap-3)));
+    const vd<L> a2 = L::add(L::set1(-0x1.5555555555555p-3), L::mul(r, L::set1(0x1.2492492492492p-3)));
+    const vd<L> b1 = L::sub(a2, L::mul(r2, L::set1(0x1p-3)));
+    const vd<L> p = L::mul(r2, L::add(L::add(a0, L::mul(r2, a1)), L::mul(r4, b1)));
     // hi + err = e ln2_hi + log m_i exactly (a fast two-sum: |e ln2_hi| >= ln 2
     // > |log m_i| unless e = 0).
     const vd<L> e_ln2 = L::mul(e, L::set1(tab::ln2_hi)), log_centre = L::lookup32(tab::log_centre, i);
@@ -144,13 +143,13 @@ inline vd<L> exp_of(vd<L> y) {
     const vd<L> t = L::add(L::mul(yc, L::set1(tab::exp_inv)), L::set1(magic));
     const vd<L> n = L::sub(t, L::set1(magic));
     const vd<L> r = L::sub(L::sub(yc, L::mul(n, L::set1(tab::exp_c_hi))), L::mul(n, L::set1(tab::exp_c_lo)));
-    // exp(r) - 1 = r + r^2 (1/2 + r (1/6 + r (1/24 + r (1/120 + r (1/720 + r / 5040))))).
-    vd<L> p = L::add(L::set1(0x1.6c16c16c16c17p-10), L::mul(r, L::set1(0x1.a01a01a01a01ap-13)));
-    p = L::add(L::set1(0x1.1111111111111p-7), L::mul(r, p));
-    p = L::add(L::set1(0x1.5555555555555p-5), L::mul(r, p));
-    p = L::add(L::set1(0x1.5555555555555p-3), L::mul(r, p));
-    p = L::add(L::set1(0x1p-1), L::mul(r, p));
-    p = L::add(r, L::mul(L::mul(r, r), p));
+    // exp(r) - 1 = r + r^2 ((1/2 + r/6) + r^2 (1/24 + r/120) + r^4 (1/720 + r/5040))
+    // (Estrin's scheme).
+    const vd<L> r2 = L::mul(r, r), r4 = L::mul(r2, r2);
+    const vd<L> a0 = L::add(L::set1(0x1p-1), L::mul(r, L::set1(0x1.5555555555555p-3)));
+    const vd<L> a1 = L::add(L::set1(0x1.5555555555555p-5), L::mul(r, L::set1(0x1.1111111111111p-7)));
+    const vd<L> a2 = L::add(L::set1(0x1.6c16c16c16c17p-10), L::mul(r, L::set1(0x1.a01a01a01a01ap-13)));
+    const vd<L> p = L::add(r, L::mul(r2, L::add(L::add(a0, L::mul(r2, a1)), L::mul(r4, a2))));
     // bits(t) = bits(magic) + N, whose low bits are zero: j = N mod 16 and
     // K = floor(N / 16) come out of the pattern by logical operations.
     const typename L::vi tb = L::as_int(t);
@@ -196,13 +195,14 @@ inline void weights_at(const axis_view& a, vd<L> c, placed<L>& p, const vd<L> cs
 // the guess is not the cell's stencil, c is outside the axis (or NaN), or c is
 // a node's coordinate.
 template <class L>
-inline placed<L> place(const axis_view& a, vd<L> c, vm<L>& regular) {
+[[gnu::always_inline]] inline placed<L> place(const axis_view& a, vd<L> c, vm<L>& regular) {
     const vm<L> inside = L::and_(L::le(L::set1(a.low), c), L::le(c, L::set1(a.high)));
     c = L::select(inside, c, L::set1(a.origin));
-    vd<L> k = L::mul(L::sub(c, L::set1(a.origin)), L::set1(a.inv_step));
-    k = L::trunc(L::min(L::max(k, L::set1(0.0)), L::set1(a.last_cell)));
+    // s = clamp(k - 1, 0, n - 4) from the guessed cell k = (c - origin) / step
+    // (rounded down); a guess off by one is caught below.
+    const vd<L> k = L::mul(L::sub(c, L::set1(a.origin)), L::set1(a.inv_step));
     placed<L> p;
-    p.s = L::min(L::max(L::sub(k, L::set1(1.0)), L::set1(0.0)), L::set1(a.last_start));
+    p.s = L::trunc(L::min(L::max(L::sub(k, L::set1(1.0)), L::set1(0.0)), L::set1(a.last_start)));
     vd<L> cs[4];
     L::load4(a.c, L::index(p.s), cs);
     // The stencil at s is the cell's when c_{s+1} <= c < c_{s+2}, except at
@@ -220,11 +220,25 @@ inline vm<L> finite(vd<L> v) {
     return L::eq(L::sub(v, v), L::set1(0.0));
 }
 
-// exp of the interpolated log kappa, or of log((3 - alpha) mass) over 3 - alpha.
+// 1 / (3 - alpha), by which the mass's forms multiply: found from alpha alone,
+// beside the interpolation instead of at its end.
+template <class L>
+inline vd<L> inverse_pole(vd<L> alpha) {
+    return L::div(L::set1(1.0), L::sub(L::set1(3.0), alpha));
+}
+
+// log u, u = x / (1 + x), from log x: the steep form's exponent.
+template <class L>
+inline vd<L> log_u_of(vd<L> x, vd<L> log_x) {
+    return L::sub(log_x, log_of<L>(L::add(L::set1(1.0), x)));
+}
+
+// exp of the interpolated log kappa, or of log((3 - alpha) mass) times
+// 1 / (3 - alpha).
 template <class L, int Q>
-inline vd<L> flat_value(vd<L> sum, vd<L> alpha) {
+inline vd<L> flat_value(vd<L> sum, vd<L> inv_pole) {
     const vd<L> v = exp_of<L>(sum);
-    return Q == kappa_code ? v : L::div(v, L::sub(L::set1(3.0), alpha));
+    return Q == kappa_code ? v : L::mul(v, inv_pole);
 }
 
 // The 4 x 4 values of g at the stencil whose first node is row0 (a node
@@ -236,27 +250,26 @@ inline void gather_stencil(const double* g, vd<L> row0, double n_x, vd<L> values
 
 // The steep form of the mass: sum over rows p of w_p (3 - alpha_p) mass_p(x)
 // u^(alpha_p - alpha), u = x / (1 + x), each row's (3 - alpha_p) mass_p(x)
-// interpolated in log along x first; over 3 - alpha.
+// interpolated in log along x first; times 1 / (3 - alpha).
 template <class L>
 inline vd<L> steep_mass(const vd<L> values[4][4], const vd<L> wa[4], const vd<L> row_alpha[4], const placed<L>& px,
-                        vd<L> alpha, vd<L> x) {
-    const vd<L> log_u = log_of<L>(L::div(x, L::add(L::set1(1.0), x)));
+                        vd<L> alpha, vd<L> log_u, vd<L> inv_pole) {
     vd<L> e[4];
     for (int p = 0; p < 4; p++) {
         const vd<L> along = weighted<L>(px.w, values[p][0], values[p][1], values[p][2], values[p][3]);
         e[p] = exp_of<L>(L::add(along, L::mul(L::sub(row_alpha[p], alpha), log_u)));
     }
-    return L::div(weighted<L>(wa, e[0], e[1], e[2], e[3]), L::sub(L::set1(3.0), alpha));
+    return L::mul(weighted<L>(wa, e[0], e[1], e[2], e[3]), inv_pole);
 }
 
 // The flat form at points placed on both axes (four nodes each), from the
 // stencil's g row by row: combined across the four rows at each of the four
 // radii, then along x.
 template <class L, int Q>
-inline vd<L> flat_at(const vd<L> values[4][4], const vd<L> wa[4], const vd<L> wx[4], vd<L> alpha) {
+inline vd<L> flat_at(const vd<L> values[4][4], const vd<L> wa[4], const vd<L> wx[4], vd<L> inv_pole) {
     vd<L> combined[4];
     for (int q = 0; q < 4; q++) combined[q] = weighted<L>(wa, values[0][q], values[1][q], values[2][q], values[3][q]);
-    return flat_value<L, Q>(weighted<L>(wx, combined[0], combined[1], combined[2], combined[3]), alpha);
+    return flat_value<L, Q>(weighted<L>(wx, combined[0], combined[1], combined[2], combined[3]), inv_pole);
 }
 
 template <class L>
@@ -268,18 +281,20 @@ inline vm<L> steep_starts(const view& v, vd<L> sa) {
 // or for the mass the steep form where the rows' slopes ask for it. The
 // scalar form's arithmetic for such a point.
 template <class L, int Q>
-inline vd<L> interpolate(const view& v, const placed<L>& pa, const placed<L>& px, vd<L> alpha, vd<L> x) {
+inline vd<L> interpolate(const view& v, const placed<L>& pa, const placed<L>& px, vd<L> alpha, vd<L> x,
+                         vd<L> log_x) {
     vd<L> values[4][4];
     gather_stencil<L>(v.g[Q == kappa_code ? kappa_code : mass_code], L::add(L::mul(pa.s, L::set1(v.n_x)), px.s),
                       v.n_x, values);
     if (Q == kappa_code) return flat_at<L, Q>(values, pa.w, px.w, alpha);
+    const vd<L> inv_pole = inverse_pole<L>(alpha);
     const vm<L> steep = steep_starts<L>(v, pa.s);
     vd<L> flat = L::set1(0.0), steep_value = L::set1(0.0);
-    if (L::any(L::not_(steep))) flat = flat_at<L, Q>(values, pa.w, px.w, alpha);
+    if (L::any(L::not_(steep))) flat = flat_at<L, Q>(values, pa.w, px.w, inv_pole);
     if (L::any(steep)) {
         vd<L> row_alpha[4];
         L::load4(v.alpha, L::index(pa.s), row_alpha);
-        steep_value = steep_mass<L>(values, pa.w, row_alpha, px, alpha, x);
+        steep_value = steep_mass<L>(values, pa.w, row_alpha, px, alpha, log_u_of<L>(x, log_x), inv_pole);
     }
     return L::select(steep, steep_value, flat);
 }
@@ -305,8 +320,9 @@ void points(const view& v, const double* x, const double* alpha, std::size_t n, 
         vm<L> regular = L::and_(L::lt(L::set1(0.0), xv), finite<L>(xv));
         const vd<L> safe_x = L::select(regular, xv, L::set1(1.0));
         const placed<L> pa = place<L>(v.a, L::mul(av, L::set1(v.a.scale)), regular);
-        const placed<L> px = place<L>(v.x, L::mul(log_of<L>(safe_x), L::set1(v.x.scale)), regular);
-        vd<L> value = finish<L, Q>(interpolate<L, Q>(v, pa, px, av, safe_x), av, safe_x, regular);
+        const vd<L> log_x = log_of<L>(safe_x);
+        const placed<L> px = place<L>(v.x, L::mul(log_x, L::set1(v.x.scale)), regular);
+        vd<L> value = finish<L, Q>(interpolate<L, Q>(v, pa, px, av, safe_x, log_x), av, safe_x, regular);
         regular = L::and_(regular, finite<L>(value));
         L::store(out + i, value);
         const std::uint64_t odd = ~static_cast<std::uint64_t>(L::mask_bits(regular)) & ((1u << L::width) - 1);
@@ -326,20 +342,22 @@ void points_at_slope(const view& v, const slope_view& sv, const double* x, std::
     }
     const double* combined = sv.combined[Q == kappa_code ? kappa_code : mass_code];
     const bool steep = Q != kappa_code && sv.steep;
+    const vd<L> inv_pole = inverse_pole<L>(av);
     for (std::size_t i = 0; i < n; i += L::width) {
         const vd<L> xv = L::load(x + i);
         vm<L> regular = L::and_(L::lt(L::set1(0.0), xv), finite<L>(xv));
         const vd<L> safe_x = L::select(regular, xv, L::set1(1.0));
-        const placed<L> px = place<L>(v.x, L::mul(log_of<L>(safe_x), L::set1(v.x.scale)), regular);
+        const vd<L> log_x = log_of<L>(safe_x);
+        const placed<L> px = place<L>(v.x, L::mul(log_x, L::set1(v.x.scale)), regular);
         vd<L> value;
         if (steep) {
             vd<L> values[4][4];
             gather_stencil<L>(v.g[mass_code], L::add(L::set1(sv.s * v.n_x), px.s), v.n_x, values);
-            value = steep_mass<L>(values, wa, row_alpha, px, av, safe_x);
+            value = steep_mass<L>(values, wa, row_alpha, px, av, log_u_of<L>(safe_x, log_x), inv_pole);
         } else {
             vd<L> g[4];
             L::load4(combined, L::index(px.s), g);
-            value = flat_value<L, Q>(weighted<L>(px.w, g[0], g[1], g[2], g[3]), av);
+            value = flat_value<L, Q>(weighted<L>(px.w, g[0], g[1], g[2], g[3]), inv_pole);
         }
         value = finish<L, Q>(value, av, safe_x, regular);
         regular = L::and_(regular, finite<L>(value));

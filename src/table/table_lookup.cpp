@@ -134,7 +134,6 @@ std::string build_axis(lookup_axis& a, std::vector<double> raw, const std::vecto
         v.low = a.c[0] - table_lookup::end_tolerance * (a.c[1] - a.c[0]);
         v.high = a.c[a.n - 1] + table_lookup::end_tolerance * (a.c[a.n - 1] - a.c[a.n - 2]);
     }
-    v.last_cell = static_cast<double>(a.n - 2);
     v.last_start = static_cast<double>(a.n - 4);
     a.lowest = sign > 0 ? a.raw.front() : a.raw.back();
     a.highest = sign > 0 ? a.raw.back() : a.raw.front();
@@ -192,7 +191,7 @@ placement place_on(const lookup_axis& a, double raw, double c) {
     // The cell: the last k <= n - 2 with c_k <= c, or 0.
     double guess = (c - v.origin) * v.inv_step;
     guess = guess < 0.0 ? 0.0 : guess;
-    int64_t k = guess >= v.last_cell ? a.n - 2 : static_cast<int64_t>(guess);
+    int64_t k = guess >= static_cast<double>(a.n - 2) ? a.n - 2 : static_cast<int64_t>(guess);
     const double* node = a.c.data();
     while (k > 0 && c < node[k]) k--;
     while (k < a.n - 2 && c >= node[k + 1]) k++;
@@ -251,23 +250,24 @@ double interpolate(const lookup_data& d, const placement& pa, const placement& p
             a.w[m] = pa.w[m];
             r.w[m] = px.w[m];
         }
-        return lookup_kernel::interpolate<scalar_lanes, Q>(d.view, a, r, alpha, x);
+        return lookup_kernel::interpolate<scalar_lanes, Q>(d.view, a, r, alpha, x, log_x(x));
     }
     const int64_t n_x = d.x.n;
     const double* g = (Q == lookup_kernel::kappa_code ? d.log_kappa : d.log_mass).data();
+    const double inv_pole = lookup_kernel::inverse_pole<scalar_lanes>(alpha);
     if (Q == lookup_kernel::kappa_code || pa.width == 1 || !steep_at(d, pa.first)) {
         double combined[4];
         for (int q = 0; q < px.width; q++) combined[q] = combine(d, pa, g, px.first + q);
-        return lookup_kernel::flat_value<scalar_lanes, Q>(weighted_sum(px, combined), alpha);
+        return lookup_kernel::flat_value<scalar_lanes, Q>(weighted_sum(px, combined), inv_pole);
     }
     // The steep form, row by row (as lookup_kernel::steep_mass).
-    const double log_u = log_x(x / (1.0 + x));
+    const double log_u = lookup_kernel::log_u_of<scalar_lanes>(x, log_x(x));
     double e[4];
     for (int p = 0; p < pa.width; p++) {
         const double along = weighted_sum(px, g + (pa.first + p) * n_x + px.first);
         e[p] = lookup_kernel::exp_of<scalar_lanes>(along + (d.alpha.raw[pa.first + p] - alpha) * log_u);
     }
-    return weighted_sum(pa, e) / (3.0 - alpha);
+    return weighted_sum(pa, e) * inv_pole;
 }
 
 // The plain values, interpolated where g fails.
@@ -431,9 +431,13 @@ size_t by_chunks(size_t n, const double* x, std::ptrdiff_t x_stride, const doubl
         std::uint64_t special[chunk / 64] = {0, 0, 0, 0};
         const size_t vec = lanes > 1 ? m - m % static_cast<size_t>(lanes) : 0;
         if (vec > 0) unit(xs, as, vec, o, special);
-        for (size_t i = 0; i < m; i++) {
-            if (i < vec && !(special[i / 64] >> (i % 64) & 1)) continue;
-            if (scalar(xs[i], as ? as[i] : 0.0, o[i]) != lookup_status::ok && first == n) first = start + i;
+        // The points left to the scalar form: the set bits in order, then the tail.
+        for (size_t i = vec; i < m; i++) special[i / 64] |= std::uint64_t{1} << (i % 64);
+        for (size_t word = 0; word < chunk / 64; word++) {
+            for (std::uint64_t bits = special[word]; bits != 0; bits &= bits - 1) {
+                const size_t i = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                if (scalar(xs[i], as ? as[i] : 0.0, o[i]) != lookup_status::ok && first == n) first = start + i;
+            }
         }
     }
     return first;
