@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lanes_avx2.h"
 #include "vector_pow_isa.h"
 #include "vector_pow_kernel.h"
 
@@ -35,28 +36,8 @@ inline std::uint64_t bits_at(const double* p) {
     return b;
 }
 
-struct avx2 {
-    using vd = __m256d;
-    using vi = __m256i;
-    static constexpr int width = 4;
-    static vd load(const double* p) { return _mm256_loadu_pd(p); }
-    static void store(double* p, vd a) { _mm256_storeu_pd(p, a); }
-    static vd set1(double a) { return _mm256_set1_pd(a); }
-    static vd add(vd a, vd b) { return _mm256_add_pd(a, b); }
-    static vd sub(vd a, vd b) { return _mm256_sub_pd(a, b); }
-    static vd mul(vd a, vd b) { return _mm256_mul_pd(a, b); }
-    static vd fma(vd a, vd b, vd c) { return _mm256_fmadd_pd(a, b, c); }
-    static vd fms(vd a, vd b, vd c) { return _mm256_fmsub_pd(a, b, c); }
-    static vd abs(vd a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-    static vi as_int(vd a) { return _mm256_castpd_si256(a); }
-    static vd as_double(vi a) { return _mm256_castsi256_pd(a); }
-    static vi set1_int(long long a) { return _mm256_set1_epi64x(a); }
-    static vi int_and(vi a, vi b) { return _mm256_and_si256(a, b); }
-    static vi int_or(vi a, vi b) { return _mm256_or_si256(a, b); }
-    static vi int_add(vi a, vi b) { return _mm256_add_epi64(a, b); }
-    static vi int_sub(vi a, vi b) { return _mm256_sub_epi64(a, b); }
-    static vi shl(vi a, int n) { return _mm256_slli_epi64(a, n); }
-    static vi shr(vi a, int n) { return _mm256_srli_epi64(a, n); }
+// The AVX2 vocabulary (lanes_avx2.h) and the vector pow's table entries.
+struct avx2 : avx2_lanes {
     static void log_entries(const double* u, vi& word, vd& lo) {
         const auto i = [u](int l) { return bits_at(u + l) >> (52 - vpk::tab::bits) & 0xff; };
         vi second;

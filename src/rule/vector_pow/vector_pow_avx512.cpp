@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lanes_avx512.h"
 #include "vector_pow_isa.h"
 #include "vector_pow_kernel.h"
 
@@ -13,30 +14,10 @@ namespace tarvolin {
 
 namespace {
 
-// Shifts and unpacks through their masked forms: the plain forms' unused
-// source operand makes GCC 12 warn of an uninitialised value inside its header.
-struct avx512 {
-    using vd = __m512d;
-    using vi = __m512i;
-    static constexpr int width = 8;
-    static vd load(const double* p) { return _mm512_loadu_pd(p); }
-    static void store(double* p, vd a) { _mm512_storeu_pd(p, a); }
-    static vd set1(double a) { return _mm512_set1_pd(a); }
-    static vd add(vd a, vd b) { return _mm512_add_pd(a, b); }
-    static vd sub(vd a, vd b) { return _mm512_sub_pd(a, b); }
-    static vd mul(vd a, vd b) { return _mm512_mul_pd(a, b); }
-    static vd fma(vd a, vd b, vd c) { return _mm512_fmadd_pd(a, b, c); }
-    static vd fms(vd a, vd b, vd c) { return _mm512_fmsub_pd(a, b, c); }
-    static vd abs(vd a) { return _mm512_abs_pd(a); }
-    static vi as_int(vd a) { return _mm512_castpd_si512(a); }
-    static vd as_double(vi a) { return _mm512_castsi512_pd(a); }
-    static vi set1_int(long long a) { return _mm512_set1_epi64(a); }
-    static vi int_and(vi a, vi b) { return _mm512_and_si512(a, b); }
-    static vi int_or(vi a, vi b) { return _mm512_or_si512(a, b); }
-    static vi int_add(vi a, vi b) { return _mm512_add_epi64(a, b); }
-    static vi int_sub(vi a, vi b) { return _mm512_sub_epi64(a, b); }
-    static vi shl(vi a, int n) { return _mm512_maskz_slli_epi64(0xff, a, n); }
-    static vi shr(vi a, int n) { return _mm512_maskz_srli_epi64(0xff, a, n); }
+// The AVX-512 vocabulary (lanes_avx512.h) and the vector pow's table entries;
+// unpacks through their masked forms: the plain forms' unused source operand
+// makes GCC 12 warn of an uninitialised value inside its header.
+struct avx512 : avx512_lanes {
     // The eight 16-byte entries into even and odd lanes' quarters, then split;
     // the indices from scalar code.
     static void log_entries(const double* u, vi& word, vd& lo) {
