@@ -606,34 +606,53 @@ double table_lookup::x_min() const { return d_->x.lowest; }
 double table_lookup::x_max() const { return d_->x.highest; }
 const table_record* table_lookup::records() const { return d_->records; }
 
-lookup_status table_lookup::kappa(double x, double alpha, double& value) const {
-    const outcome o = value_at(*d_, lookup_kernel::kappa_code, x, alpha);
+namespace {
+
+// The scalar calls: the kernel on one lane, as the vector units run it
+// (cheaper than value_at's full search), and value_at where the kernel leaves
+// the point.
+template <int Q>
+lookup_status one_point(const lookup_data& d, double x, double alpha, double& value) {
+    if (d.view.fast) {
+        std::uint64_t special = 0;
+        lookup_kernel::points<scalar_lanes, Q>(d.view, &x, &alpha, 1, &value, &special);
+        if (special == 0) return lookup_status::ok;
+    }
+    const outcome o = value_at(d, Q, x, alpha);
     value = o.value;
     return o.status;
+}
+
+}  // namespace
+
+lookup_status table_lookup::kappa(double x, double alpha, double& value) const {
+    return one_point<lookup_kernel::kappa_code>(*d_, x, alpha, value);
 }
 
 lookup_status table_lookup::mass(double x, double alpha, double& value) const {
-    const outcome o = value_at(*d_, lookup_kernel::mass_code, x, alpha);
-    value = o.value;
-    return o.status;
+    return one_point<lookup_kernel::mass_code>(*d_, x, alpha, value);
 }
 
 lookup_status table_lookup::deflection(double x, double alpha, double& value) const {
-    const outcome o = value_at(*d_, lookup_kernel::deflection_code, x, alpha);
-    value = o.value;
-    return o.status;
+    return one_point<lookup_kernel::deflection_code>(*d_, x, alpha, value);
 }
 
 double table_lookup::kappa(double x, double alpha) const {
-    return value_at(*d_, lookup_kernel::kappa_code, x, alpha).value;
+    double v;
+    one_point<lookup_kernel::kappa_code>(*d_, x, alpha, v);
+    return v;
 }
 
 double table_lookup::mass(double x, double alpha) const {
-    return value_at(*d_, lookup_kernel::mass_code, x, alpha).value;
+    double v;
+    one_point<lookup_kernel::mass_code>(*d_, x, alpha, v);
+    return v;
 }
 
 double table_lookup::deflection(double x, double alpha) const {
-    return value_at(*d_, lookup_kernel::deflection_code, x, alpha).value;
+    double v;
+    one_point<lookup_kernel::deflection_code>(*d_, x, alpha, v);
+    return v;
 }
 
 size_t table_lookup::kappa(const double* x, const double* alpha, size_t n, double* out) const {
@@ -671,6 +690,8 @@ size_t table_lookup::evaluate(lookup_path path, lookup_quantity q, const lookup_
         (void)x, (void)alpha, (void)n, (void)out, (void)special;
 #endif
     };
+    // Points the unit leaves, and every point on the scalar path: value_at,
+    // the reference every path reproduces.
     auto scalar = [&](double x, double alpha, double& out) {
         const outcome o = value_at(d, what, x, alpha);
         out = o.value;

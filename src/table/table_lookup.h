@@ -70,7 +70,10 @@ enum class lookup_status {
 
 enum class lookup_quantity { kappa, mass, deflection };
 
-// The instruction sets the vectorised forms can run on.
+// The instruction sets the vectorised forms can run on. The scalar path
+// places every point by a full search of both axes: the reference that the
+// others (and the scalar calls, which run the vector kernel on one lane)
+// reproduce bit for bit.
 enum class lookup_path { scalar, avx2, avx512 };
 // "scalar", "avx2" or "avx512".
 const char* lookup_path_name(lookup_path path);

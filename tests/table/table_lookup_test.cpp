@@ -546,7 +546,8 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
             x[i] = std::exp(lx(rng));
             alpha[i] = a(rng);
         }
-        // Nodes, a slope row, a radius column, NaN, beside a node.
+        // Nodes, a slope row, a radius column, NaN, beside a node on either
+        // axis (where a cell ends).
         const table_record* node = t.records() + 2;
         const int64_t last = t.alpha_count() * t.x_count() - 1;
         for (size_t i = 0; i < 40; i++) {
@@ -556,6 +557,9 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
             x[10 * i + 2] = r.x;
             alpha[10 * i + 2] = r.alpha;
             x[10 * i + 3] = std::nextafter(r.x, 0.0);
+            x[10 * i + 4] = std::nextafter(r.x, HUGE_VAL);
+            alpha[10 * i + 5] = std::nextafter(r.alpha, -HUGE_VAL);
+            alpha[10 * i + 6] = std::nextafter(r.alpha, HUGE_VAL);
         }
         x[500] = nan_value;
         alpha[501] = nan_value;
@@ -563,14 +567,17 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
         for (size_t i = 0; i < n; i++) strided[2 * i] = x[i];
 
         for (lookup_quantity q : quantities) {
+            // The reference: the scalar path's full search.
             std::vector<double> want(n);
-            size_t first = n;
-            for (size_t i = 0; i < n; i++) {
-                const lookup_status s = scalar(t, q, x[i], alpha[i], want[i]);
-                if (s != lookup_status::ok && first == n) first = i;
-                EXPECT_EQ(s == lookup_status::ok, std::isfinite(want[i])) << i;
-            }
+            const size_t first = t.evaluate(lookup_path::scalar, q, {x.data(), 1, alpha.data(), 1, n, want.data()});
             ASSERT_LT(first, n);
+            for (size_t i = 0; i < n; i++) {
+                double v;
+                const lookup_status s = scalar(t, q, x[i], alpha[i], v);
+                EXPECT_EQ(s == lookup_status::ok, std::isfinite(v)) << i;
+                EXPECT_EQ(s != lookup_status::ok, i == first || (i > first && std::isnan(want[i]))) << i;
+                expect_same(want[i], v, "scalar call " + std::to_string(i));
+            }
             for (lookup_path path : paths) {
                 const std::string at = std::string(lookup_path_name(path)) + " " + std::to_string(int(q)) + " ";
                 std::vector<double> got(n);
