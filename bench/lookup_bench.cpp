@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
     for (lookup_path p : {lookup_path::scalar, lookup_path::avx2, lookup_path::avx512}) {
         if (!lookup_path_available(p)) continue;
         for (int q = 0; q < 2; q++) {
-            const std::string label = p == lookup_widest_path() ? "vectorised, " : "vectorised " + std::string(lookup_path_name(p)) + ", ";
+            const std::string label =
+                p == lookup_widest_path() ? "vectorised, " : "vectorised " + std::string(lookup_path_name(p)) + ", ";
             cases.push_back({label + quantity_names[q], [&, p, q] {
                                  t->evaluate(p, quantities[q], {x.data(), 1, alpha.data(), 1, points, out.data()});
                              }});

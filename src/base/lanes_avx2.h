@@ -44,9 +44,6 @@ struct avx2_lanes {
     static unsigned mask_bits(vm a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
     static vd select(vm m, vd a, vd b) { return _mm256_blendv_pd(b, a, m); }
     static vindex index(vd a) { return _mm256_cvttpd_epi32(a); }
-    static vd gather(const double* base, vindex i) {
-        return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i, all(), 8);
-    }
     static vd gather64(const double* base, vi i) {
         return _mm256_mask_i64gather_pd(_mm256_setzero_pd(), base, i, all(), 8);
     }

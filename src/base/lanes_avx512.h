@@ -44,9 +44,6 @@ struct avx512_lanes {
     static unsigned mask_bits(vm a) { return a; }
     static vd select(vm m, vd a, vd b) { return _mm512_mask_blend_pd(m, b, a); }
     static vindex index(vd a) { return _mm512_maskz_cvttpd_epi32(0xff, a); }
-    static vd gather(const double* base, vindex i) {
-        return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, i, base, 8);
-    }
     static vd gather64(const double* base, vi i) {
         return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, i, base, 8);
     }
@@ -72,7 +69,8 @@ struct avx512_lanes {
         // t0 = z0_0 z1_0 z0_2 z1_2 | the same of lanes 4, 5; t1 the odd elements.
         const vd t0 = _mm512_maskz_unpacklo_pd(0xff, z[0], z[1]), t1 = _mm512_maskz_unpackhi_pd(0xff, z[0], z[1]);
         const vd t2 = _mm512_maskz_unpacklo_pd(0xff, z[2], z[3]), t3 = _mm512_maskz_unpackhi_pd(0xff, z[2], z[3]);
-        const __m512i low = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0), high = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+        const __m512i low = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+        const __m512i high = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
         out[0] = _mm512_permutex2var_pd(t0, low, t2);
         out[1] = _mm512_permutex2var_pd(t1, low, t3);
         out[2] = _mm512_permutex2var_pd(t0, high, t2);

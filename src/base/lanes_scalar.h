@@ -42,7 +42,6 @@ struct scalar_lanes {
     static vd select(vm m, vd a, vd b) { return m ? a : b; }
     // Indices: doubles holding whole numbers in [0, 2^31).
     static vindex index(vd a) { return static_cast<std::int64_t>(a); }
-    static vd gather(const double* base, vindex i) { return base[i]; }
     static vd gather64(const double* base, vi i) { return base[i]; }
     // Entry i of a table of 16 or of 32 doubles (64-byte aligned).
     static vd lookup16(const double* table, vi i) { return table[i]; }

@@ -1,6 +1,6 @@
 // The lookup's arithmetic, written once over a vocabulary of lane operations:
-// a lanes type L supplies them (one lane in plain C++ for the scalar form,
-// four under AVX2, eight under AVX-512; the vector units define theirs), and
+// a lanes type L supplies them (src/base/lanes_*.h: one lane in plain C++ for
+// the scalar form, four under AVX2, eight under AVX-512), and
 // every lane computes exactly the doubles that the scalar form computes, in
 // the same order: additions, subtractions, multiplications and divisions,
 // each rounded as written (no fused multiply-add, no estimates), comparisons,
@@ -26,10 +26,10 @@
 //   exact: N c_hi is exact and lies within a factor 2 of y), |r| <= 2^-5.5,
 //   rounded once (2^-58.5). exp(r) - 1 = p by its Taylor polynomial to r^7:
 //   truncation <= |r|^8 / 8! e^|r| < 2^-59.4; evaluation (Estrin), below
-//   0.2 ulp of p <= 0.022. The table entry 2^(j/16) (0.5 ulp), T + T p (0.5 ulp, T p to
-//   0.01 ulp) and the scaling 2^K in two exact steps (one rounding where the
-//   result is subnormal). Total: relative error < 1.1 ulp < 2^-51 for a
-//   normal result.
+//   0.2 ulp of p <= 0.022. The table entry 2^(j/16) (0.5 ulp), T + T p
+//   (0.5 ulp, T p to 0.01 ulp) and the scaling 2^K in two exact steps (one
+//   rounding where the result is subnormal). Total: relative error < 1.1 ulp
+//   < 2^-51 for a normal result.
 //   y is clamped to [-1400, 1400] (exp is 0 or infinite beyond -745 and
 //   710), so that both steps of 2^K are normal doubles; NaN stays NaN.
 // The tables have 16 and 32 entries: AVX-512 looks them up by permutes from
@@ -78,8 +78,7 @@ struct slope_view {
     double w[4] = {0.0, 0.0, 0.0, 0.0};   // weights of its rows
     double row_alpha[4] = {0.0, 0.0, 0.0, 0.0};
     const double* combined[2] = {nullptr, nullptr};  // per radius node, as g
-    bool steep = false;  // the mass goes across slopes steeply (four rows)
-    bool mass_fast = false;  // alpha < 3, and four rows when steep
+    bool steep = false;  // the mass goes across slopes steeply
 };
 
 enum quantity_code { kappa_code = 0, mass_code = 1, deflection_code = 2 };

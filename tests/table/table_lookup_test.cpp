@@ -526,8 +526,8 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
     };
     const lookup_quantity quantities[] = {lookup_quantity::kappa, lookup_quantity::mass, lookup_quantity::deflection};
     auto scalar = [](const table_lookup& t, lookup_quantity q, double x, double alpha, double& v) {
-        return q == lookup_quantity::kappa ? t.kappa(x, alpha, v)
-                                           : q == lookup_quantity::mass ? t.mass(x, alpha, v) : t.deflection(x, alpha, v);
+        if (q == lookup_quantity::kappa) return t.kappa(x, alpha, v);
+        return q == lookup_quantity::mass ? t.mass(x, alpha, v) : t.deflection(x, alpha, v);
     };
     std::vector<lookup_path> paths{lookup_path::scalar};
     for (lookup_path p : {lookup_path::avx2, lookup_path::avx512}) {
@@ -585,7 +585,9 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
                 for (size_t i = 0; i < n; i++) expect_same(want[i], got[i], at + std::to_string(i));
                 std::vector<double> from_strided(n);
                 t.evaluate(path, q, {strided.data(), 2, alpha.data(), 1, n, from_strided.data()});
-                for (size_t i = 0; i < n; i++) expect_same(want[i], from_strided[i], at + "strided " + std::to_string(i));
+                for (size_t i = 0; i < n; i++) {
+                    expect_same(want[i], from_strided[i], at + "strided " + std::to_string(i));
+                }
             }
             // One slope for every point (alpha stride 0): slope_lookup inside.
             for (size_t k : {size_t{1}, size_t{2}, size_t{10}, size_t{11}, size_t{12}}) {
@@ -656,7 +658,8 @@ TEST(TableLookup, CopiesAndThreads) {
     for (size_t start = 0; start < x.size(); start += part) {
         threads.emplace_back([&, start] {
             const size_t n = std::min(part, x.size() - start);
-            copy.evaluate(lookup_quantity::kappa, {x.data() + start, 1, alpha.data() + start, 1, n, chunked.data() + start});
+            copy.evaluate(lookup_quantity::kappa,
+                          {x.data() + start, 1, alpha.data() + start, 1, n, chunked.data() + start});
         });
     }
     for (auto& th : threads) th.join();
