@@ -9,9 +9,10 @@
 // records, and a file at least as long as those records.
 //
 // A loaded table then goes to table_lookup, which must refuse it with a reason
-// or give back every probed node's stored value bit for bit, take the points
-// between the first and last nodes as inside, and give the same bits
-// vectorised as scalar.
+// or give back every probed node's stored value bit for bit where it is finite
+// (and refuse it as not finite where it is not), take the points between the
+// first and last nodes as inside, never give a value that is not finite with
+// an ok status, and give the same bits on every vector path as scalar.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -72,10 +73,13 @@ void check_lookup(const std::vector<table_record>& table) {
         for (int64_t j : columns) {
             const table_record& r = node[i * n_x + j];
             double k = 0.0, m = 0.0;
-            if (t->kappa(r.x, r.alpha, k) != lookup_status::ok || t->mass(r.x, r.alpha, m) != lookup_status::ok) {
-                fail("a node refused", 0, 1);
+            const lookup_status sk = t->kappa(r.x, r.alpha, k), sm = t->mass(r.x, r.alpha, m);
+            const lookup_status want_k = std::isfinite(r.kappa) ? lookup_status::ok : lookup_status::kappa_not_finite;
+            const lookup_status want_m = std::isfinite(r.mass) ? lookup_status::ok : lookup_status::mass_not_finite;
+            if (sk != want_k || sm != want_m) fail("a node's status", 0, 1);
+            if ((sk == lookup_status::ok && !same_bits(k, r.kappa)) || (sm == lookup_status::ok && !same_bits(m, r.mass))) {
+                fail("a node's value changed", 0, 1);
             }
-            if (!same_bits(k, r.kappa) || !same_bits(m, r.mass)) fail("a node's value changed", 0, 1);
             xs.push_back(r.x);
             alphas.push_back(r.alpha);
         }
@@ -89,7 +93,9 @@ void check_lookup(const std::vector<table_record>& table) {
             const lookup_status s = t->kappa(x, alpha, v);
             // exp and log may round the point by an ulp out of a cell of
             // neighbouring doubles; anything else must be inside.
-            if (s != lookup_status::ok && std::fabs(std::log(node[j + 1].x / node[j].x)) > 1e-12) {
+            const bool outside = s == lookup_status::outside_alpha || s == lookup_status::outside_x ||
+                                 s == lookup_status::not_a_number;
+            if (outside && std::fabs(std::log(node[j + 1].x / node[j].x)) > 1e-12) {
                 fail("a point between two nodes refused", 0, static_cast<long long>(s));
             }
             xs.push_back(x);
@@ -98,11 +104,19 @@ void check_lookup(const std::vector<table_record>& table) {
     }
     xs.push_back(std::nan(""));
     alphas.push_back(0.0);
-    std::vector<double> out(xs.size());
-    const size_t first = t->mass(xs.data(), alphas.data(), xs.size(), out.data());
-    if (first > xs.size() - 1) fail("the NaN point taken in", static_cast<long long>(xs.size() - 1), first);
-    for (size_t i = 0; i < xs.size(); i++) {
-        if (!same_bits(out[i], t->mass(xs[i], alphas[i]))) fail("vectorised differs from scalar", 0, i);
+    const size_t n = xs.size();
+    std::vector<double> want(n), out(n);
+    for (size_t i = 0; i < n; i++) {
+        const lookup_status s = t->mass(xs[i], alphas[i], want[i]);
+        if ((s == lookup_status::ok) != std::isfinite(want[i])) fail("a status that does not fit its value", 0, i);
+        if (s != lookup_status::ok && !std::isnan(want[i])) fail("a refused point's value is not NaN", 0, i);
+    }
+    for (lookup_path path : {lookup_path::scalar, lookup_path::avx2, lookup_path::avx512}) {
+        const size_t first = t->evaluate(path, lookup_quantity::mass, {xs.data(), 1, alphas.data(), 1, n, out.data()});
+        if (first > n - 1) fail("the NaN point taken in", static_cast<long long>(n - 1), first);
+        for (size_t i = 0; i < n; i++) {
+            if (!same_bits(out[i], want[i])) fail("vectorised differs from scalar", 0, i);
+        }
     }
 }
 

@@ -434,9 +434,13 @@ std::string look_up(const dump_table& t, const dump_summary& s, double alpha, do
     if (r.radius_beyond) r.radius = nearest_end(log_radii, log_x);
     r.alpha = r.slope.lower == r.slope.upper && !r.slope_beyond ? slopes[r.slope.lower] : alpha;
     r.x = r.radius.lower == r.radius.upper && !r.radius_beyond ? table_node(t.records, 0, r.radius.lower).x : x;
-    lookup->kappa(r.x, r.alpha, r.kappa);
-    lookup->mass(r.x, r.alpha, r.mass);
-    lookup->deflection(r.x, r.alpha, r.deflection);
+    // A value the table does not give (a node that is not finite beside the
+    // point) is refused with its reason, never printed as nan.
+    const lookup_status found[3] = {lookup->kappa(r.x, r.alpha, r.kappa), lookup->mass(r.x, r.alpha, r.mass),
+                                    lookup->deflection(r.x, r.alpha, r.deflection)};
+    for (lookup_status f : found) {
+        if (f != lookup_status::ok) return lookup->explain(f, r.x, r.alpha);
+    }
     return std::string();
 }
 

@@ -1,17 +1,22 @@
 // The lane operations of AVX2 with FMA, four doubles to a register: the
-// vocabulary that the vector kernels (vector pow, vector math) are written
-// over. Included only by units compiled with -mavx2 -mfma, so everything here
-// has internal linkage.
+// vocabulary that the vector kernels (vector pow, vector math, the lookup) are
+// written over. Included only by units compiled with -mavx2 -mfma, so
+// everything here has internal linkage.
 //
-// A lane vocabulary provides: types vd (doubles) and vi (64-bit integers),
-// constant `width`; load, store, set1, add, sub, mul, div, fma and fms (a*b + c
-// and a*b - c, rounded once), abs, as_int, as_double, set1_int, int_and,
-// int_or, int_add, int_sub, shl, shr (logical), gather and gather_int (lanes
-// from a table at the lanes' indices), load_pairs (the two halves of 16-byte
-// table entries at the lanes' indices: fewer cycles than two gathers on AMD
-// cores), select_less (a < b ? x : y per lane),
-// and masks as bit sets of lanes: less (a < b), int_greater (a > b, signed),
-// int_nonzero.
+// A lane vocabulary provides: types vd (doubles), vi (64-bit integers), vm (a
+// mask register) and vindex (32-bit indices), constant `width`; load, store,
+// set1, add, sub, mul, div, fma and fms (a*b + c and a*b - c, rounded once),
+// abs, min and max (the second operand when unordered), trunc (toward zero),
+// as_int, as_double, set1_int, int_and, int_or, int_add, int_sub, shl, shr
+// (logical), gather and gather_int (lanes from a table at the lanes'
+// indices), lookup16 and lookup32 (entries of a 64-byte aligned table of 16 or
+// 32 doubles), load_pairs (the two halves of 16-byte table entries at the
+// lanes' indices: fewer cycles than two gathers on AMD cores), load4 (four
+// consecutive doubles from each lane's index), index (a whole double in
+// [0, 2^31) as an index), select_less (a < b ? x : y per lane); mask
+// registers from lt, le and eq, with and_, or_, not_, any, mask_bits and
+// select (m ? a : b); and masks as bit sets of lanes: less (a < b),
+// int_greater (a > b, signed), int_nonzero.
 #ifndef TARVOLIN_LANES_AVX2_H
 #define TARVOLIN_LANES_AVX2_H
 
@@ -26,6 +31,8 @@ namespace {
 struct avx2_lanes {
     using vd = __m256d;
     using vi = __m256i;
+    using vm = __m256d;      // all ones where true
+    using vindex = __m128i;  // 32-bit indices
     static constexpr int width = 4;
     static vd load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, vd a) { _mm256_storeu_pd(p, a); }
@@ -37,6 +44,36 @@ struct avx2_lanes {
     static vd fma(vd a, vd b, vd c) { return _mm256_fmadd_pd(a, b, c); }
     static vd fms(vd a, vd b, vd c) { return _mm256_fmsub_pd(a, b, c); }
     static vd abs(vd a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static vd min(vd a, vd b) { return _mm256_min_pd(a, b); }
+    static vd max(vd a, vd b) { return _mm256_max_pd(a, b); }
+    static vd trunc(vd a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static vm lt(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static vm le(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+    static vm eq(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static vm all() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
+    static vm and_(vm a, vm b) { return _mm256_and_pd(a, b); }
+    static vm or_(vm a, vm b) { return _mm256_or_pd(a, b); }
+    static vm not_(vm a) { return _mm256_xor_pd(a, all()); }
+    static bool any(vm a) { return _mm256_movemask_pd(a) != 0; }
+    static unsigned mask_bits(vm a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
+    static vd select(vm m, vd a, vd b) { return _mm256_blendv_pd(b, a, m); }
+    static vindex index(vd a) { return _mm256_cvttpd_epi32(a); }
+    static vd lookup16(const double* table, vi i) { return gather(table, i); }
+    static vd lookup32(const double* table, vi i) { return gather(table, i); }
+    // out[q] = base[i + q] lane by lane: a row load per lane and a transpose,
+    // cheaper than four gathers.
+    static void load4(const double* base, vindex i, vd out[4]) {
+        alignas(16) int at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+        const vd r0 = _mm256_loadu_pd(base + at[0]), r1 = _mm256_loadu_pd(base + at[1]);
+        const vd r2 = _mm256_loadu_pd(base + at[2]), r3 = _mm256_loadu_pd(base + at[3]);
+        const vd t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);  // r0_0 r1_0 r0_2 r1_2, r0_1 ...
+        const vd t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
     static vi as_int(vd a) { return _mm256_castpd_si256(a); }
     static vd as_double(vi a) { return _mm256_castsi256_pd(a); }
     static vi set1_int(long long a) { return _mm256_set1_epi64x(a); }
@@ -46,7 +83,11 @@ struct avx2_lanes {
     static vi int_sub(vi a, vi b) { return _mm256_sub_epi64(a, b); }
     static vi shl(vi a, int n) { return _mm256_slli_epi64(a, n); }
     static vi shr(vi a, int n) { return _mm256_srli_epi64(a, n); }
-    static vd gather(const double* table, vi index) { return _mm256_i64gather_pd(table, index, 8); }
+    // Through the masked form: the plain form's unused source operand makes
+    // GCC 12 warn of an uninitialised value inside its header.
+    static vd gather(const double* table, vi index) {
+        return _mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, index, all(), 8);
+    }
     static vi gather_int(const unsigned long long* table, vi index) {
         return _mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), index, 8);
     }

@@ -12,11 +12,13 @@ namespace tarvolin {
 
 namespace {
 
-// Shifts, gathers and unpacks through their masked forms: the plain forms' unused source operand
+// Shifts, minima, maxima, rounding, conversions, gathers and unpacks through their masked forms: the plain forms' unused source operand
 // makes GCC 12 warn of an uninitialised value inside its header.
 struct avx512_lanes {
     using vd = __m512d;
     using vi = __m512i;
+    using vm = __mmask8;
+    using vindex = __m256i;  // 32-bit indices
     static constexpr int width = 8;
     static vd load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, vd a) { _mm512_storeu_pd(p, a); }
@@ -28,6 +30,48 @@ struct avx512_lanes {
     static vd fma(vd a, vd b, vd c) { return _mm512_fmadd_pd(a, b, c); }
     static vd fms(vd a, vd b, vd c) { return _mm512_fmsub_pd(a, b, c); }
     static vd abs(vd a) { return _mm512_abs_pd(a); }
+    static vd min(vd a, vd b) { return _mm512_maskz_min_pd(0xff, a, b); }
+    static vd max(vd a, vd b) { return _mm512_maskz_max_pd(0xff, a, b); }
+    static vd trunc(vd a) { return _mm512_maskz_roundscale_pd(0xff, a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static vm lt(vd a, vd b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static vm le(vd a, vd b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+    static vm eq(vd a, vd b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+    static vm and_(vm a, vm b) { return static_cast<vm>(a & b); }
+    static vm or_(vm a, vm b) { return static_cast<vm>(a | b); }
+    static vm not_(vm a) { return static_cast<vm>(~a); }
+    static bool any(vm a) { return a != 0; }
+    static unsigned mask_bits(vm a) { return a; }
+    static vd select(vm m, vd a, vd b) { return _mm512_mask_blend_pd(m, b, a); }
+    static vindex index(vd a) { return _mm512_maskz_cvttpd_epi32(0xff, a); }
+    // From registers by two-source permutes instead of a gather.
+    static vd lookup16(const double* table, vi i) {
+        return _mm512_permutex2var_pd(_mm512_load_pd(table), i, _mm512_load_pd(table + 8));
+    }
+    static vd lookup32(const double* table, vi i) {
+        const vd low = lookup16(table, i), high = lookup16(table + 16, i);
+        return _mm512_mask_blend_pd(_mm512_test_epi64_mask(i, _mm512_set1_epi64(16)), low, high);
+    }
+    // out[q] = base[i + q] lane by lane: lanes l and l + 4 share a register
+    // (a row load each), then two unpacks and four two-source permutes,
+    // cheaper than four gathers.
+    static void load4(const double* base, vindex i, vd out[4]) {
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+        vd z[4];
+        for (int l = 0; l < 4; l++) {
+            z[l] = _mm512_maskz_insertf64x4(0xff, _mm512_castpd256_pd512(_mm256_loadu_pd(base + at[l])),
+                                            _mm256_loadu_pd(base + at[l + 4]), 1);
+        }
+        // t0 = z0_0 z1_0 z0_2 z1_2 | the same of lanes 4, 5; t1 the odd elements.
+        const vd t0 = _mm512_maskz_unpacklo_pd(0xff, z[0], z[1]), t1 = _mm512_maskz_unpackhi_pd(0xff, z[0], z[1]);
+        const vd t2 = _mm512_maskz_unpacklo_pd(0xff, z[2], z[3]), t3 = _mm512_maskz_unpackhi_pd(0xff, z[2], z[3]);
+        const __m512i low = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+        const __m512i high = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+        out[0] = _mm512_permutex2var_pd(t0, low, t2);
+        out[1] = _mm512_permutex2var_pd(t1, low, t3);
+        out[2] = _mm512_permutex2var_pd(t0, high, t2);
+        out[3] = _mm512_permutex2var_pd(t1, high, t3);
+    }
     static vi as_int(vd a) { return _mm512_castpd_si512(a); }
     static vd as_double(vi a) { return _mm512_castsi512_pd(a); }
     static vi set1_int(long long a) { return _mm512_set1_epi64(a); }

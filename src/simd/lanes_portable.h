@@ -16,6 +16,8 @@ namespace {
 struct portable_lanes {
     using vd = double;
     using vi = std::uint64_t;
+    using vm = bool;
+    using vindex = std::int64_t;
     static constexpr int width = 1;
     static vd load(const double* p) { return *p; }
     static void store(double* p, vd a) { *p = a; }
@@ -27,6 +29,27 @@ struct portable_lanes {
     static vd fma(vd a, vd b, vd c) { return std::fma(a, b, c); }
     static vd fms(vd a, vd b, vd c) { return std::fma(a, b, -c); }
     static vd abs(vd a) { return std::fabs(a); }
+    // As the SIMD minimum and maximum: the second operand when unordered.
+    static vd min(vd a, vd b) { return a < b ? a : b; }
+    static vd max(vd a, vd b) { return a > b ? a : b; }
+    // Toward zero, for |a| < 2^63.
+    static vd trunc(vd a) { return static_cast<double>(static_cast<std::int64_t>(a)); }
+    static vm lt(vd a, vd b) { return a < b; }
+    static vm le(vd a, vd b) { return a <= b; }
+    static vm eq(vd a, vd b) { return a == b; }
+    static vm and_(vm a, vm b) { return a && b; }
+    static vm or_(vm a, vm b) { return a || b; }
+    static vm not_(vm a) { return !a; }
+    static bool any(vm a) { return a; }
+    static unsigned mask_bits(vm a) { return a ? 1u : 0u; }
+    static vd select(vm m, vd a, vd b) { return m ? a : b; }
+    // Indices: doubles holding whole numbers in [0, 2^31).
+    static vindex index(vd a) { return static_cast<std::int64_t>(a); }
+    static vd lookup16(const double* table, vi i) { return table[i]; }
+    static vd lookup32(const double* table, vi i) { return table[i]; }
+    static void load4(const double* base, vindex i, vd out[4]) {
+        for (int q = 0; q < 4; q++) out[q] = base[i + q];
+    }
     static vi as_int(vd a) {
         vi b;
         std::memcpy(&b, &a, sizeof b);

@@ -20,6 +20,14 @@
 // Where a stencil value makes g undefined (zero, negative, not finite, or a
 // slope of 3 or more) the plain values are interpolated instead.
 //
+// Nodes that are not finite (a table reaching alpha = 3 holds an infinite
+// mass there): where the stencil holds one, the nearest stencil of finite
+// nodes that still holds the point's cell is taken (shifted by one node
+// along either axis or both, as at the ends of an axis); where there is none,
+// or the value is not finite, the status says so (kappa_not_finite,
+// mass_not_finite, deflection_not_finite) and the value is NaN. A value with
+// status ok is always finite.
+//
 // A point on a node gives that node's stored value, bit for bit; a point on a
 // slope row (or radius column) is interpolated along that row (column) only.
 // The ends of each axis are inside the grid, and so is a point beyond an end
@@ -27,6 +35,11 @@
 // few millionths of a step beyond the running product 999.99997...): it is
 // evaluated on the end stencil, whose cubic extrapolated by at most a
 // ten-thousandth of a step is as good as between nodes.
+//
+// Every form gives the same bits: the scalar calls, the vectorised forms on
+// any path (scalar, AVX2, AVX-512, chosen from the CPU), any split of the
+// points between calls or threads, and slope_lookup. They share one kernel
+// (lookup_kernel.h), with the lookup's own log and exp.
 //
 // Beside the records the lookup keeps g of every node (16 bytes a node) and
 // its axes. It holds no mutable state: every member is const and safe to call
@@ -45,7 +58,45 @@
 
 namespace tarvolin {
 
-enum class lookup_status { ok, outside_alpha, outside_x, not_a_number };
+enum class lookup_status {
+    ok,
+    outside_alpha,
+    outside_x,
+    not_a_number,
+    kappa_not_finite,       // no finite kappa from the table's nodes there
+    mass_not_finite,        // no finite mass
+    deflection_not_finite,  // no finite mass, or mass / x overflows
+};
+
+enum class lookup_quantity { kappa, mass, deflection };
+
+// The instruction sets the vectorised forms can run on. The scalar path
+// places every point by a full search of both axes: the reference that the
+// others (and the scalar calls, which run the vector kernel on one lane)
+// reproduce bit for bit.
+enum class lookup_path { scalar, avx2, avx512 };
+// "scalar", "avx2" or "avx512".
+const char* lookup_path_name(lookup_path path);
+// Whether this CPU can run the path (scalar always can).
+bool lookup_path_available(lookup_path path);
+// The widest path this CPU has: what the vectorised forms use.
+lookup_path lookup_widest_path();
+
+// A chunk of points for the batch entry: point i is (x[i * x_stride],
+// alpha[i * alpha_stride]), its value goes to out[i]. Strides count doubles
+// and may be 0 (one alpha for every point, without a copy) or negative.
+struct lookup_points {
+    const double* x = nullptr;
+    std::ptrdiff_t x_stride = 1;
+    const double* alpha = nullptr;
+    std::ptrdiff_t alpha_stride = 1;
+    std::size_t n = 0;
+    double* out = nullptr;
+};
+
+struct lookup_data;
+struct slope_data;
+class slope_lookup;
 
 class table_lookup {
 public:
@@ -56,99 +107,101 @@ public:
     // loader's record limit: records beyond the announced ones are ignored),
     // both axes have at least one node, every node record carries the slope
     // and radius the headers give (a running sum and a running product, bit
-    // for bit), the slopes are finite and the radii positive and finite, and
-    // both axes are strictly monotone. Otherwise nullopt, with `error` naming
-    // the fault.
+    // for bit), the slopes are finite and the radii positive and finite, both
+    // axes are strictly monotone, and the slopes are spaced by at least the
+    // smallest normal double on average. Otherwise nullopt, with `error`
+    // naming the fault.
     static std::optional<table_lookup> over(const table_record* records, size_t count, std::string& error);
     // The same over records the lookup owns (shared by its copies).
     static std::optional<table_lookup> of(std::vector<table_record> records, std::string& error);
 
-    // NaN outside the grid or for a NaN argument.
+    // NaN outside the grid, for a NaN argument, or where the table gives no
+    // finite value.
     double kappa(double x, double alpha) const;
     double mass(double x, double alpha) const;
     double deflection(double x, double alpha) const;
 
-    // The same, with the reason; `value` is NaN unless the status is ok.
+    // The same, with the reason; `value` is NaN unless the status is ok, and
+    // finite when it is.
     lookup_status kappa(double x, double alpha, double& value) const;
     lookup_status mass(double x, double alpha, double& value) const;
     lookup_status deflection(double x, double alpha, double& value) const;
 
     // Vectorised: out[i] for (x[i], alpha[i]), NaN for a point the scalar form
     // refuses. Returns the index of the first such point, or n when every
-    // point lies in the grid. The fast path: out[i] equals the scalar value
-    // bit for bit.
+    // point has a value. out[i] equals the scalar value bit for bit.
     size_t kappa(const double* x, const double* alpha, size_t n, double* out) const;
     size_t mass(const double* x, const double* alpha, size_t n, double* out) const;
     size_t deflection(const double* x, const double* alpha, size_t n, double* out) const;
 
+    // The batch entry, for callers that split many points between threads
+    // (each thread its own chunk): the vectorised form over strided inputs,
+    // on the widest path or on a given one (a path this CPU lacks runs
+    // scalar). Thread-safe, holds no state; the same bits on every path. A
+    // chunk with one alpha (alpha_stride 0) of many points goes through a
+    // slope_lookup.
+    size_t evaluate(lookup_quantity q, const lookup_points& p) const;
+    size_t evaluate(lookup_path path, lookup_quantity q, const lookup_points& p) const;
+
+    // One slope for many radii (a lens): the slope's stencil and weights found
+    // once. nullopt, with the status, for a slope outside the axis or NaN.
+    std::optional<slope_lookup> at_slope(double alpha, lookup_status& status) const;
+
     // A message naming the value at fault and the axis range, for a status
     // that is not ok (empty for ok), e.g.
     //   "alpha 3.5 lies outside the slope axis, from 0 to 2.9000000000000017"
+    // For the not-finite statuses it names the node that is not finite.
     std::string explain(lookup_status s, double x, double alpha) const;
 
     // The axes: node counts, and the smaller and larger end node (exact
     // values from the records).
-    int64_t alpha_count() const { return alpha_.n; }
-    int64_t x_count() const { return x_.n; }
-    double alpha_min() const { return alpha_.lowest; }
-    double alpha_max() const { return alpha_.highest; }
-    double x_min() const { return x_.lowest; }
-    double x_max() const { return x_.highest; }
+    int64_t alpha_count() const;
+    int64_t x_count() const;
+    double alpha_min() const;
+    double alpha_max() const;
+    double x_min() const;
+    double x_max() const;
     // The table's records (headers first).
-    const table_record* records() const { return records_; }
+    const table_record* records() const;
 
     // Beyond an axis end, how far (in units of the end step) a point may lie
     // and still count as on the axis.
     static constexpr double end_tolerance = 1e-4;
 
 private:
-    // One axis, oriented so that its coordinates increase: c[k] = sign * t_k,
-    // with t the slope or log x. Weights do not change under the reflection.
-    struct axis {
-        int64_t n = 0;
-        double sign = 1.0;
-        std::vector<double> raw;   // the node values as stored (alpha, or x)
-        std::vector<double> c;     // oriented coordinates
-        std::vector<double> inv_den;  // per stencil start s: 1 / prod (c_k - c_m), 4 per start
-        double origin = 0.0, inv_step = 0.0;  // index guess: (c - origin) * inv_step
-        double low = 0.0, high = 0.0;  // accepted range of c, tolerance included
-        double lowest = 0.0, highest = 0.0;
-        int width = 0;  // stencil width, min(n, 4)
-    };
-    // Where a point lies on one axis: stencil start, width and weights.
-    struct place {
-        int64_t first;
-        int width;
-        double w[4];
-    };
-    enum class quantity { kappa, mass };
+    friend class slope_lookup;
+    explicit table_lookup(std::shared_ptr<const lookup_data> d) : d_(std::move(d)) {}
+    std::shared_ptr<const lookup_data> d_;
+};
 
-    table_lookup() = default;
-    static std::string build_axis(axis& a, std::vector<double> raw, std::vector<double> coordinate,
-                                  const char* name);
-    static bool locate(const axis& a, double raw, double c, place& p);
-    // A point placed on both axes.
-    struct point {
-        place pa, px;
-        double log_x;
-    };
-    lookup_status prepare(double x, double alpha, point& p) const;
-    double finish(quantity q, const point& p, double x, double alpha) const;
-    lookup_status evaluate(quantity q, double x, double alpha, double& value) const;
-    template <quantity Q>
-    double interpolate(const place& pa, const place& px, double x, double log_x, double alpha) const;
-    // The vectorised forms; per_x divides each value by its x (the deflection).
-    size_t many(quantity q, bool per_x, const double* x, const double* alpha, size_t n, double* out) const;
+// The lookup at one slope (table_lookup::at_slope): for kappa and for the mass
+// away from the steep rows, g is combined across the slope's stencil rows
+// once for every radius node (n_x values), so that a point costs one
+// interpolation along log x. Every value equals table_lookup's at (x, alpha)
+// bit for bit: the combination is the one table_lookup makes at each point.
+// Immutable and thread-safe like table_lookup, whose data it shares.
+class slope_lookup {
+public:
+    double alpha() const;
 
-    std::shared_ptr<const std::vector<table_record>> owned_;
-    const table_record* records_ = nullptr;  // the headers; node k at records_[2 + k]
-    axis alpha_, x_;
-    // g of every node, row by row: log kappa and log((3 - alpha) mass), NaN
-    // where undefined.
-    std::vector<double> log_kappa_, log_mass_;
-    // Per slope stencil start: every row of the stencil at a slope of 2.15 or
-    // more, where the mass goes across slopes as (3 - alpha) mass / u^(3 - alpha).
-    std::vector<char> steep_rows_;
+    lookup_status kappa(double x, double& value) const;
+    lookup_status mass(double x, double& value) const;
+    lookup_status deflection(double x, double& value) const;
+
+    // out[i] for x[i]; the index of the first refused point, or n.
+    size_t kappa(const double* x, size_t n, double* out) const;
+    size_t mass(const double* x, size_t n, double* out) const;
+    size_t deflection(const double* x, size_t n, double* out) const;
+    size_t evaluate(lookup_path path, lookup_quantity q, const double* x, std::ptrdiff_t x_stride, size_t n,
+                    double* out) const;
+
+    std::string explain(lookup_status s, double x) const;
+
+private:
+    friend class table_lookup;
+    slope_lookup(table_lookup t, std::shared_ptr<const slope_data> s) : table_(std::move(t)), s_(std::move(s)) {}
+    table_lookup table_;
+    std::shared_ptr<const slope_data> s_;
 };
 
 }  // namespace tarvolin

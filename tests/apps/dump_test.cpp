@@ -18,6 +18,7 @@
 
 #include "accuracy.h"
 #include "dump.h"
+#include "gnfw.h"
 #include "read_bin.h"
 #include "support.h"
 #include "table_lookup.h"
@@ -606,6 +607,32 @@ TEST_F(table_dir, LookupRefusesPointsOutsideTheGrid) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// A table reaching alpha = 3 (the slopes of `0 3.05 0.05 ...`, radii around
+// 0.5) of the true profile, as tarvolin_accurate writes it: its mass is
+// infinite on the last row. A point whose every stencil holds that row is
+// refused with the lookup's reason; one whose stencil can shift off it gets
+// its value (the true 49.19 at alpha 2.96, x 0.5, from gnfw: 1e-12).
+TEST_F(table_dir, LookupRefusesAPointWithoutAFiniteValue) {
+    dir = make_temp_dir();
+    const std::string path = dir + "/pole.tab";
+    const std::vector<table_record> rec = table_of(grid_axes{{0.0, 62, 0.05}, {0.25, 60, 1.0193734859}},
+                                                   [](double x, double alpha) {
+                                                       return std::make_pair(gnfw_kappa(x, alpha), gnfw_mass(x, alpha));
+                                                   });
+    write_file(path, bytes_of(rec));
+    const run_result refused = dump({"--at", "3.02", "0.5", path});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "ERROR: mass at alpha 3.02, x 0.5: every stencil of nodes around the point holds a mass "
+                           "that is not finite (inf at slope row 61, radius node 35: alpha 3.049999999999997, x " +
+                               shortest(rec[2 + 35].x) + ")\n");
+    const run_result found = dump({"--at", "2.96", "0.5", path});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const std::vector<std::string> lines = lines_of(found.out);
+    ASSERT_EQ(lines.size(), 3u) << found.out;
+    EXPECT_NEAR(field_after(lines[2], "mass") / gnfw_mass(0.5, 2.96), 1.0, 2e-6) << lines[2];
 }
 
 // A consistent table that the lookup cannot use (radii that have no

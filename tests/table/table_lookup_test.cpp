@@ -1,6 +1,8 @@
 // table_lookup: exact at the nodes, within the stated errors of the true
 // profile between the nodes of the default grid's spacing, the axis ends,
-// refusals, descending and tiny axes, invalid tables, and the vectorised form.
+// refusals, descending and tiny axes, invalid tables, nodes that are not
+// finite, extreme slope steps, the lookup's log and exp, and the vectorised
+// forms on every path and slope_lookup, bit for bit as the scalar form.
 #include "table_lookup.h"
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "gnfw.h"
+#include "lanes_portable.h"
+#include "lookup_kernel.h"
 #include "support.h"
 
 using namespace tarvolin;
@@ -354,6 +358,13 @@ TEST(TableLookup, RefusesInvalidTables) {
              for (size_t k = 2; k < r.size(); k++) r[k].x = -r[k].x;
          },
          "radius node 0 has x -1, not a positive finite number"},
+        {"slopes spaced by subnormal steps",
+         [](std::vector<table_record>& r) {
+             r[0].kappa = 1e-310;
+             for (size_t k = 2; k < r.size(); k++) r[k].alpha = static_cast<double>((k - 2) / 4) * 1e-310;
+         },
+         "the slope axis is too finely spaced to interpolate on: its mean step 1e-310 is below the smallest normal "
+         "double, 2.2250738585072014e-308"},
         {"infinite slope",
          [](std::vector<table_record>& r) {
              r[0].alpha = HUGE_VAL;
@@ -393,41 +404,249 @@ TEST(TableLookup, RefusesInvalidTables) {
     EXPECT_EQ(error, "");
 }
 
-// The vectorised form gives the scalar form's bits, NaN where that refuses,
-// and the index of the first refused point.
-TEST(TableLookup, VectorisedEqualsScalar) {
-    const grid_axes axes{{2.0, 60, 0.015}, {0.002, 300, default_factor}};  // crosses into the steep rows
+// A table reaching alpha = 3 made of the true profile, as tarvolin_accurate
+// makes it (the slopes of `0 3.05 0.05 ...`): the mass is infinite on the last
+// row (alpha 3.05) and finite, near its pole, on the row before (the running
+// sum 2.9999999999999973). Between finite rows the stencil shifts off the
+// infinite row; where every stencil holds it, the status says so. Reference:
+// gnfw (relative error at most 1e-12); a slope step of 0.05, five times the
+// default's, interpolates to about 1e-6 (error as h^4: 625 times the
+// default's).
+TEST(TableLookup, NodesThatAreNotFinite) {
+    const grid_axes axes{{0.0, 62, 0.05}, {0.25, 60, default_factor}};
     const table_lookup t = lookup_of(table_of(axes, true_profile));
-    std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> a(1.95, 2.95), lx(std::log(0.0015), std::log(0.7));
-    std::vector<double> x(2000), alpha(2000);
-    for (size_t i = 0; i < x.size(); i++) {
-        x[i] = std::exp(lx(rng));
-        alpha[i] = a(rng);
+    const table_record& pole = t.records()[2 + 61 * 60 + 30];
+    ASSERT_EQ(pole.mass, HUGE_VAL) << "the profile's mass at alpha " << pole.alpha;
+    ASSERT_TRUE(std::isfinite(t.records()[2 + 60 * 60 + 30].mass));
+
+    struct {
+        double x, alpha;
+        lookup_status mass;  // the deflection's status follows the mass's
+    } cases[] = {
+        {0.5, 2.96, lookup_status::ok},  // 49.19
+        {0.3, 2.951, lookup_status::ok},
+        {0.7, 2.99, lookup_status::ok},
+        {0.5, 2.9999, lookup_status::ok},
+        {0.5, 2.91, lookup_status::ok},  // its stencil reaches the finite row at the pole
+        {0.5, 2.9999999999999982, lookup_status::mass_not_finite},  // between the pole's row and the infinite one
+        {0.5, 3.0, lookup_status::mass_not_finite},
+        {0.5, 3.02, lookup_status::mass_not_finite},
+        {pole.x, pole.alpha, lookup_status::mass_not_finite},  // on an infinite node
+    };
+    std::vector<double> xs, alphas;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("x %.17g, alpha %.17g", c.x, c.alpha));
+        double k, m, d;
+        ASSERT_EQ(t.kappa(c.x, c.alpha, k), lookup_status::ok);
+        EXPECT_LT(relative(k, gnfw_kappa(c.x, c.alpha)), 1e-8);
+        EXPECT_EQ(t.mass(c.x, c.alpha, m), c.mass);
+        const lookup_status deflection = c.mass == lookup_status::ok ? c.mass : lookup_status::deflection_not_finite;
+        EXPECT_EQ(t.deflection(c.x, c.alpha, d), deflection);
+        if (c.mass == lookup_status::ok) {
+            EXPECT_LT(relative(m, gnfw_mass(c.x, c.alpha)), 2e-6) << m;
+            EXPECT_LT(relative(d, gnfw_deflection(c.x, c.alpha)), 2e-6) << d;
+        } else {
+            EXPECT_TRUE(std::isnan(m) && std::isnan(d) && std::isnan(t.mass(c.x, c.alpha))) << m << " " << d;
+        }
+        xs.push_back(c.x);
+        alphas.push_back(c.alpha);
     }
-    x[5] = t.records()[2 + 17].x;  // a node
-    alpha[5] = t.records()[2 + 3 * 300].alpha;
-    size_t first_outside = x.size();
-    for (size_t i = 0; i < x.size(); i++) {
-        double v;
-        if (t.kappa(x[i], alpha[i], v) != lookup_status::ok) {
-            first_outside = i;
-            break;
+    EXPECT_NEAR(t.mass(0.5, 2.96), 49.19, 0.005);
+    const double x35 = t.records()[2 + 35].x;
+    EXPECT_EQ(t.explain(lookup_status::mass_not_finite, 0.5, 3.02),
+              "mass at alpha 3.02, x 0.5: every stencil of nodes around the point holds a mass that is not finite "
+              "(inf at slope row 61, radius node 35: alpha 3.049999999999997, x " + shortest(x35) + ")");
+    EXPECT_EQ(t.explain(lookup_status::deflection_not_finite, pole.x, pole.alpha),
+              "deflection at alpha 3.049999999999997, x " + shortest(pole.x) + ": the table's mass there is inf "
+              "(slope row 61, radius node 30: alpha 3.049999999999997, x " + shortest(pole.x) + ")");
+    std::vector<double> out(xs.size());
+    EXPECT_EQ(t.mass(xs.data(), alphas.data(), xs.size(), out.data()), 5u);
+    EXPECT_EQ(t.kappa(xs.data(), alphas.data(), xs.size(), out.data()), xs.size());
+}
+
+// Slope steps far from 1: the weights are those of coordinates scaled by a
+// power of two, so neither their products underflow nor overflow. kappa =
+// exp(A(u) B(log x)), u = alpha / step, A and B cubic, is interpolated exactly
+// but for rounding; so is the mass where 3 - alpha is positive.
+TEST(TableLookup, ExtremeSlopeSteps) {
+    auto shape = [](double u, double x) {
+        const double t = std::log(x);
+        return (1.0 + u / 4 - u * u / 20 + u * u * u / 100) * (0.5 - t / 3 + t * t / 7 + t * t * t / 50);
+    };
+    for (double step : {1e-110, 0.25, 1e200}) {
+        SCOPED_TRACE(strprintf("step %g", step));
+        const grid_axes axes{{0.0, 7, step}, {0.1, 6, 2.0}};
+        const table_lookup t = lookup_of(table_of(axes, [&](double x, double alpha) {
+            const double v = std::exp(shape(alpha / step, x));
+            return std::make_pair(v, v / (3.0 - alpha));
+        }));
+        for (double u : {0.4, 1.5, 2.75, 5.9}) {
+            for (double x : {0.13, 0.7, 3.0}) {
+                const double alpha = u * step, want = std::exp(shape(u, x));
+                EXPECT_LT(relative(t.kappa(x, alpha), want), 1e-13) << u << " " << x;
+                if (step < 1.0) {
+                    EXPECT_LT(relative(t.mass(x, alpha), want / (3.0 - alpha)), 1e-13) << u << " " << x;
+                }
+            }
         }
     }
-    ASSERT_LT(first_outside, x.size());  // the sample reaches beyond both axes
-    std::vector<double> k(x.size()), m(x.size()), d(x.size());
-    EXPECT_EQ(t.kappa(x.data(), alpha.data(), x.size(), k.data()), first_outside);
-    EXPECT_EQ(t.mass(x.data(), alpha.data(), x.size(), m.data()), first_outside);
-    EXPECT_EQ(t.deflection(x.data(), alpha.data(), x.size(), d.data()), first_outside);
-    for (size_t i = 0; i < x.size(); i++) {
-        expect_same(t.kappa(x[i], alpha[i]), k[i], "kappa " + std::to_string(i));
-        expect_same(t.mass(x[i], alpha[i]), m[i], "mass " + std::to_string(i));
-        expect_same(t.deflection(x[i], alpha[i]), d[i], "deflection " + std::to_string(i));
+}
+
+// The lookup's log and exp against long double libm (errors far below these
+// bounds), by their derived bounds: |log error| <= 2^-53 |log x| + 2^-53.4,
+// exp's relative error < 2^-51 for a normal result.
+TEST(TableLookup, OwnLogAndExp) {
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<uint64_t> any_positive(1, 0x7fefffffffffffffULL);  // every finite positive double
+    double worst_log = 0.0;
+    for (int i = 0; i < 200000; i++) {
+        const double x = double_of_bits(any_positive(rng));
+        const long double want = std::log(static_cast<long double>(x));
+        const long double err = std::fabs(lookup_kernel::log_of<portable_lanes>(x) - want);
+        const long double bound = std::ldexp(std::fabs(want), -53) + std::exp2(-53.4L);
+        worst_log = std::max(worst_log, static_cast<double>(err / bound));
+        if (err > bound) ADD_FAILURE() << "log " << hex(x) << ": error " << static_cast<double>(err);
     }
-    std::vector<double> inside_x{0.01, 0.1}, inside_alpha{2.1, 2.5};
-    EXPECT_EQ(t.kappa(inside_x.data(), inside_alpha.data(), 2, k.data()), 2u);
-    EXPECT_EQ(t.kappa(inside_x.data(), inside_alpha.data(), 0, k.data()), 0u);
+    std::uniform_real_distribution<double> exponent(-708.0, 709.7);
+    double worst_exp = 0.0;
+    for (int i = 0; i < 200000; i++) {
+        const double y = exponent(rng);
+        const long double want = std::exp(static_cast<long double>(y));
+        const double rel = static_cast<double>(std::fabs(lookup_kernel::exp_of<portable_lanes>(y) - want) / want);
+        worst_exp = std::max(worst_exp, rel);
+        if (rel > 0x1p-51) ADD_FAILURE() << "exp " << hex(y) << ": relative error " << rel;
+    }
+    // The bounds are not loose by orders of magnitude.
+    EXPECT_GT(worst_log, 0.05);
+    EXPECT_GT(worst_exp, 0x1p-55);
+    struct {
+        double y, want;
+    } ends[] = {{-745.2, 0.0}, {-1400.0, 0.0}, {-HUGE_VAL, 0.0}, {710.0, HUGE_VAL}, {1e300, HUGE_VAL},
+                {HUGE_VAL, HUGE_VAL}, {0.0, 1.0}, {-0.0, 1.0}};
+    for (const auto& e : ends) expect_same(e.want, lookup_kernel::exp_of<portable_lanes>(e.y), "exp " + hex(e.y));
+    EXPECT_TRUE(std::isnan(lookup_kernel::exp_of<portable_lanes>(nan_value)));
+    // A subnormal result is within an ulp of the subnormal spacing.
+    EXPECT_NEAR(lookup_kernel::exp_of<portable_lanes>(-740.0), std::exp(-740.0), 0x1p-1074);
+}
+
+// The vectorised forms on every path this CPU has, the batch entry with
+// strides, and slope_lookup give the scalar form's bits, NaN where that
+// refuses, and the index of the first refused point; over tables that send
+// points down every branch: steep rows, nodes that are not finite, descending
+// axes, tiny axes, a tiny slope step.
+TEST(TableLookup, EveryFormGivesTheScalarBits) {
+    struct {
+        const char* what;
+        grid_axes axes;
+        double alpha_low, alpha_high, x_low, x_high;  // the sample's range, a little beyond the grid
+    } tables[] = {
+        {"crossing into the steep rows", {{2.0, 60, 0.015}, {0.002, 300, default_factor}}, 1.95, 2.95, 0.0015, 0.7},
+        {"reaching alpha 3", {{2.5, 12, 0.05}, {0.25, 60, default_factor}}, 2.45, 3.1, 0.2, 0.8},
+        {"descending axes", {{2.0, 30, -0.05}, {50.0, 200, 1.0 / default_factor}}, 0.5, 2.05, 0.9, 60.0},
+        {"three slopes, two radii", {{0.5, 3, 0.5}, {0.25, 2, 3.0}}, 0.4, 1.6, 0.2, 0.8},
+        {"a slope step of 1e-110", {{0.0, 9, 1e-110}, {0.01, 40, 1.2}}, -1e-111, 9e-110, 0.009, 20.0},
+    };
+    const lookup_quantity quantities[] = {lookup_quantity::kappa, lookup_quantity::mass, lookup_quantity::deflection};
+    auto scalar = [](const table_lookup& t, lookup_quantity q, double x, double alpha, double& v) {
+        if (q == lookup_quantity::kappa) return t.kappa(x, alpha, v);
+        return q == lookup_quantity::mass ? t.mass(x, alpha, v) : t.deflection(x, alpha, v);
+    };
+    std::vector<lookup_path> paths{lookup_path::scalar};
+    for (lookup_path p : {lookup_path::avx2, lookup_path::avx512}) {
+        if (lookup_path_available(p)) paths.push_back(p);
+    }
+    if (paths.size() < 3) std::printf("[ NOTE     ] this CPU lacks a vector path; only %zu checked\n", paths.size());
+    for (const auto& tc : tables) {
+        SCOPED_TRACE(tc.what);
+        const table_lookup t = lookup_of(table_of(tc.axes, true_profile));
+        std::mt19937_64 rng(7);
+        std::uniform_real_distribution<double> a(tc.alpha_low, tc.alpha_high),
+            lx(std::log(tc.x_low), std::log(tc.x_high));
+        const size_t n = 1013;  // neither a multiple of the lanes nor of a chunk
+        std::vector<double> x(n), alpha(n);
+        for (size_t i = 0; i < n; i++) {
+            x[i] = std::exp(lx(rng));
+            alpha[i] = a(rng);
+        }
+        // Nodes, a slope row, a radius column, NaN, beside a node on either
+        // axis (where a cell ends).
+        const table_record* node = t.records() + 2;
+        const int64_t last = t.alpha_count() * t.x_count() - 1;
+        for (size_t i = 0; i < 40; i++) {
+            const table_record& r = node[(i * 7919) % (last + 1)];
+            x[10 * i] = r.x;
+            alpha[10 * i + 1] = r.alpha;
+            x[10 * i + 2] = r.x;
+            alpha[10 * i + 2] = r.alpha;
+            x[10 * i + 3] = std::nextafter(r.x, 0.0);
+            x[10 * i + 4] = std::nextafter(r.x, HUGE_VAL);
+            alpha[10 * i + 5] = std::nextafter(r.alpha, -HUGE_VAL);
+            alpha[10 * i + 6] = std::nextafter(r.alpha, HUGE_VAL);
+        }
+        x[500] = nan_value;
+        alpha[501] = nan_value;
+        std::vector<double> strided(2 * n);  // x at every other double
+        for (size_t i = 0; i < n; i++) strided[2 * i] = x[i];
+
+        for (lookup_quantity q : quantities) {
+            // The reference: the scalar path's full search.
+            std::vector<double> want(n);
+            const size_t first = t.evaluate(lookup_path::scalar, q, {x.data(), 1, alpha.data(), 1, n, want.data()});
+            ASSERT_LT(first, n);
+            for (size_t i = 0; i < n; i++) {
+                double v;
+                const lookup_status s = scalar(t, q, x[i], alpha[i], v);
+                EXPECT_EQ(s == lookup_status::ok, std::isfinite(v)) << i;
+                EXPECT_EQ(s != lookup_status::ok, i == first || (i > first && std::isnan(want[i]))) << i;
+                expect_same(want[i], v, "scalar call " + std::to_string(i));
+            }
+            for (lookup_path path : paths) {
+                const std::string at = std::string(lookup_path_name(path)) + " " + std::to_string(int(q)) + " ";
+                std::vector<double> got(n);
+                EXPECT_EQ(t.evaluate(path, q, {x.data(), 1, alpha.data(), 1, n, got.data()}), first) << at;
+                for (size_t i = 0; i < n; i++) expect_same(want[i], got[i], at + std::to_string(i));
+                std::vector<double> from_strided(n);
+                t.evaluate(path, q, {strided.data(), 2, alpha.data(), 1, n, from_strided.data()});
+                for (size_t i = 0; i < n; i++) {
+                    expect_same(want[i], from_strided[i], at + "strided " + std::to_string(i));
+                }
+            }
+            // One slope for every point (alpha stride 0): slope_lookup inside.
+            for (size_t k : {size_t{1}, size_t{2}, size_t{10}, size_t{11}, size_t{12}}) {
+                const double slope = alpha[k];
+                std::vector<double> one(n), got(n);
+                size_t one_first = n;
+                for (size_t i = 0; i < n; i++) {
+                    if (scalar(t, q, x[i], slope, one[i]) != lookup_status::ok && one_first == n) one_first = i;
+                }
+                for (lookup_path path : paths) {
+                    const std::string at = strprintf("%s at slope %.17g ", lookup_path_name(path), slope);
+                    EXPECT_EQ(t.evaluate(path, q, {x.data(), 1, &slope, 0, n, got.data()}), one_first) << at;
+                    for (size_t i = 0; i < n; i++) expect_same(one[i], got[i], at + std::to_string(i));
+                }
+                lookup_status status;
+                const std::optional<slope_lookup> s = t.at_slope(slope, status);
+                ASSERT_TRUE(s) << slope;
+                for (size_t i = 0; i < n; i += 37) {
+                    double v;
+                    const lookup_status got_status = q == lookup_quantity::kappa ? s->kappa(x[i], v)
+                                                     : q == lookup_quantity::mass ? s->mass(x[i], v)
+                                                                                  : s->deflection(x[i], v);
+                    EXPECT_EQ(got_status == lookup_status::ok, std::isfinite(one[i]));
+                    expect_same(one[i], v, "slope_lookup " + std::to_string(i));
+                }
+            }
+        }
+    }
+    lookup_status status;
+    const table_lookup t = lookup_of(table_of(tables[0].axes, true_profile));
+    EXPECT_FALSE(t.at_slope(1.0, status));
+    EXPECT_EQ(status, lookup_status::outside_alpha);
+    EXPECT_FALSE(t.at_slope(nan_value, status));
+    EXPECT_EQ(status, lookup_status::not_a_number);
+    std::vector<double> inside_x{0.01, 0.1}, inside_alpha{2.1, 2.5}, out(2);
+    EXPECT_EQ(t.kappa(inside_x.data(), inside_alpha.data(), 2, out.data()), 2u);
+    EXPECT_EQ(t.kappa(inside_x.data(), inside_alpha.data(), 0, out.data()), 0u);
 }
 
 // Copies share what they own, outlive the original, and many threads may look
@@ -451,10 +670,22 @@ TEST(TableLookup, CopiesAndThreads) {
         alpha[i] = 1.95 * ((i * 7919) % x.size()) / x.size();
         serial[i] = copy.kappa(x[i], alpha[i]);
     }
+    // All the points from each of 4 threads at once, and a chunk of them
+    // each, as the Python package splits an array.
     std::vector<std::vector<double>> got(4, std::vector<double>(x.size()));
+    std::vector<double> chunked(x.size());
     std::vector<std::thread> threads;
     for (auto& g : got) threads.emplace_back([&] { copy.kappa(x.data(), alpha.data(), x.size(), g.data()); });
+    const size_t part = x.size() / 4 + 1;
+    for (size_t start = 0; start < x.size(); start += part) {
+        threads.emplace_back([&, start] {
+            const size_t n = std::min(part, x.size() - start);
+            copy.evaluate(lookup_quantity::kappa,
+                          {x.data() + start, 1, alpha.data() + start, 1, n, chunked.data() + start});
+        });
+    }
     for (auto& th : threads) th.join();
+    got.push_back(chunked);
     for (const auto& g : got) {
         for (size_t i = 0; i < x.size(); i++) expect_same(serial[i], g[i], "thread value " + std::to_string(i));
     }

@@ -54,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cpu.h"
 #include "lanes_portable.h"
 #include "vector_math_isa.h"
 #include "vector_math_kernel.h"
@@ -71,10 +72,9 @@ const char* math_path_name(math_path path) {
 
 bool math_path_available(math_path path) {
 #if defined(__x86_64__) && defined(TARVOLIN_VECTOR_MATH_X86)
-    __builtin_cpu_init();  // the first call may come from a static initialiser, before libgcc's
     switch (path) {
-        case math_path::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        case math_path::avx512: return __builtin_cpu_supports("avx512f");
+        case math_path::avx2: return cpu_has_avx2_fma();
+        case math_path::avx512: return cpu_has_avx512f();
         case math_path::portable: return true;
     }
 #endif

@@ -95,6 +95,7 @@
 #include <cstring>
 #include <cstdint>
 
+#include "cpu.h"
 #include "vector_pow_isa.h"
 
 namespace tarvolin {
@@ -127,10 +128,9 @@ const char* pow_path_name(pow_path path) {
 
 bool pow_path_available(pow_path path) {
 #if defined(__x86_64__) && defined(TARVOLIN_VECTOR_POW_X86)
-    __builtin_cpu_init();  // the first call may come from a static initialiser, before libgcc's
     switch (path) {
-        case pow_path::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        case pow_path::avx512: return __builtin_cpu_supports("avx512f");
+        case pow_path::avx2: return cpu_has_avx2_fma();
+        case pow_path::avx512: return cpu_has_avx512f();
         case pow_path::libm: return true;
     }
 #endif
