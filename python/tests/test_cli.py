@@ -38,7 +38,9 @@ def test_info_on_tables_that_load_with_remarks(table55, tmp_path):
     r = run_module("info", slacked, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     assert "Slope axis: first 0, 11 nodes, step 0.1, last 0.9999999999999999\n" in r.stdout
-    assert "\nInterpolation: cubic in alpha and log x" in r.stdout
+    # It loads as read_bin loads it, but tarvolin_dump calls it inconsistent.
+    assert r.stdout.endswith("\nInterpolation: refused: it is inconsistent: "
+                             "the slope-axis count 10.995 is not a whole number\n")
 
     # A node record whose radius is not the one its headers walk to loads,
     # but cannot be interpolated.
