@@ -1,7 +1,7 @@
 // Long loops of the extension, run in chunks: on several threads with the GIL
 // released, and interruptible from Python (Ctrl-C) between chunks.
 //
-// run_chunks(n, chunk, threads, work) calls work(begin, end, scratch) for
+// chunk_run(n, chunk).run(threads, work) calls work(begin, end, scratch) for
 // consecutive ranges of at most `chunk` points covering [0, n), each range
 // once, on up to `threads` threads (never more than there are chunks). Ranges
 // are claimed in increasing order from a shared counter, so which thread
@@ -16,10 +16,10 @@
 // touch Python objects.
 //
 // A kernel that refuses points reports them with refuse(index); first_refused()
-// is then the smallest index reported (n when none was). With stop_at_first,
-// chunks that begin after a refused point are left out: chunks are claimed
-// in order, so every chunk before it has been claimed and is computed, and
-// the smallest index is the same on any thread count.
+// is then the smallest index reported (n when none was). With stop_at_first
+// (run's third argument), chunks that begin after a refused point are left
+// out: chunks are claimed in order, so every chunk before it has been claimed
+// and is computed, and the smallest index is the same on any thread count.
 #ifndef TARVOLIN_PYTHON_CHUNKS_H
 #define TARVOLIN_PYTHON_CHUNKS_H
 
@@ -59,6 +59,7 @@ public:
         const size_t helpers = chunks == 0 ? 0 : std::min<size_t>(wanted, chunks) - 1;
         std::vector<double> scratch(2 * chunk_);  // the calling thread's; a MemoryError here is Python's
         std::vector<std::thread> pool;
+        pool.reserve(helpers);  // so that starting a thread throws nothing but system_error
         bool interrupted = false;
         {
             pybind11::gil_scoped_release unlocked;
