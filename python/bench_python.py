@@ -17,6 +17,9 @@ table's grid (log-uniform in x, uniform in alpha):
                                cores this process may use (os.sched_getaffinity:
                                set them with taskset), against that many times
                                the one-thread rate;
+  processes:                   the same lookup as `cores` one-thread processes
+                               started together, each on its share of the
+                               points: the machine's ceiling for that work;
   two Python threads:          tarvolin.kappa on two Python threads of half the
                                points each, threads=1, against one thread on all
                                of them; the line says the GIL is released only
@@ -46,22 +49,54 @@ def timed(n, run):
 
 def interleaved(rounds, cases):
     """{name: median points/s} of cases {name: (n, run)}, each timed once a
-    round, in turn."""
+    round, in turn; a case whose n is None returns its own rate."""
     rates = {name: [] for name in cases}
     for _ in range(rounds):
         for name, (n, run) in cases.items():
-            rates[name].append(timed(n, run))
+            rates[name].append(run() if n is None else timed(n, run))
     return {name: statistics.median(r) for name, r in rates.items()}
+
+
+def blocks(x, a, count):
+    """x and a in `count` contiguous parts (views, not copies)."""
+    edges = [x.size * k // count for k in range(count + 1)]
+    return [(x[b:e], a[b:e]) for b, e in zip(edges, edges[1:])]
 
 
 def on_python_threads(f, x, a, count):
     """f over x, a split among `count` Python threads, each with threads=1."""
-    parts = [(x[k::count], a[k::count]) for k in range(count)]
+    parts = blocks(x, a, count)
     workers = [threading.Thread(target=f, args=p, kwargs={"threads": 1}) for p in parts]
     for w in workers:
         w.start()
     for w in workers:
         w.join()
+
+
+def _timed_part(f, x, a, barrier, results):
+    barrier.wait()
+    t0 = time.perf_counter()
+    f(x, a, threads=1)
+    results.put((t0, time.perf_counter()))
+
+
+def on_processes(f, x, a, count):
+    """Points per second of f over x, a split among `count` processes of one
+    thread each, started together: what the machine gives `count` independent
+    one-core runs, its ceiling for the same work on `count` threads (a shared
+    machine often gives less than `count` times one core)."""
+    import multiprocessing
+
+    fork = multiprocessing.get_context("fork")
+    barrier, results = fork.Barrier(count), fork.Queue()
+    workers = [fork.Process(target=_timed_part, args=(f, xk, ak, barrier, results))
+               for xk, ak in blocks(x, a, count)]
+    for w in workers:
+        w.start()
+    spans = [results.get() for _ in workers]
+    for w in workers:
+        w.join()
+    return x.size / (max(e for _, e in spans) - min(s for s, _ in spans))
 
 
 def make_table(build, directory):
@@ -147,7 +182,10 @@ def main():
         single = one_core(t, tarvolin, x, a, Cpp(build, table_path, x, a, scratch), args.rounds)
         counts = thread_counts(cores)
         xl, al = points(args.large)
-        lookup = interleaved(args.rounds, {k: (xl.size, lambda k=k: t.kappa(xl, al, threads=k)) for k in counts})
+        cases = {k: (xl.size, lambda k=k: t.kappa(xl, al, threads=k)) for k in counts}
+        cases["ceiling"] = (None, lambda: on_processes(t.kappa, xl, al, cores))
+        lookup = interleaved(args.rounds, cases)
+        ceiling = lookup.pop("ceiling")
         del xl, al
         accurate = interleaved(args.rounds, {k: (x.size, lambda k=k: tarvolin.kappa(x, a, threads=k))
                                              for k in (1, cores)})
@@ -169,6 +207,8 @@ def main():
             print(f"{k:8}{r:14.3g}{r / (k * rates[1]):20.2f}")
 
     scaling(f"Lookup kappa, {args.large} points, threads=k:", lookup)
+    print(f"{cores} one-thread processes at once: {ceiling:.3g} points/s, {ceiling / (cores * lookup[1]):.2f} of "
+          f"{cores} x one (the machine's ceiling); threads={cores} reach {lookup[cores] / ceiling:.2f} of it")
     scaling(f"Accurate kappa, {args.points} points, threads=k:", accurate)
     ratio = gil[2] / gil[1]
     released = " (the GIL is released)" if ratio > 1.1 else ""
