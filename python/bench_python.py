@@ -19,7 +19,8 @@ table's grid (log-uniform in x, uniform in alpha):
                                the one-thread rate;
   processes:                   the same lookup as `cores` one-thread processes
                                started together, each on its share of the
-                               points: the machine's ceiling for that work;
+                               points: what independent runs get from the
+                               machine at that moment;
   two Python threads:          tarvolin.kappa on two Python threads of half the
                                points each, threads=1, against one thread on all
                                of them; the line says the GIL is released only
@@ -74,6 +75,7 @@ def on_python_threads(f, x, a, count):
 
 
 def _timed_part(f, x, a, barrier, results):
+    f(x[:1000], a[:1000], threads=1)  # the child's first touch of the table's pages, outside the timing
     barrier.wait()
     t0 = time.perf_counter()
     f(x, a, threads=1)
@@ -83,8 +85,8 @@ def _timed_part(f, x, a, barrier, results):
 def on_processes(f, x, a, count):
     """Points per second of f over x, a split among `count` processes of one
     thread each, started together: what the machine gives `count` independent
-    one-core runs, its ceiling for the same work on `count` threads (a shared
-    machine often gives less than `count` times one core)."""
+    one-core runs of the same work (a shared machine often gives less than
+    `count` times one core)."""
     import multiprocessing
 
     fork = multiprocessing.get_context("fork")
@@ -207,8 +209,8 @@ def main():
             print(f"{k:8}{r:14.3g}{r / (k * rates[1]):20.2f}")
 
     scaling(f"Lookup kappa, {args.large} points, threads=k:", lookup)
-    print(f"{cores} one-thread processes at once: {ceiling:.3g} points/s, {ceiling / (cores * lookup[1]):.2f} of "
-          f"{cores} x one (the machine's ceiling); threads={cores} reach {lookup[cores] / ceiling:.2f} of it")
+    print(f"{cores} one-thread processes started together: {ceiling:.3g} points/s, "
+          f"{ceiling / (cores * lookup[1]):.2f} of {cores} x one; threads={cores}: {lookup[cores] / ceiling:.2f} of that")
     scaling(f"Accurate kappa, {args.points} points, threads=k:", accurate)
     ratio = gil[2] / gil[1]
     released = " (the GIL is released)" if ratio > 1.1 else ""
