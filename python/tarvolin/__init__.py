@@ -3,8 +3,9 @@
 The halo rho(r) = rho_s / ((r/r_s)^alpha (1 + r/r_s)^(3 - alpha)) of inner
 slope alpha, in units of the scale radius (x = r / r_s):
 
-  kappa(x, alpha)       Sigma / (2 rho_s r_s), the convergence for a
-                        characteristic convergence of 1:
+  kappa(x, alpha)       Sigma / (2 rho_s r_s), the convergence of a lens with
+                        kappa_s = rho_s r_s / Sigma_cr = 1/2 (multiply by
+                        2 kappa_s for another):
                         x^(1 - alpha) * integral_0^(pi/2) sin t (x + sin t)^(alpha - 3) dt
   mass(x, alpha)        M_cyl / (2 pi rho_s r_s^3) = 2 * integral_0^x y kappa(y) dy,
                         the mass within the cylinder of radius x
@@ -22,7 +23,13 @@ made by tarvolin_tab holds kappa and mass on a grid of slopes and radii:
   tarvolin.plot(t, "t.png")     kappa(x) and mass(x) for a few slopes (matplotlib)
 
 All functions take x first and alpha second, broadcast numpy arrays against
-each other and return a float for scalar arguments.
+each other (a scalar is not copied into a whole array) and return a float for
+scalar arguments; complex, masked, datetime, structured and string arguments
+raise TypeError. They release the GIL, stop at Ctrl-C, and take threads=None
+(the process's cores, os.sched_getaffinity or OMP_NUM_THREADS when set, for
+large arrays) or threads=N (at most N): the values are the same bits on any
+number of threads. The table's functions also take outside="raise" (the
+default: ValueError for a point outside the grid) or outside="nan" (NaN there).
 """
 
 from . import _tarvolin
@@ -34,16 +41,21 @@ __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError",
            "PlotError", "NodeValues", "record_dtype"]
 
 
-def kappa(x, alpha):
-    """The convergence Sigma / (2 rho_s r_s) at radius x (in units of r_s)."""
-    return _broadcast_call(_tarvolin.kappa, x, alpha)
+def kappa(x, alpha, *, threads=None):
+    """The convergence Sigma / (2 rho_s r_s) at radius x (in units of r_s) for
+    slope alpha, to a relative error of 1e-12: a lens's convergence for
+    kappa_s = rho_s r_s / Sigma_cr = 1/2. threads: see the module's help."""
+    return _broadcast_call(_tarvolin.kappa, x, alpha, threads)
 
 
-def mass(x, alpha):
-    """The cylinder mass M_cyl / (2 pi rho_s r_s^3) within radius x."""
-    return _broadcast_call(_tarvolin.mass, x, alpha)
+def mass(x, alpha, *, threads=None):
+    """The cylinder mass M_cyl / (2 pi rho_s r_s^3) within radius x (in units
+    of r_s) for slope alpha, to a relative error of 1e-12. threads: see the
+    module's help."""
+    return _broadcast_call(_tarvolin.mass, x, alpha, threads)
 
 
-def deflection(x, alpha):
-    """The deflection mass(x) / x."""
-    return _broadcast_call(_tarvolin.deflection, x, alpha)
+def deflection(x, alpha, *, threads=None):
+    """The deflection mass(x) / x at radius x (in units of r_s) for slope
+    alpha, to a relative error of 1e-12. threads: see the module's help."""
+    return _broadcast_call(_tarvolin.deflection, x, alpha, threads)

@@ -5,26 +5,46 @@
                                                      kappa(x) and mass(x) for N slopes
 
 Exit status 0 on success, 1 for a table that cannot be loaded (or has nothing
-to draw) or an image that cannot be written, 2 for a wrong command line;
-messages on standard error.
+to draw), an image that cannot be written or standard output that cannot be
+written, 2 for a wrong command line; messages on standard error.
 """
 
 import argparse
+import os
 import sys
 import warnings
 
 from ._table import TableError, load
 
 
+class _OutputError(Exception):
+    """Standard output could not be written."""
+
+
 def _fail(message):
-    print(f"ERROR: {message}", file=sys.stderr)
+    try:
+        print(f"ERROR: {message}", file=sys.stderr)
+    except OSError:
+        pass  # nowhere left to say it: the status says it
     return 1
+
+
+def _write(text):
+    """`text` on standard output, written out now, so that a failure is
+    reported here rather than lost when the interpreter exits."""
+    if sys.stdout is None:  # started with descriptor 1 closed
+        raise _OutputError("it is closed")
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as e:
+        raise _OutputError(e.strerror or str(e)) from e
 
 
 def _info(args):
     from ._info import describe
 
-    print("\n".join(describe(load(args.table))))
+    _write("\n".join(describe(load(args.table))) + "\n")
     return 0
 
 
@@ -38,37 +58,89 @@ def _plot(args):
     return 0
 
 
+class _Parser(argparse.ArgumentParser):
+    """argparse, except that help and usage that cannot be written are an
+    error (argparse itself ignores a failed write and exits 0)."""
+
+    def print_help(self, file=None):
+        self._emit(self.format_help(), file)
+
+    def print_usage(self, file=None):
+        self._emit(self.format_usage(), file)
+
+    def _emit(self, text, file):
+        if file is None or file is sys.stdout:
+            _write(text)
+        else:
+            file.write(text)
+
+
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m tarvolin", description="Look at a tarvolin table.")
+    parser = _Parser(prog="python3 -m tarvolin", description="Look at a tarvolin table.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     info = commands.add_parser("info", help="axes, node count, value ranges and validity of a table")
     info.add_argument("table", help="table file, as written by tarvolin_tab")
     info.set_defaults(run=_info)
     plot = commands.add_parser("plot", help="draw kappa(x) and mass(x) for a few slopes")
     plot.add_argument("table", help="table file, as written by tarvolin_tab")
-    plot.add_argument("-o", "--output", required=True, help="image to write (PNG)")
+    plot.add_argument("-o", "--output", required=True,
+                      help="image to write, in the format its extension names (PNG without one)")
     plot.add_argument("--slopes", type=int, default=6, help="number of slopes to draw (default 6)")
     plot.set_defaults(run=_plot)
     return parser
 
 
-def main(argv=None):
+def _run(argv):
     parser = _parser()
-    args = parser.parse_args(argv)
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit as e:  # --help, or a wrong command line (argparse has said why)
+        return e.code if isinstance(e.code, int) else 2
     if args.command == "plot" and args.slopes < 1:
-        parser.error("--slopes must be at least 1")
+        try:
+            parser.error("--slopes must be at least 1")
+        except SystemExit as e:
+            return e.code
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
             status = args.run(args)
         except TableError as e:
             status = _fail(str(e))
+        except _OutputError:
+            raise
         except OSError as e:
             status = _fail(f"cannot open table {args.table}: {e.strerror}")
         for w in caught:
-            print(f"WARNING: {w.message}", file=sys.stderr)
+            try:
+                print(f"WARNING: {w.message}", file=sys.stderr)
+            except OSError:
+                pass
     return status
 
 
+def main(argv=None):
+    """Runs the command line `argv` (sys.argv[1:] by default); returns the
+    exit status."""
+    try:
+        return _run(argv)
+    except _OutputError as e:
+        return _fail(f"cannot write standard output: {e}")
+
+
+def _exit(status):
+    """Ends the process with `status`, or 1 when standard output cannot take
+    what is left in its buffer."""
+    if sys.stdout is not None:
+        try:
+            sys.stdout.flush()
+        except OSError as e:
+            status = status or _fail(f"cannot write standard output: {e.strerror}")
+            # What could not be written is dropped, so that the interpreter's
+            # own flush at exit neither fails again nor changes the status.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    sys.exit(status)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    _exit(main())

@@ -9,7 +9,14 @@ read_bin: each header count is count + 0.01 truncated toward zero, and must fit
 count (nodes + 2) above 3,000,000; the file must hold the records announced.
 Bytes after them are ignored with a warning. One rule more, so that the nodes
 form an n_alpha x n_x grid: two negative counts are refused even though their
-product is positive.
+product is positive. Only a regular file is opened as a table (a FIFO or a
+device could block the reader or hand it another file's bytes), and its
+headers, size and records all come from one open descriptor, so that a file
+replaced meanwhile cannot mix two tables.
+
+The interpolation takes the tables tarvolin_dump calls consistent: beyond the
+loader's rule, whole counts, reserved fields of 0, nothing after the
+announced records, and every node where its headers put it.
 
 The values are not copied: `kappa` and `mass` are strided views of a
 read-only numpy.memmap, and the interpolation (the C++ table_lookup, through
@@ -19,9 +26,17 @@ with. A file rewritten in place by other means shows its new bytes, and one
 cut short takes the pages beyond its new end away: reading them ends the
 process with SIGBUS. load(path, mmap=False) reads the records into memory
 instead.
+
+A Table pickles as its path and the digest of its records: unpickling loads
+the file again (in the same mode) and raises TableError when its records are
+no longer the ones pickled.
 """
 
+import errno
+import hashlib
+import numbers
 import os
+import stat
 import warnings
 
 import numpy as np
@@ -84,7 +99,7 @@ def _read_shape(path, headers, file_bytes):
                          f"the file holds {have}")
     if file_bytes > HEADER_BYTES + RECORD_BYTES * nodes:
         warnings.warn(f"table {path} holds more than the {nodes} node records its headers announce; "
-                      "the bytes after them are ignored", TableWarning, stacklevel=3)
+                      "the bytes after them are ignored", TableWarning, stacklevel=5)
     return n_alpha, n_x, nodes
 
 
@@ -99,20 +114,133 @@ def _running_axis(start, count, step, combine):
     return out
 
 
+# What a file that is not a regular one is, in words.
+_FILE_KINDS = ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+               (stat.S_ISSOCK, "a socket"))
+
+
+def _open_regular(path):
+    """A read-only descriptor of the regular file at `path` and its fstat.
+    The open cannot block (O_NONBLOCK: a FIFO without a writer opens at once)
+    and the kind of file is judged on the open descriptor, so nothing can be
+    swapped in between."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        st = os.fstat(fd)
+        if stat.S_ISDIR(st.st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        if not stat.S_ISREG(st.st_mode):
+            kind = next((name for test, name in _FILE_KINDS if test(st.st_mode)), "not a file")
+            raise TableError(f"table {path} is not a regular file but {kind}")
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd, st
+
+
+def _read_records(f, path, count):
+    """The first `count` records of the open file `f`, read into memory."""
+    records = np.empty(count, dtype=record_dtype)
+    view = memoryview(records).cast("B")
+    done = 0
+    f.seek(0)
+    while done < view.nbytes:
+        got = f.readinto(view[done:])
+        if not got:
+            raise TableError(f"table {path} was cut short while it was read")
+        done += got
+    return records
+
+
+class _Shared:
+    """What a table's callables share with it: the records and the lookup
+    built over them. It refers to no Table, so that a Table and its mapping
+    go as soon as the last reference to them does (no reference cycle for the
+    cycle collector to find later)."""
+
+    def __init__(self, path, mapped, file_bytes, nodes):
+        self.path = path
+        self.mapped = mapped  # headers and node records
+        self.file_bytes = file_bytes
+        self.nodes = nodes
+        self._lookup = None
+        self._lookup_error = None
+        self._digest = None
+
+    def lookup(self):
+        """The lookup, built at the first call; None when the table cannot be
+        interpolated (lookup_error says why)."""
+        if self._lookup is None and self._lookup_error is None:
+            self._lookup_error = self._refusal()
+            if self._lookup_error is None:
+                try:
+                    self._lookup = _tarvolin.Lookup(self.mapped)
+                except ValueError as e:
+                    self._lookup_error = str(e)
+        return self._lookup
+
+    def lookup_error(self):
+        self.lookup()
+        return self._lookup_error
+
+    def _refusal(self):
+        """Why the table is inconsistent, by the dump's rule, or None."""
+        problems = _tarvolin.table_problems(self.mapped, self.file_bytes)
+        # The rule is given the records the headers announce, as read_bin
+        # reads them; whole records after them are counted from the size.
+        held = (self.file_bytes - HEADER_BYTES) // RECORD_BYTES
+        if not problems and held > self.nodes:
+            problems = [f"the file holds {held} node records, {held - self.nodes} more than its headers announce"]
+        return "it is inconsistent: " + "; ".join(problems) if problems else None
+
+    def evaluate(self, quantity, x, alpha, outside, threads):
+        if outside not in ("raise", "nan"):
+            raise ValueError(f"outside must be 'raise' or 'nan', not {outside!r}")
+        lookup = self.lookup()
+        if lookup is None:
+            raise TableError(f"table {self.path} cannot be interpolated: {self._lookup_error}")
+        kernel = getattr(lookup, quantity)
+        if outside == "nan":
+            return _broadcast_call(kernel, x, alpha, threads)
+        return _broadcast_call(kernel, x, alpha, threads,
+                               lambda px, pa: lookup.explain(quantity, px, pa))
+
+    def digest(self):
+        """The records' SHA-256, which a pickled table is checked against;
+        computed at the first pickle and kept, since a pool pickles a table
+        once per task."""
+        if self._digest is None:
+            self._digest = hashlib.sha256(memoryview(np.ascontiguousarray(self.mapped)).cast("B")).hexdigest()
+        return self._digest
+
+
+class _OwnNames(type):
+    """help() on a table's kappa or mass shows what the class says of itself,
+    not the whole of numpy.ndarray's interface, which it inherits unchanged."""
+
+    def __dir__(cls):
+        return ["__call__"]
+
+
 class NodeValues(np.ndarray):
     """The n_alpha x n_x node values of one quantity, a read-only view of the
     mapped file, which can also be called as f(x, alpha) to interpolate.
 
     Indexing and arithmetic give plain numpy arrays, so that a result is never
-    mistaken for the table's own values."""
+    mistaken for the table's own values; a pickled one unpickles as a plain
+    array of the same values."""
+
+    _quantity = None
 
     def __array_finalize__(self, obj):
-        self._interpolate = getattr(obj, "_interpolate", None)
+        self._shared = getattr(obj, "_shared", None)
 
-    def __call__(self, x, alpha):
-        if self._interpolate is None:
+    def __call__(self, x, alpha, *, outside="raise", threads=None):
+        """The table's values interpolated at radii x (in units of r_s) and
+        slopes alpha, broadcast against each other."""
+        if self._shared is None or self._quantity is None:
             raise TypeError("these values are not a table's own kappa or mass: nothing to interpolate")
-        return self._interpolate(x, alpha)
+        return self._shared.evaluate(self._quantity, x, alpha, outside, threads)
 
     def __getitem__(self, key):
         return self.view(np.ndarray)[key]
@@ -126,8 +254,43 @@ class NodeValues(np.ndarray):
     def __array_wrap__(self, arr, context=None, *args):
         return np.asarray(arr).view(np.ndarray)
 
+    def __reduce__(self):
+        return np.array(self.view(np.ndarray)).__reduce__()
+
     def __repr__(self):
         return repr(self.view(np.ndarray))
+
+
+_CALL_OPTIONS = """
+
+    outside="raise" raises ValueError naming the first point the table cannot
+    give a value for (outside its grid, or NaN); outside="nan" gives NaN there
+    instead, so that an image grid needs no mask. threads=None uses the
+    process's cores (os.sched_getaffinity, or OMP_NUM_THREADS when set) for
+    large arrays, threads=N at most N; the values are the same bits on any
+    number of threads. The GIL is released, and Ctrl-C stops a long call."""
+
+
+def _values_of(quantity, title, meaning):
+    """The class of a table's node values of `quantity`, with its own help."""
+    doc = f"""t.{quantity}: {title}.
+
+    t.{quantity}[i, j] is the value at node (t.alpha[i], t.x[j]), read from the
+    mapped file: {meaning}
+
+    t.{quantity}(x, alpha, *, outside="raise", threads=None) interpolates between
+    the nodes (cubic in alpha and log x, the C++ table_lookup), x first, with
+    numpy broadcasting; a float for scalar arguments.""" + _CALL_OPTIONS
+    return _OwnNames(f"{quantity.capitalize()}Values", (NodeValues,),
+                     {"__doc__": doc, "__module__": __name__, "_quantity": quantity})
+
+
+KappaValues = _values_of("kappa", "the convergence of a table", """kappa = Sigma / (2 rho_s r_s), the
+    convergence for kappa_s = rho_s r_s / Sigma_cr = 1/2 (multiply by 2 kappa_s
+    for a lens).""")
+MassValues = _values_of("mass", "the cylinder mass of a table", """mass =
+    M_cyl / (2 pi rho_s r_s^3) = 2 * integral_0^x y kappa(y) dy, the mass
+    within radius x (x times the deflection).""")
 
 
 class Table:
@@ -146,17 +309,31 @@ class Table:
     Interpolation between the nodes (cubic in alpha and log x, the C++
     table_lookup), vectorised with numpy broadcasting:
       kappa(x, alpha), mass(x, alpha), deflection(x, alpha)
+    each with the options outside="raise" or "nan" and threads=None or N.
     """
 
-    def __init__(self, path, mmap=True):
+    def __init__(self, path, mmap=True, _loaded_as=None):
         self.path = os.fspath(path)
-        with open(self.path, "rb") as f:
-            file_bytes = os.fstat(f.fileno()).st_size
-            head = f.read(HEADER_BYTES)
+        fd, st = _open_regular(self.path)
+        with open(fd, "rb") as f:
+            self._read(f, st, mmap)
+        self.file_bytes = st.st_size
+        # Which file this is, for a caller that must not overwrite it, and
+        # where, for a process that unpickles it in another directory.
+        self._identity = (st.st_dev, st.st_ino)
+        self._source = os.path.abspath(self.path) if _loaded_as is None else _loaded_as
+        self._mmap = bool(mmap)
+        self._shared = _Shared(self.path, self._mapped, self.file_bytes, self.nodes)
+        self.kappa = self._node_values(KappaValues, "kappa")
+        self.mass = self._node_values(MassValues, "mass")
+
+    def _read(self, f, st, mmap):
+        """Headers, shape and records from the open file `f`."""
+        head = f.read(HEADER_BYTES)
         if len(head) < HEADER_BYTES:
             raise TableError(f"table {self.path} is too short to hold its two axis headers")
         headers = np.frombuffer(head, dtype=record_dtype)
-        n_alpha, n_x, nodes = _read_shape(self.path, headers, file_bytes)
+        n_alpha, n_x, nodes = _read_shape(self.path, headers, st.st_size)
 
         self.alpha_min = float(headers[0]["alpha"])
         self.n_alpha = n_alpha
@@ -165,15 +342,19 @@ class Table:
         self.n_x = n_x
         self.x_factor = float(headers[1]["kappa"])
         self.nodes = nodes
-        self.file_bytes = file_bytes
 
         shape = (max(n_alpha, 0), max(n_x, 0))
         if nodes > 0:
             # Headers and nodes in one block: the lookup reads the headers too.
             if mmap:
-                self._mapped = np.memmap(self.path, dtype=record_dtype, mode="r", shape=(nodes + 2,))
+                try:
+                    self._mapped = np.memmap(f, dtype=record_dtype, mode="r", shape=(nodes + 2,))
+                except ValueError as e:  # shorter than its size a moment ago
+                    raise TableError(f"table {self.path} was cut short while it was loaded") from e
             else:
-                self._mapped = self._read(nodes + 2)
+                self._mapped = _read_records(f, self.path, nodes + 2)
+            if self._mapped[:2].tobytes() != head:
+                raise TableError(f"table {self.path} was rewritten while it was loaded")
             self.records = self._mapped[2:].reshape(shape)
             self.alpha = np.array(self.records["alpha"][:, 0])
             self.x = np.array(self.records["x"][0, :])
@@ -189,83 +370,129 @@ class Table:
         self.x.flags.writeable = False
         self.records.flags.writeable = False
 
-        self.kappa = self._node_values("kappa", self._kappa)
-        self.mass = self._node_values("mass", self._mass)
-        self._lookup = None
-        self._lookup_error = None
-
-    def _read(self, count):
-        with open(self.path, "rb") as f:
-            records = np.fromfile(f, dtype=record_dtype, count=count)
-        if records.size != count:
-            raise TableError(f"table {self.path} is too short: it was cut short while it was read")
-        return records
-
-    def _node_values(self, field, interpolate):
-        v = self.records[field].view(NodeValues)
-        v._interpolate = interpolate
+    def _node_values(self, kind, field):
+        v = self.records[field].view(kind)
+        v._shared = self._shared
         return v
 
     def __repr__(self):
         return (f"<tarvolin.Table {self.path!r}: {self.n_alpha} slopes x {self.n_x} radii, "
                 f"alpha {self.alpha_min!r} step {self.alpha_step!r}, x {self.x_min!r} factor {self.x_factor!r}>")
 
+    def __reduce__(self):
+        return _unpickle_table, (self.path, self._source, self._mmap, self.file_bytes, self._shared.digest())
+
     @property
     def lookup_error(self):
         """None when the table can be interpolated, else why not."""
-        self._build_lookup()
-        return self._lookup_error
+        return self._shared.lookup_error()
 
     @property
     def interpolation_range(self):
         """((alpha_low, alpha_high), (x_low, x_high)), the end nodes of the axes
         over which kappa(x, alpha) and its kind interpolate; None when the
         table cannot be interpolated."""
-        lookup = self._build_lookup()
+        lookup = self._shared.lookup()
         if lookup is None:
             return None
         return (lookup.alpha_min, lookup.alpha_max), (lookup.x_min, lookup.x_max)
 
-    def _build_lookup(self):
-        if self._lookup is None and self._lookup_error is None:
-            try:
-                self._lookup = _tarvolin.Lookup(self._mapped)
-            except ValueError as e:
-                self._lookup_error = str(e)
-        return self._lookup
+    def _is_file(self, st):
+        """Whether the os.stat result `st` is of the file this table was
+        loaded from (device and inode)."""
+        return (st.st_dev, st.st_ino) == self._identity
 
-    def _evaluate(self, quantity, x, alpha):
-        lookup = self._build_lookup()
-        if lookup is None:
-            raise TableError(f"table {self.path} cannot be interpolated: {self._lookup_error}")
-        return _broadcast_call(getattr(lookup, quantity), x, alpha, lookup.explain)
-
-    def _kappa(self, x, alpha):
-        return self._evaluate("kappa", x, alpha)
-
-    def _mass(self, x, alpha):
-        return self._evaluate("mass", x, alpha)
-
-    def deflection(self, x, alpha):
-        """mass / x interpolated at (x, alpha), the table's deflection."""
-        return self._evaluate("deflection", x, alpha)
+    def deflection(self, x, alpha, *, outside="raise", threads=None):
+        """mass / x interpolated at radii x and slopes alpha, the table's
+        deflection, with the options of t.kappa(x, alpha)."""
+        return self._shared.evaluate("deflection", x, alpha, outside, threads)
 
 
-def _broadcast_call(kernel, x, alpha, explain=None):
-    """kernel(x, alpha, out) over x and alpha broadcast against each other, as
-    flat contiguous float64 arrays; a scalar for scalar arguments. A kernel
-    returns the index of the first point it refuses (or the point count), and
-    `explain(x, alpha)` says why it refused that point."""
-    xb, ab = np.broadcast_arrays(np.asarray(x, dtype=np.float64), np.asarray(alpha, dtype=np.float64))
-    out = np.empty(xb.shape)
-    flat_x = np.ascontiguousarray(xb).reshape(-1)
-    flat_a = np.ascontiguousarray(ab).reshape(-1)
-    first = kernel(flat_x, flat_a, out.reshape(-1))
-    if explain is not None and first < flat_x.size:
-        px, pa = float(flat_x[first]), float(flat_a[first])
+def _unpickle_table(path, source, mmap, file_bytes, digest):
+    """The table a pickle names, loaded again from `source` (the absolute path
+    at load time); TableError when its records are not the pickled ones."""
+    with warnings.catch_warnings():
+        # The table warned where it was first loaded.
+        warnings.simplefilter("ignore", TableWarning)
+        t = Table(source, mmap, _loaded_as=source)
+    if t.file_bytes != file_bytes or t._shared.digest() != digest:
+        raise TableError(f"table {source} has changed since it was pickled: its records are no longer "
+                         "the ones the pickle was made from")
+    t.path = path
+    t._shared.path = path
+    return t
+
+
+# Kinds of numpy array a real-valued argument may have: booleans, integers,
+# floats and objects that convert to float one by one.
+_REAL_KINDS = "biufO"
+_KIND_NAMES = {"c": "complex", "M": "datetime64", "m": "timedelta64", "V": "structured", "U": "string",
+               "S": "bytes"}
+
+
+def _real_array(value, name):
+    """`value` as a float64 array, refusing what would lose or invent data
+    silently: a masked array (its mask), complex numbers (their imaginary
+    part), dates, structured records and strings."""
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array, whose mask would be ignored: "
+                        f"pass {name}.filled(numpy.nan) or the unmasked values")
+    array = np.asarray(value)
+    if array.dtype.kind not in _REAL_KINDS:
+        kind = _KIND_NAMES.get(array.dtype.kind, str(array.dtype))
+        raise TypeError(f"{name} must hold real numbers, not {kind} values ({array.dtype})")
+    try:
+        return array.astype(np.float64, copy=False)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"{name} must hold real numbers: {e}") from None
+
+
+def _flat(array, shape):
+    """A broadcast argument as the kernels take it: one element when it is one
+    value (never copied into a whole array), else flat over `shape`."""
+    if array.size == 1:
+        return array.reshape(1)
+    if array.shape != shape:
+        array = np.broadcast_to(array, shape)
+    return np.ascontiguousarray(array).reshape(-1)
+
+
+def _thread_count(threads):
+    """The threads a call may use: `threads` itself, or for None the cores
+    the process may run on, OMP_NUM_THREADS when it is set (as for the
+    generators). The kernels use one thread per few thousand points at most."""
+    if threads is None:
+        setting = os.environ.get("OMP_NUM_THREADS", "").split(",")[0].strip()
+        if setting.isdigit() and int(setting) > 0:
+            return int(setting)
+        return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral):
+        raise TypeError(f"threads must be None or a whole number, not {threads!r}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return min(int(threads), 1024)
+
+
+def _broadcast_call(kernel, x, alpha, threads=None, explain=None):
+    """kernel(x, alpha, out, threads, ...) over x and alpha broadcast against
+    each other; a scalar for scalar arguments. A kernel returns the index of
+    the first point it refuses (or the point count). With `explain`, a refused
+    point raises ValueError saying why (explain(x, alpha)) and the kernel may
+    stop there; without it, refused points are NaN."""
+    xa, aa = _real_array(x, "x"), _real_array(alpha, "alpha")
+    shape = np.broadcast_shapes(xa.shape, aa.shape)
+    out = np.empty(shape)
+    flat_x, flat_a = _flat(xa, shape), _flat(aa, shape)
+    count = _thread_count(threads)
+    if explain is None:
+        kernel(flat_x, flat_a, out.reshape(-1), count)
+        return out[()] if out.ndim == 0 else out
+    first = kernel(flat_x, flat_a, out.reshape(-1), count, True)
+    if first < out.size:
+        px, pa = float(flat_x[first if flat_x.size > 1 else 0]), float(flat_a[first if flat_a.size > 1 else 0])
         at = ""
-        if xb.ndim:
-            at = f" at index {tuple(int(i) for i in np.unravel_index(first, xb.shape))}"
+        if out.ndim:
+            at = f" at index {tuple(int(i) for i in np.unravel_index(first, shape))}"
         raise ValueError(f"point x = {px!r}, alpha = {pa!r}{at}: {explain(px, pa)}")
     return out[()] if out.ndim == 0 else out
 
@@ -273,5 +500,6 @@ def _broadcast_call(kernel, x, alpha, explain=None):
 def load(path, mmap=True):
     """The table at `path`, memory-mapped read-only (read into memory with
     mmap=False); TableError (a ValueError) naming the file and the fault for a
-    file the loader refuses, OSError for one that cannot be opened."""
+    file the loader refuses or one that is not a regular file, OSError for
+    one that cannot be opened."""
     return Table(path, mmap)

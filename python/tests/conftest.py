@@ -1,8 +1,8 @@
 """Shared fixtures: tables made by the real generator, and the C++ reference
 helper (python_reference) that prints what the C++ code computes.
 
-ctest names the programs through TARVOLIN_TAB_BIN and TARVOLIN_REFERENCE_BIN;
-a test that needs one fails when it is not set."""
+ctest names the programs through TARVOLIN_TAB_BIN, TARVOLIN_DUMP_BIN and
+TARVOLIN_REFERENCE_BIN; a test that needs one fails when it is not set."""
 
 import os
 import struct
@@ -72,13 +72,19 @@ def reference(args, points=()):
     return r.returncode, rows, r.stderr
 
 
-def run_module(*args, cwd=None):
-    """python3 -m tarvolin ARGS, with this interpreter and a clean matplotlib setup."""
-    env = dict(os.environ, MPLBACKEND="Agg")
-    if cwd is not None:
-        env["MPLCONFIGDIR"] = str(cwd)
+@pytest.fixture(scope="session", autouse=True)
+def matplotlib_config(tmp_path_factory):
+    """One matplotlib configuration directory for the session, in this process
+    and its children: the font cache is built once, outside the directories
+    whose contents the tests check."""
+    os.environ["MPLCONFIGDIR"] = str(tmp_path_factory.mktemp("matplotlib"))
+    os.environ["MPLBACKEND"] = "Agg"
+
+
+def run_module(*args, cwd=None, timeout=None):
+    """python3 -m tarvolin ARGS, with this interpreter."""
     return subprocess.run([sys.executable, "-m", "tarvolin"] + [str(a) for a in args],
-                          capture_output=True, text=True, env=env, cwd=cwd)
+                          capture_output=True, text=True, cwd=cwd, timeout=timeout)
 
 
 def assert_bits_equal(got, want, what):

@@ -7,10 +7,12 @@
 //                                     kappa, mass and deflection (nan outside)
 //   python_reference read_bin TABLE   loads TABLE with read_bin_path; prints
 //                                     "records N" or "refused", exit 0 or 1
-//   python_reference time TABLE FILE  points per second of gnfw_kappa and of
+//   python_reference time TABLE FILE [RUNS]
+//                                     points per second of gnfw_kappa and of
 //                                     the lookup's vectorised kappa, one core,
 //                                     at the points in FILE: n doubles x, then
-//                                     n doubles alpha, native byte order
+//                                     n doubles alpha, native byte order; the
+//                                     best of RUNS runs (5 by default)
 //
 // Values are printed with %a, so the comparison is of bit patterns.
 #include <chrono>
@@ -30,7 +32,7 @@ using namespace tarvolin;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: python_reference accurate | lookup TABLE | read_bin TABLE | time TABLE POINTS\n");
+    std::fprintf(stderr, "usage: python_reference accurate | lookup TABLE | read_bin TABLE | time TABLE POINTS [RUNS]\n");
     return 2;
 }
 
@@ -67,10 +69,10 @@ bool read_points(const char* path, std::vector<double>& x, std::vector<double>& 
 }
 
 template <class F>
-double points_per_second(size_t n, F f) {
-    // The best of five runs: the machine is shared.
+double points_per_second(size_t n, int runs, F f) {
+    // The best of the runs: the machine is shared.
     double best = 0;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
         const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
         std::printf("records %d\n", count);
         return 0;
     }
-    if ((mode == "lookup" && argc == 3) || (mode == "time" && argc == 4)) {
+    if ((mode == "lookup" && argc == 3) || (mode == "time" && (argc == 4 || argc == 5))) {
         const std::optional<table_lookup> l = lookup_of(argv[2]);
         if (!l) return 1;
         if (mode == "lookup") {
@@ -112,14 +114,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ERROR: cannot read the points in %s\n", argv[3]);
             return 1;
         }
+        const int runs = argc == 5 ? std::atoi(argv[4]) : 5;
+        if (runs < 1) return usage();
         const size_t n = x.size();
         std::vector<double> out(n);
         volatile double sink = 0;  // keeps the timed work
-        const double lookup_rate = points_per_second(n, [&] {
+        const double lookup_rate = points_per_second(n, runs, [&] {
             l->kappa(x.data(), alpha.data(), n, out.data());
             sink = sink + out[n / 2];
         });
-        const double accurate_rate = points_per_second(n, [&] {
+        const double accurate_rate = points_per_second(n, runs, [&] {
             for (size_t i = 0; i < n; ++i) out[i] = gnfw_kappa(x[i], alpha[i]);
             sink = sink + out[n / 2];
         });

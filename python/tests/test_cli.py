@@ -1,7 +1,12 @@
 """python3 -m tarvolin info and plot, through the interpreter: exit status,
 standard output and error, and the image file."""
 
+import os
 import struct
+import subprocess
+import sys
+
+import pytest
 
 from conftest import header, record, run_module
 
@@ -38,7 +43,9 @@ def test_info_on_tables_that_load_with_remarks(table55, tmp_path):
     r = run_module("info", slacked, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     assert "Slope axis: first 0, 11 nodes, step 0.1, last 0.9999999999999999\n" in r.stdout
-    assert "\nInterpolation: cubic in alpha and log x" in r.stdout
+    # It loads as read_bin loads it, but tarvolin_dump calls it inconsistent.
+    assert r.stdout.endswith("\nInterpolation: refused: it is inconsistent: "
+                             "the slope-axis count 10.995 is not a whole number\n")
 
     # A node record whose radius is not the one its headers walk to loads,
     # but cannot be interpolated.
@@ -137,3 +144,107 @@ def test_plot_from_python(table55, tmp_path):
     with pytest.raises(tarvolin.PlotError, match=f"table {nodeless} has no node to plot"):
         tarvolin.plot(tarvolin.load(nodeless), tmp_path / "none.png")
     assert not (tmp_path / "none.png").exists()
+
+
+def test_plot_never_replaces_the_table_it_draws(table55, tmp_path):
+    path = tmp_path / "t.tab"
+    path.write_bytes(open(table55, "rb").read())
+    os.link(path, tmp_path / "hard")
+    os.symlink(path, tmp_path / "soft.png")
+    for out in (path, tmp_path / "hard", tmp_path / "soft.png"):
+        r = run_module("plot", path, "-o", out, cwd=tmp_path)
+        assert (r.returncode, r.stdout) == (1, ""), out
+        assert r.stderr == f"ERROR: cannot write {out}: it is the table being drawn, {path}\n"
+        assert path.read_bytes() == open(table55, "rb").read()
+
+
+def test_plot_writes_the_name_as_given(table55, tmp_path):
+    import tarvolin
+
+    t = tarvolin.load(table55)
+    for name, magic in (("image", b"\x89PNG"), ("image.PDF", b"%PDF")):
+        tarvolin.plot(t, tmp_path / name)
+        assert (tmp_path / name).read_bytes().startswith(magic), name
+    assert sorted(os.listdir(tmp_path)) == ["image", "image.PDF"]
+
+
+def test_plot_reports_what_it_cannot_write(table55, tmp_path):
+    import tarvolin
+
+    (tmp_path / "dir").mkdir()
+    try:
+        for out, reason in ((tmp_path / "dir", "Is a directory"), ("/dev/full", "No space left on device")):
+            r = run_module("plot", table55, "-o", out, cwd=tmp_path)
+            assert (r.returncode, r.stdout, r.stderr) == (1, "", f"ERROR: cannot write {out}: {reason}\n")
+            assert not os.path.exists(f"{out}.png"), "an image under another name"
+        with pytest.raises(tarvolin.PlotError, match="^cannot write .*image.xyz: unknown image format '.xyz' "
+                                                     "\\(known: eps, .*png.*\\)$"):
+            tarvolin.plot(tarvolin.load(table55), tmp_path / "image.xyz")
+        assert os.listdir(tmp_path) == ["dir"] and os.listdir(tmp_path / "dir") == []
+    finally:
+        if os.path.isfile("/dev/full.png"):  # left by a plot that appended .png
+            os.unlink("/dev/full.png")
+
+
+def test_a_failed_write_leaves_the_old_image(table55, tmp_path):
+    # A file-size limit of 10 kB makes the write of a 90 kB image fail
+    # part-way (EFBIG; Python ignores SIGXFSZ).
+    import resource
+
+    import matplotlib.font_manager  # noqa: F401 (writes matplotlib's font cache before the limit)
+
+    old = tmp_path / "old.png"
+    old.write_bytes(b"the image of yesterday")
+    r = subprocess.run([sys.executable, "-m", "tarvolin", "plot", table55, "-o", str(old)],
+                       capture_output=True, text=True, cwd=tmp_path,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000)))
+    assert (r.returncode, r.stdout, r.stderr) == (1, "", f"ERROR: cannot write {old}: File too large\n")
+    assert old.read_bytes() == b"the image of yesterday"
+    assert os.listdir(tmp_path) == ["old.png"], "a temporary file left behind"
+
+
+@pytest.mark.parametrize("args", [["info", "TABLE"], ["--help"], ["plot", "--help"]])
+def test_standard_output_that_cannot_be_written_is_an_error(table55, tmp_path, args):
+    # (An image sent to standard output is an image that cannot be written,
+    # as -o /dev/full above.)
+    args = [table55 if a == "TABLE" else a for a in args]
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([sys.executable, "-m", "tarvolin"] + args, stdout=full, stderr=subprocess.PIPE,
+                           text=True, cwd=tmp_path)
+    assert (r.returncode, r.stderr) == (1, "ERROR: cannot write standard output: No space left on device\n")
+
+
+def test_info_refuses_what_is_not_a_regular_file(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    r = run_module("info", fifo, cwd=tmp_path, timeout=60)
+    assert (r.returncode, r.stdout, r.stderr) == (1, "", f"ERROR: table {fifo} is not a regular file but a FIFO\n")
+
+
+def test_plot_does_not_replace_a_file_it_may_not_write(table55):
+    # A read-only image in a directory anyone may write: a rename would
+    # replace it, as writing into it would not. CI runs as root, whom no
+    # permission stops: the plot then runs as nobody.
+    import shutil
+    import tempfile
+
+    as_nobody = os.getuid() == 0
+    directory = tempfile.mkdtemp(prefix="tarvolin-plot-")
+    try:
+        os.chmod(directory, 0o777)
+        table, image = os.path.join(directory, "t.tab"), os.path.join(directory, "kept.png")
+        shutil.copy(table55, table)
+        os.chmod(table, 0o644)
+        with open(image, "wb") as f:
+            f.write(b"read-only")
+        os.chmod(image, 0o444)
+        env = dict(os.environ, MPLCONFIGDIR=os.path.join(directory, "mpl"))
+        drop = (lambda: os.setuid(65534)) if as_nobody else None
+        r = subprocess.run([sys.executable, "-m", "tarvolin", "plot", table, "-o", image], capture_output=True,
+                           text=True, env=env, cwd=directory, preexec_fn=drop)
+        if as_nobody and "No module named tarvolin" in r.stderr:
+            pytest.skip("the user nobody cannot read the build tree's package")
+        assert (r.returncode, r.stderr) == (1, f"ERROR: cannot write {image}: Permission denied\n")
+        assert open(image, "rb").read() == b"read-only"
+    finally:
+        shutil.rmtree(directory)

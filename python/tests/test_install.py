@@ -1,5 +1,6 @@
 """cmake --install puts the package where the interpreter finds it with the
-prefix's site directory on its path, and it works from there."""
+prefix's site directory on its path, and pip install builds it into a virtual
+environment; it works from either place."""
 
 import os
 import subprocess
@@ -27,8 +28,6 @@ def test_the_installed_package_imports_and_runs(table55, tmp_path):
     # A fresh interpreter that sees the installation and not the build tree.
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["PYTHONPATH"] = str(prefix / site)
-    env["MPLBACKEND"] = "Agg"
-    env["MPLCONFIGDIR"] = str(tmp_path)
     script = ("import tarvolin, sys; t = tarvolin.load(sys.argv[1]); "
               "print(tarvolin.__file__); print(t.kappa[0, 0] == t.kappa(t.x[0], t.alpha[0])); "
               "print(tarvolin.kappa(1.0, 1.0))")
@@ -43,3 +42,40 @@ def test_the_installed_package_imports_and_runs(table55, tmp_path):
                        capture_output=True, text=True, env=env, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     assert (tmp_path / "t.png").stat().st_size > 20000
+
+
+def test_pip_install_builds_into_a_virtual_environment(table55, tmp_path):
+    # Offline, as on a machine with Debian's pip and setuptools only: no index,
+    # the environment's own setuptools, the extension built by CMake.
+    if os.environ.get("TARVOLIN_PIP_TEST") != "1":
+        pytest.skip("run by the ctest test python_pip_install of the optimised build (TARVOLIN_PIP_TEST=1)")
+    import numpy as np
+
+    import tarvolin
+
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sources_before = sorted(os.listdir(source))
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD")}
+    venv = tmp_path / "venv"
+    r = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+                       capture_output=True, text=True, env=env)
+    assert r.returncode == 0, r.stderr
+    python = str(venv / "bin" / "python")
+    pip_env = dict(env, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
+                   TARVOLIN_PIP_BUILD_DIR=str(tmp_path / "build"))
+    r = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", source],
+                       capture_output=True, text=True, env=pip_env, cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert sorted(os.listdir(source)) == sources_before, "the build wrote into the checkout"
+
+    script = ("import sys, tarvolin; t = tarvolin.load(sys.argv[1]); print(tarvolin.__file__); "
+              "print(t.kappa(0.37, 0.61).hex()); print(tarvolin.mass(2.5, 1.5).hex())")
+    r = subprocess.run([python, "-c", script, table55], capture_output=True, text=True, env=env, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    where, kappa, mass = r.stdout.splitlines()
+    assert where.startswith(str(venv / "lib")) and where.endswith(os.path.join("tarvolin", "__init__.py"))
+    assert float.fromhex(kappa) == tarvolin.load(table55).kappa(0.37, 0.61)
+    assert float.fromhex(mass) == tarvolin.mass(2.5, 1.5) and np.isfinite(float.fromhex(mass))
+    r = subprocess.run([python, "-m", "tarvolin", "info", table55], capture_output=True, text=True, env=env,
+                       cwd=tmp_path)
+    assert r.returncode == 0 and r.stdout.startswith(f"Table: {table55}\n"), r.stderr

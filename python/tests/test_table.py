@@ -322,3 +322,192 @@ def test_the_lookup_keeps_its_mapping_alive(table_fine):
     out = np.empty(2)
     assert lookup.kappa(np.array([2.0, 0.01]), np.array([1.25, 1.25]), out) == 2
     assert_bits_equal(out, want, "kappa through a lookup whose mapping has no other owner")
+
+
+def test_headers_and_records_come_from_one_open_file(table55, table_fine, tmp_path, monkeypatch):
+    # The file is replaced (renamed onto, as tarvolin_tab does) after the
+    # headers are read and before the records are: the table must be the
+    # one whose headers were read, whole, not the other file's records
+    # under those headers or an error that names no file.
+    import tarvolin._table as table_module
+
+    for mmap in (True, False):
+        for other in (table_fine, str(tmp_path / "short.tab")):
+            (tmp_path / "short.tab").write_bytes(open(table55, "rb").read()[:64 + 32 * 3])
+            path = tmp_path / "replaced.tab"
+            shutil.copy(table55, path)
+            read_shape = table_module._read_shape
+
+            def replace_then_read_shape(*args):
+                shutil.copy(other, tmp_path / "new.tab")
+                os.replace(tmp_path / "new.tab", path)
+                return read_shape(*args)
+
+            monkeypatch.setattr(table_module, "_read_shape", replace_then_read_shape)
+            t = tarvolin.load(path, mmap=mmap)
+            monkeypatch.setattr(table_module, "_read_shape", read_shape)
+            want = tarvolin.load(table55)
+            assert (t.n_alpha, t.n_x, t.file_bytes) == (11, 5, 1824), (mmap, other)
+            assert_bits_equal(t.records["kappa"], want.kappa, f"kappa, mmap={mmap}, replaced by {other}")
+            assert t.kappa(0.5, 0.25) == want.kappa(0.5, 0.25)
+
+
+@pytest.mark.parametrize("kind", ["fifo", "character device", "directory"])
+def test_only_a_regular_file_is_opened(kind, tmp_path):
+    # A FIFO without a writer would block the open forever: the load runs in
+    # a child with a deadline, so that the fault fails the test.
+    import subprocess
+    import sys
+
+    path = {"fifo": tmp_path / "fifo.tab", "character device": "/dev/null", "directory": tmp_path}[kind]
+    if kind == "fifo":
+        os.mkfifo(path)
+    script = ("import sys, tarvolin\ntry:\n    tarvolin.load(sys.argv[1])\n"
+              "except (tarvolin.TableError, OSError) as e:\n    print(type(e).__name__, e)\n")
+    r = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    want = {"fifo": f"TableError table {path} is not a regular file but a FIFO",
+            "character device": "TableError table /dev/null is not a regular file but a character device",
+            "directory": f"IsADirectoryError [Errno 21] Is a directory: '{path}'"}[kind]
+    assert r.stdout == want + "\n"
+
+
+def test_a_table_is_freed_without_the_cycle_collector(table55):
+    # Loads that are dropped at once must not keep their files open until a
+    # collection: with the collector off, neither the table nor a descriptor
+    # may outlive its last reference.
+    import gc
+    import weakref
+
+    def open_descriptors():
+        return len(os.listdir("/proc/self/fd"))
+
+    gc.collect()
+    gc.disable()
+    try:
+        before = open_descriptors()
+        for _ in range(200):
+            t = tarvolin.load(table55)
+            t.kappa(0.5, 0.5)
+        gone = weakref.ref(t)
+        del t
+        assert gone() is None, "a Table lives on in a reference cycle"
+        assert open_descriptors() == before
+        # Its values keep their own reference: they still interpolate.
+        kappa = tarvolin.load(table55).kappa
+        assert kappa(0.5, 0.5) == tarvolin.load(table55).kappa(0.5, 0.5)
+    finally:
+        gc.enable()
+
+
+def test_outside_nan_gives_nan_where_raise_raises(table_fine):
+    t = tarvolin.load(table_fine)
+    (a0, a1), (x0, x1) = t.interpolation_range
+    x = np.array([[0.0, x0 / 2, 1.0, x1 * 2, float("nan"), 5.0]])
+    alpha = np.array([[1.0], [a1 + 1.0], [a0]])
+    inside = np.isfinite(x) & (x >= x0) & (x <= x1) & (alpha <= a1) & np.ones_like(x, dtype=bool)
+    for name, f in (("kappa", t.kappa), ("mass", t.mass), ("deflection", t.deflection)):
+        got = f(x, alpha, outside="nan")
+        assert got.shape == (3, 6)
+        assert np.isnan(got[~inside]).all()
+        xs, alphas = np.broadcast_arrays(x, alpha)
+        assert_bits_equal(got[inside], f(xs[inside], alphas[inside]), f"{name} inside the grid")
+        with pytest.raises(ValueError, match="index \\(0, 0\\)"):
+            f(x, alpha)
+        assert np.isnan(f(0.0, 1.0, outside="nan"))
+        with pytest.raises(ValueError, match="outside must be 'raise' or 'nan', not 'clip'"):
+            f(1.0, 1.0, outside="clip")
+
+
+def test_interpolation_refuses_what_the_dump_calls_inconsistent(table55, tmp_path):
+    # One rule for the dump and the interpolation: every table here is
+    # judged by tarvolin_dump --at and by the package, with the same reasons.
+    import subprocess
+
+    from conftest import program, record
+
+    good = open(table55, "rb").read()
+    cases = {
+        "sound": good,
+        "slacked_counts": header(0.0, 10.995, 0.1) + header(0.01, 4.99, 10.0) + good[64:],
+        "reserved_field": struct.pack("<4d", 0.0, 11.0, 0.1, 1.0) + good[32:],
+        "trailing_bytes": good + b"xyz",
+        "extra_record": good + good[-32:],
+        "misplaced_node": good[:64 + 32 * 7 + 8] + struct.pack("<d", 0.5) + good[64 + 32 * 7 + 16:],
+        "one_bad_row": header(0.0, 1.0, 0.1) + header(0.01, 5.0, 10.0) + record(0.0, 0.01, 1.0, 1.0) * 5,
+    }
+    for name, contents in cases.items():
+        path = tmp_path / f"{name}.tab"
+        path.write_bytes(contents)
+        r = subprocess.run([program("TARVOLIN_DUMP_BIN"), "--at", "0.5", "0.5", str(path)],
+                           capture_output=True, text=True)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tarvolin.TableWarning)
+            t = tarvolin.load(path)
+        if r.returncode == 0:
+            assert t.lookup_error is None, f"{name}: {t.lookup_error}"
+            continue
+        lines = r.stderr.splitlines()
+        assert lines[0] == f"ERROR: table {path} is inconsistent:", f"{name}: {r.stderr}"
+        assert t.lookup_error == "it is inconsistent: " + "; ".join(line.strip() for line in lines[1:]), name
+        with pytest.raises(tarvolin.TableError, match="cannot be interpolated: it is inconsistent"):
+            t.kappa(0.5, 0.5)
+
+
+def test_a_table_pickles_by_its_path(table55, table_fine, tmp_path):
+    import pickle
+
+    path = tmp_path / "shipped.tab"
+    shutil.copy(table_fine, path)
+    for mmap in (True, False):
+        t = tarvolin.load(path, mmap=mmap)
+        data = pickle.dumps(t)
+        assert len(data) < 1000, "the records are not in the pickle"
+        u = pickle.loads(data)
+        assert u.path == t.path and u._mmap == mmap
+        assert_bits_equal(u.kappa, t.kappa, "unpickled kappa")
+        assert u.mass(3.0, 1.5) == t.mass(3.0, 1.5)
+        # The file replaced meanwhile: the pickle no longer names these values.
+        shutil.copy(table55, tmp_path / "new.tab")
+        os.replace(tmp_path / "new.tab", path)
+        with pytest.raises(tarvolin.TableError, match=f"table {path} has changed since it was pickled"):
+            pickle.loads(data)
+        shutil.copy(table_fine, path)
+    # The node values alone pickle as a plain array of their values.
+    k = pickle.loads(pickle.dumps(tarvolin.load(path).kappa))
+    assert type(k) is np.ndarray
+    assert_bits_equal(k, tarvolin.load(path).kappa, "pickled node values")
+
+
+def _kappa_in_worker(args):
+    t, x, alpha = args
+    return t.kappa(x, alpha)
+
+
+def test_a_process_pool_ships_a_table(table_fine, tmp_path, monkeypatch):
+    import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor
+
+    # The workers start elsewhere: the table is found by its absolute path.
+    monkeypatch.chdir(os.path.dirname(table_fine))
+    t = tarvolin.load(os.path.basename(table_fine))
+    monkeypatch.chdir(tmp_path)
+    rng = np.random.default_rng(3)
+    parts = [(t, np.exp(rng.uniform(np.log(0.001), np.log(1000), 500)), rng.uniform(0.0, 2.5, 500))
+             for _ in range(4)]
+    with ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("spawn")) as pool:
+        got = list(pool.map(_kappa_in_worker, parts))
+    for (_, x, alpha), g in zip(parts, got):
+        assert_bits_equal(g, t.kappa(x, alpha), "kappa from a worker")
+
+
+def test_help_describes_the_callables(table55):
+    import pydoc
+
+    t = tarvolin.load(table55)
+    for values, words in ((t.kappa, "the convergence for kappa_s = rho_s r_s / Sigma_cr = 1/2"),
+                          (t.mass, "the mass within radius x")):
+        text = pydoc.render_doc(values, renderer=pydoc.plaintext)
+        assert words in " ".join(text.replace("|", " ").split()), text
+        assert 'outside="nan"' in text and "threads" in text
+        assert "argmax" not in text, "help lists numpy's own methods"

@@ -1,0 +1,148 @@
+"""How the package's functions take their arguments and run: the accurate
+profile (tarvolin.kappa and its kind) and a table's interpolation alike.
+Arguments that would lose data silently are refused, a scalar is not copied
+into a whole array, the values are the same bits on any number of threads,
+and Ctrl-C stops a long call."""
+
+import os
+import signal
+import threading
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import tarvolin
+from conftest import assert_bits_equal
+
+
+@pytest.fixture(scope="module")
+def functions(table_fine):
+    t = tarvolin.load(table_fine)
+    return {"accurate kappa": tarvolin.kappa, "accurate mass": tarvolin.mass, "table kappa": t.kappa,
+            "table deflection": t.deflection}
+
+
+REFUSED = [
+    ("masked", np.ma.masked_array([1.0, 2.0], mask=[False, True]), "is a masked array"),
+    ("complex", np.array([1.0 + 0.5j, 2.0]), "not complex values"),
+    ("complex scalar", 1.0 + 0j, "not complex values"),
+    ("datetime64", np.array(["2024-01-01"], dtype="datetime64[D]"), "not datetime64 values"),
+    ("timedelta64", np.array([3], dtype="timedelta64[s]"), "not timedelta64 values"),
+    ("structured", np.zeros(2, dtype=[("a", "f8"), ("b", "f8")]), "not structured values"),
+    ("string", np.array(["1.5"]), "not string values"),
+    ("objects", np.array([1.0, 1j], dtype=object), "must hold real numbers"),
+]
+
+
+@pytest.mark.parametrize("name, value, fragment", REFUSED, ids=[c[0] for c in REFUSED])
+def test_arguments_that_are_not_real_numbers_are_refused(functions, name, value, fragment):
+    for f in functions.values():
+        with pytest.raises(TypeError, match=f"^x .*{fragment}"):
+            f(value, 1.0)
+        with pytest.raises(TypeError, match=f"^alpha .*{fragment}"):
+            f(1.0, value)
+
+
+def test_real_arguments_of_any_kind_are_taken(functions):
+    for f in functions.values():
+        want = f(np.array([1.0, 2.0]), 1.0)
+        for x in ([1, 2], np.array([1, 2], dtype=np.int8), np.array([1.0, 2.0], dtype=">f8"),
+                  np.array([1.0, 2.0], dtype=np.float32), np.array([1.0, 2.0], dtype=object)):
+            assert_bits_equal(f(x, True), want, f"{f} of {x!r}")
+
+
+def test_a_scalar_is_not_copied_into_a_whole_array(functions):
+    # The memory a call takes beyond its result: a broadcast scalar would add
+    # a whole array (8 bytes a point) to the result's 8.
+    for name, f in functions.items():
+        n = 20000 if name.startswith("accurate") else 1000000
+        x = np.geomspace(0.01, 100, n)
+        for args in ((x, 1.25), (1.25, np.linspace(0.1, 2.0, n))):
+            tracemalloc.start()
+            try:
+                f(*args)
+                peak = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+            assert peak < 8 * n * 1.25, f"{name}: {peak} bytes for a result of {8 * n}"
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 7, None])
+def test_the_values_are_the_same_on_any_number_of_threads(functions, threads):
+    # Enough points for many chunks of either kind of kernel, with points the
+    # table refuses among them.
+    rng = np.random.default_rng(5)
+    for name, f in functions.items():
+        n = 9000 if name.startswith("accurate") else 150000
+        x = np.exp(rng.uniform(np.log(0.0005), np.log(2000), n))
+        alpha = rng.uniform(-0.1, 2.6, n)
+        options = {} if name.startswith("accurate") else {"outside": "nan"}
+        assert_bits_equal(f(x, alpha, threads=threads, **options), f(x, alpha, threads=1, **options),
+                          f"{name} on {threads} threads")
+    table_kappa = functions["table kappa"]
+    # Refused points from index 60000 on, in every chunk: the first is the
+    # one reported, whichever thread finds which first.
+    x = np.full(200000, 1.0)
+    x[60000::997] = 1e5
+    for threads in (1, 4):
+        with pytest.raises(ValueError, match="index \\(60000,\\)"):
+            table_kappa(x, 1.0, threads=threads)
+
+
+def test_thread_counts_that_make_no_sense_are_refused(functions):
+    for f in functions.values():
+        for threads, error in ((0, ValueError), (-2, ValueError), (1.5, TypeError), ("4", TypeError),
+                               (True, TypeError)):
+            with pytest.raises(error, match="threads"):
+                f(1.0, 1.0, threads=threads)
+
+
+class Interrupted(Exception):
+    pass
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("name", ["accurate mass", "table kappa"])
+def test_ctrl_c_stops_a_long_call(functions, name, threads):
+    # The kernel writes into an output prefilled with NaN. As soon as its
+    # first values appear, SIGINT is sent: a kernel that lets Python see the
+    # signal between chunks stops before the last point is written (about
+    # half a second of work on one core; without the check the call ran to
+    # its end, 8 s for 3e6 masses).
+    from tarvolin import _tarvolin
+
+    if name == "accurate mass":
+        n = 1000000
+        x = np.geomspace(0.002, 500, n)
+        call = lambda: _tarvolin.mass(x, np.array([1.5]), out, threads)  # noqa: E731
+    else:
+        n = 8000000
+        lookup = functions["table kappa"]._shared.lookup()
+        call = lambda: lookup.kappa(np.array([2.0]), np.array([1.5]), out, threads)  # noqa: E731
+    out = np.full(n, np.nan)
+
+    returned = threading.Event()
+
+    def interrupt_once_started():
+        while np.isnan(out[0]) and not returned.wait(0.001):
+            pass
+        if not returned.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+
+    def handler(signum, frame):
+        raise Interrupted()
+
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = threading.Thread(target=interrupt_once_started)
+    try:
+        sender.start()
+        with pytest.raises(Interrupted):
+            try:
+                call()
+            finally:
+                returned.set()
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert np.isnan(out[-1]), f"{name}: the call ran to its last point before it stopped"
