@@ -511,3 +511,30 @@ def test_help_describes_the_callables(table55):
         assert words in " ".join(text.replace("|", " ").split()), text
         assert 'outside="nan"' in text and "threads" in text
         assert "argmax" not in text, "help lists numpy's own methods"
+
+
+def test_a_table_reaching_alpha_3_interpolates_between_its_finite_rows(tmp_path):
+    # The accurate profile's mass is infinite from alpha = 3 on, so a table
+    # reaching it holds infinite nodes: between finite rows the lookup takes a
+    # stencil of finite nodes (a value, no error); where every stencil holds
+    # one, it refuses, or gives NaN when asked to.
+    slopes, radii = 6, 26
+    path = tmp_path / "to_alpha_3.tab"
+    body = [header(2.8, slopes, 0.05), header(0.1, radii, 1.2)]
+    alpha = 2.8
+    for _ in range(slopes):
+        x = 0.1
+        for _ in range(radii):
+            body.append(record(alpha, x, tarvolin.kappa(x, alpha), tarvolin.mass(x, alpha)))
+            x = 1.2 * x
+        alpha = alpha + 0.05
+    path.write_bytes(b"".join(body))
+    t = tarvolin.load(str(path))
+    assert np.isinf(t.mass[-1]).all() and np.isfinite(t.mass[:-2]).all()
+    # Cubic in alpha over rows 2.8 .. 2.95 at alpha 2.93: within 1e-3 of the
+    # profile on this coarse grid (and finite, which was the fault).
+    assert abs(t.mass(0.5, 2.93) / tarvolin.mass(0.5, 2.93) - 1) < 1e-3
+    assert np.isfinite(t.kappa(0.5, 3.02))
+    with pytest.raises(ValueError, match="mass that is not finite"):
+        t.mass(0.5, 3.02)
+    assert np.isnan(t.mass([0.5, 1.0], 3.02, outside="nan")).all()
