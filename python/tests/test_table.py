@@ -531,9 +531,11 @@ def test_a_table_reaching_alpha_3_interpolates_between_its_finite_rows(tmp_path)
     path.write_bytes(b"".join(body))
     t = tarvolin.load(str(path))
     assert np.isinf(t.mass[-1]).all() and np.isfinite(t.mass[:-2]).all()
-    # Cubic in alpha over rows 2.8 .. 2.95 at alpha 2.93: within 1e-3 of the
-    # profile on this coarse grid (and finite, which was the fault).
-    assert abs(t.mass(0.5, 2.93) / tarvolin.mass(0.5, 2.93) - 1) < 1e-3
+    # The last row, 3.05, is infinite (the one before is 2.999999999999999):
+    # at alpha 2.96 the end stencil holds it, the stencil one row lower does
+    # not. Within 1e-3 of the profile on this coarse grid, and finite, which
+    # was the fault.
+    assert abs(t.mass(0.5, 2.96) / tarvolin.mass(0.5, 2.96) - 1) < 1e-3
     assert np.isfinite(t.kappa(0.5, 3.02))
     with pytest.raises(ValueError, match="mass that is not finite"):
         t.mass(0.5, 3.02)
