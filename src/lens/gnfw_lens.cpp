@@ -138,8 +138,9 @@ struct at_point {
 // Scratch arrays of one call: the radii of a point's nodes and the profile
 // there.
 struct gnfw_lens::block {
-    std::vector<double> radius, kappa, mass;
+    std::vector<double> radius, kappa, mass;  // at one point's nodes
     node_terms terms;
+    std::vector<double> X, Y, log_xi, kappa_1, mass_1, potential_1;  // per point of the block
 };
 
 bool gnfw_lens::check(const lens_parameters& p, std::string& error) {
@@ -199,6 +200,13 @@ std::string gnfw_lens::explain(lens_status s, double x, double y) const {
 }
 
 namespace {
+
+// log xi from xi^2, in place.
+__attribute__((target_clones("avx2", "default")))
+void half_logs(double* s, size_t n) {
+#pragma omp simd
+    for (size_t j = 0; j < n; j++) s[j] = 0.5 * lens_log(s[j]);
+}
 
 // log xi at the nodes, xi_j^2 = S(u_j) = q R^2 u_j (1 + eta delta_j): the
 // fast way's first pass, built for AVX2 as well and vectorised.
@@ -310,11 +318,31 @@ void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const
     scratch.radius.resize(most);
     scratch.kappa.resize(most);
     scratch.mass.resize(most);
+    // First the points' frame coordinates and, where the slice serves, the
+    // slice's values at xi_1 for the whole block in three vectorised calls
+    // (elsewhere the log of slice_low stands in, and is not used).
+    for (std::vector<double>* v : {&scratch.X, &scratch.Y, &scratch.log_xi, &scratch.kappa_1, &scratch.mass_1,
+                                   &scratch.potential_1}) {
+        v->resize(n);
+    }
     for (size_t i = 0; i < n; i++) {
         const double dx = x[i] - p_.x0, dy = y[i] - p_.y0;
-        frame_values v;
         const double X = (dx * cos_phi_ + dy * sin_phi_) / r_s;
         const double Y = (dy * cos_phi_ - dx * sin_phi_) / r_s;
+        const double S1 = q * (X * X) + (Y * Y) / q;
+        scratch.X[i] = X;
+        scratch.Y[i] = Y;
+        scratch.log_xi[i] = slice_ && S1 >= slice_low && S1 <= slice_high ? S1 : slice_low;
+    }
+    if (slice_) {
+        half_logs(scratch.log_xi.data(), n);
+        slice_->kappa(scratch.log_xi.data(), n, scratch.kappa_1.data());
+        slice_->mass(scratch.log_xi.data(), n, scratch.mass_1.data());
+        if (want.potential) slice_->potential(scratch.log_xi.data(), n, scratch.potential_1.data());
+    }
+    for (size_t i = 0; i < n; i++) {
+        frame_values v;
+        const double X = scratch.X[i], Y = scratch.Y[i];
         const double R2 = X * X + Y * Y;
         if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(R2)) {
             v.status = lens_status::not_finite;
@@ -352,10 +380,9 @@ void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const
             if (use_slice) {
                 // Every node lies above x_floor: xi_1 >= 10 x_min and the nodes reach
                 // down to exp(-12) xi_1 at most.
-                const double l1 = 0.5 * lens_log(S1);
-                slice_->kappa(&l1, 1, &at.kappa);
-                slice_->mass(&l1, 1, &at.mass);
-                if (want.potential) slice_->potential(&l1, 1, &at.potential);
+                at.kappa = scratch.kappa_1[i];
+                at.mass = scratch.mass_1[i];
+                if (want.potential) at.potential = scratch.potential_1[i];
                 if (count) node_log_radii(*nodes, qR2, eta, scratch.radius.data());
                 if (need_kappa) slice_->kappa(scratch.radius.data(), count, scratch.kappa.data());
                 if (need_mass) slice_->mass(scratch.radius.data(), count, scratch.mass.data());
@@ -435,7 +462,11 @@ size_t gnfw_lens::evaluate(const double* x, const double* y, size_t n, const len
         own.resize(n);
         o.status = own.data();
     }
-    evaluate_block(x, y, n, o, 0, scratch);
+    // Blocks of points, so that the per-point arrays stay in the cache.
+    constexpr size_t block_size = 256;
+    for (size_t first = 0; first < n; first += block_size) {
+        evaluate_block(x + first, y + first, std::min(block_size, n - first), o, first, scratch);
+    }
     for (size_t i = 0; i < n; i++) {
         if (o.status[i] != lens_status::ok) return i;
     }
