@@ -94,8 +94,11 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 // The fast way uses its slice from 10 of the table's smallest radii on: below,
 // the nodes under the table's radii carry too much of the integrals for the
-// coarser grid there.
+// coarser grid there. And only where every node lies on the slice's grids: a
+// node's xi is at least q sqrt(u) xi_1 (S(u) >= q R^2 u and xi_1^2 <= R^2 / q),
+// which for small q may fall below the coarser grid's first cell.
 constexpr double slice_start_factor = 10.0;
+constexpr double floor_margin = 1.2;  // more than a cell of the coarser grid
 
 // What a call computes.
 struct wanted {
@@ -180,11 +183,16 @@ std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, const table_l
     std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
     if (!s) return std::nullopt;
     l->slice_ = std::make_shared<const profile_slice>(std::move(*s));
-    if (p.q < 1.0) l->fast_nodes_ = std::make_shared<const lens_nodes>(make_lens_nodes(p.q, fast_lens_layout()));
+    l->slice_low_ = slice_start_factor * l->slice_->x_min();
+    if (p.q < 1.0) {
+        l->fast_nodes_ = std::make_shared<const lens_nodes>(make_lens_nodes(p.q, fast_lens_layout()));
+        const double u_min = *std::min_element(l->fast_nodes_->u.begin(), l->fast_nodes_->u.end());
+        l->slice_low_ = std::max(l->slice_low_, floor_margin * l->slice_->x_floor() / (p.q * std::sqrt(u_min)));
+    }
     return l;
 }
 
-double gnfw_lens::slice_x_min() const { return slice_ ? slice_start_factor * slice_->x_min() : 0.0; }
+double gnfw_lens::slice_x_min() const { return slice_ ? slice_low_ : 0.0; }
 double gnfw_lens::slice_x_max() const { return slice_ ? slice_->x_max() : 0.0; }
 
 std::string gnfw_lens::explain(lens_status s, double x, double y) const {
