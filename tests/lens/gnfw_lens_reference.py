@@ -35,12 +35,12 @@ DIGITS = 20
 AGREEMENT = mp.mpf("1e-15")
 
 # (alpha, q, xi_1 / r_s, angle of the point in degrees from the major axis):
-# q = 0.1 near both axes, alpha from 0 to 2.99. (The centre region and far
-# radii are left to the tests' convergence check: each case here costs 8 to
+# q = 0.1 near both axes, alpha from 0 to 2.99, and a far radius. (The centre
+# region is left to the tests' convergence check: each case here costs 8 to
 # 25 minutes of one core.)
 CASES = [
     ("1", "0.1", "1", "1"), ("0", "0.1", "3", "10"), ("1", "0.1", "1", "89"), ("2.99", "0.1", "2", "45"),
-    ("2.5", "0.1", "5", "30"),
+    ("2.5", "0.1", "5", "30"), ("1", "0.9", "1e4", "45"),
 ]
 
 
