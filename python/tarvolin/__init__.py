@@ -21,6 +21,9 @@ made by tarvolin_tab holds kappa and mass on a grid of slopes and radii:
   t.kappa(x, alpha), t.mass(x, alpha), t.deflection(x, alpha)
                                 cubic interpolation between the nodes
   tarvolin.plot(t, "t.png")     kappa(x) and mass(x) for a few slopes (matplotlib)
+  tarvolin.Lens(kappa_s=, r_s=, alpha=, q=, phi=, center=, table=)
+                                the lens: potential, deflection, hessian,
+                                convergence, shear, magnification at (x, y)
 
 All functions take x first and alpha second, broadcast numpy arrays against
 each other (a scalar is not copied into a whole array) and return a float for
@@ -36,9 +39,10 @@ from . import _tarvolin
 from ._table import NodeValues, Table, TableError, TableWarning, load, record_dtype
 from ._table import _broadcast_call
 from ._plot import PlotError, plot
+from ._lens import Lens
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
-           "PlotError", "NodeValues", "record_dtype"]
+           "PlotError", "NodeValues", "record_dtype", "Lens"]
 
 
 def kappa(x, alpha, *, threads=None):

@@ -379,6 +379,11 @@ class Table:
         return (f"<tarvolin.Table {self.path!r}: {self.n_alpha} slopes x {self.n_x} radii, "
                 f"alpha {self.alpha_min!r} step {self.alpha_step!r}, x {self.x_min!r} factor {self.x_factor!r}>")
 
+    def _build_lookup(self):
+        """The table's compiled lookup, shared with tarvolin.Lens's fast way;
+        None when the table cannot be interpolated (lookup_error says why)."""
+        return self._shared.lookup()
+
     def __reduce__(self):
         return _unpickle_table, (self.path, self._source, self._mmap, self.file_bytes, self._shared.digest())
 

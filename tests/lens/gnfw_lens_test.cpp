@@ -1,0 +1,456 @@
+// The gNFW lens: the accurate way against mpmath references (centre region,
+// far radii, q = 0.1, alpha near 3), q = 1 against the spherical functions,
+// grad psi = deflection and trace = 2 convergence by differences, the fast
+// way against the accurate one, the same bits on any thread count, and the
+// statuses and refusals.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gnfw.h"
+#include "gnfw_lens.h"
+#include "gnfw_lensing.h"
+#include "lens_nodes.h"
+#include "support.h"
+#include "table_lookup.h"
+#include "text.h"
+
+using namespace tarvolin;
+
+namespace {
+
+const double nan_ = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+struct reference_case {
+    double alpha, q, X, Y;
+    double psi, ax, ay, hxx, hxy, hyy, kappa;
+};
+
+const reference_case mpmath_cases[] = {
+#include "gnfw_lens_reference.inc"
+};
+
+// Everything a lens gives at a set of points.
+struct values {
+    std::vector<double> psi, ax, ay, xx, xy, yy, kappa, g1, g2, mu;
+    std::vector<lens_status> status;
+    size_t first_bad = 0;
+};
+
+values evaluate(const gnfw_lens& l, const std::vector<double>& x, const std::vector<double>& y) {
+    const size_t n = x.size();
+    values v;
+    for (std::vector<double>* a : {&v.psi, &v.ax, &v.ay, &v.xx, &v.xy, &v.yy, &v.kappa, &v.g1, &v.g2, &v.mu}) {
+        a->assign(n, 0.0);
+    }
+    v.status.assign(n, lens_status::ok);
+    lens_outputs o;
+    o.potential = v.psi.data();
+    o.deflection_x = v.ax.data();
+    o.deflection_y = v.ay.data();
+    o.psi_xx = v.xx.data();
+    o.psi_xy = v.xy.data();
+    o.psi_yy = v.yy.data();
+    o.convergence = v.kappa.data();
+    o.shear_1 = v.g1.data();
+    o.shear_2 = v.g2.data();
+    o.magnification = v.mu.data();
+    o.status = v.status.data();
+    v.first_bad = l.evaluate(x.data(), y.data(), n, o);
+    return v;
+}
+
+gnfw_lens accurate_lens(const lens_parameters& p) {
+    std::string error;
+    std::optional<gnfw_lens> l = gnfw_lens::accurate(p, error);
+    EXPECT_TRUE(l) << error;
+    return *l;
+}
+
+lens_parameters params(double kappa_s, double r_s, double alpha, double q, double phi = 0.0, double x0 = 0.0,
+                       double y0 = 0.0) {
+    return {kappa_s, r_s, alpha, q, phi, x0, y0};
+}
+
+// The errors the lens states its bounds in: relative for the potential, of
+// the vector for the deflection, of the largest component for the hessian.
+struct errors {
+    double psi, deflection, hessian;
+};
+
+errors errors_of(double psi, double ax, double ay, double xx, double xy, double yy, double want_psi, double want_ax,
+                 double want_ay, double want_xx, double want_xy, double want_yy) {
+    const double scale = std::max({std::fabs(want_xx), std::fabs(want_xy), std::fabs(want_yy)});
+    return {std::fabs(psi - want_psi) / std::fabs(want_psi),
+            std::hypot(ax - want_ax, ay - want_ay) / std::hypot(want_ax, want_ay),
+            std::max({std::fabs(xx - want_xx), std::fabs(xy - want_xy), std::fabs(yy - want_yy)}) / scale};
+}
+
+}  // namespace
+
+// Every mpmath case, in the lens's frame (kappa_s = 1/2, r_s = 1) and again
+// for a lens turned by phi, moved and scaled, whose values follow from the
+// frame's by the rotation and the units.
+TEST(GnfwLensReference, AccurateAgreesWithMpmath) {
+    errors worst{0, 0, 0};
+    std::string where[3];
+    for (const reference_case& c : mpmath_cases) {
+        const std::string at = strprintf("alpha %g q %g X %.17g Y %.17g", c.alpha, c.q, c.X, c.Y);
+        {
+            const values v = evaluate(accurate_lens(params(0.5, 1.0, c.alpha, c.q)), {c.X}, {c.Y});
+            const errors e = errors_of(v.psi[0], v.ax[0], v.ay[0], v.xx[0], v.xy[0], v.yy[0], c.psi, c.ax, c.ay,
+                                       c.hxx, c.hxy, c.hyy);
+            EXPECT_LE(e.psi, 1e-10) << "potential at " << at << ": " << v.psi[0] << " against " << c.psi;
+            EXPECT_LE(e.deflection, 1e-10) << "deflection at " << at << ": " << v.ax[0] << ", " << v.ay[0];
+            EXPECT_LE(e.hessian, 1e-10) << "hessian at " << at << ": " << v.xx[0] << ", " << v.xy[0] << ", " << v.yy[0];
+            EXPECT_LE(std::fabs(v.kappa[0] / c.kappa - 1.0), 1e-12) << "convergence at " << at;
+            if (e.psi > worst.psi) worst.psi = e.psi, where[0] = at;
+            if (e.deflection > worst.deflection) worst.deflection = e.deflection, where[1] = at;
+            if (e.hessian > worst.hessian) worst.hessian = e.hessian, where[2] = at;
+        }
+        {
+            const double kappa_s = 0.8, r_s = 2.5, phi = 2.2, x0 = 1.5, y0 = -2.0;
+            const double c1 = std::cos(phi), s1 = std::sin(phi);
+            const double x = x0 + r_s * (c.X * c1 - c.Y * s1), y = y0 + r_s * (c.X * s1 + c.Y * c1);
+            const values v = evaluate(accurate_lens(params(kappa_s, r_s, c.alpha, c.q, phi, x0, y0)), {x}, {y});
+            const double a = 2.0 * kappa_s;
+            const double want_xx = a * (c1 * c1 * c.hxx - 2 * c1 * s1 * c.hxy + s1 * s1 * c.hyy);
+            const double want_yy = a * (s1 * s1 * c.hxx + 2 * c1 * s1 * c.hxy + c1 * c1 * c.hyy);
+            const double want_xy = a * (c1 * s1 * (c.hxx - c.hyy) + (c1 * c1 - s1 * s1) * c.hxy);
+            const errors e = errors_of(v.psi[0], v.ax[0], v.ay[0], v.xx[0], v.xy[0], v.yy[0], a * r_s * r_s * c.psi,
+                                       a * r_s * (c.ax * c1 - c.ay * s1), a * r_s * (c.ax * s1 + c.ay * c1), want_xx,
+                                       want_xy, want_yy);
+            // The point itself moved by rounding: a relative 1e-16 of its
+            // distance, which moves the values by at most a few times that.
+            EXPECT_LE(e.psi, 1e-10) << "turned lens, potential at " << at;
+            EXPECT_LE(e.deflection, 1e-10) << "turned lens, deflection at " << at;
+            EXPECT_LE(e.hessian, 1e-10) << "turned lens, hessian at " << at;
+        }
+    }
+    EXPECT_GE(sizeof mpmath_cases / sizeof mpmath_cases[0], 5u);
+    std::printf("largest errors against mpmath: potential %.2e (%s), deflection %.2e (%s), hessian %.2e (%s)\n",
+                worst.psi, where[0].c_str(), worst.deflection, where[1].c_str(), worst.hessian, where[2].c_str());
+}
+
+// The quadrature's truncation: the accurate way's panels against panels of
+// width 1 down to t = -45 with 12 nodes each (the tail below exp(-45)), for
+// slopes 0 to 2.99, q 0.1 to 0.9 and xi from 1e-6 to 1e6.
+TEST(GnfwLensReference, QuadratureConverges) {
+    lens_layout fine{12, {}};
+    for (double t = 0.0; t >= -45.0; t -= 1.0) fine.deep.push_back(t);
+    errors worst{0, 0, 0};
+    std::string where;
+    for (double alpha : {0.0, 1.0, 2.0, 2.99}) {
+        for (double q : {0.1, 0.4, 0.9}) {
+            const lens_parameters p = params(0.5, 1.0, alpha, q, 0.0);
+            std::string error;
+            const gnfw_lens fine_lens = *gnfw_lens::accurate(p, fine, error);
+            const gnfw_lens lens = accurate_lens(p);
+            for (double xi : {1e-6, 1e-2, 1.0, 1e2, 1e6}) {
+                for (double angle : {0.05, 0.8, 1.5}) {
+                    const double x = xi * std::cos(angle) / std::sqrt(q), y = xi * std::sin(angle) * std::sqrt(q);
+                    const values a = evaluate(lens, {x}, {y}), b = evaluate(fine_lens, {x}, {y});
+                    const errors e = errors_of(a.psi[0], a.ax[0], a.ay[0], a.xx[0], a.xy[0], a.yy[0], b.psi[0],
+                                               b.ax[0], b.ay[0], b.xx[0], b.xy[0], b.yy[0]);
+                    const double largest = std::max({e.psi, e.deflection, e.hessian});
+                    if (largest > std::max({worst.psi, worst.deflection, worst.hessian})) {
+                        where = strprintf("alpha %g q %g xi %g angle %g", alpha, q, xi, angle);
+                    }
+                    worst = {std::max(worst.psi, e.psi), std::max(worst.deflection, e.deflection),
+                             std::max(worst.hessian, e.hessian)};
+                }
+            }
+        }
+    }
+    std::printf("accurate against the fine panels: potential %.1e, deflection %.1e, hessian %.1e (worst at %s)\n",
+                worst.psi, worst.deflection, worst.hessian, where.c_str());
+    // A tenth of the stated 1e-10, the rest left to the profile and rounding.
+    EXPECT_LE(worst.psi, 1e-11);
+    EXPECT_LE(worst.deflection, 1e-11);
+    EXPECT_LE(worst.hessian, 1e-11);
+}
+
+// q = 1 is the spherical lens: the closed parts alone, from gnfw's functions.
+TEST(GnfwLensSpherical, QEqualOneIsTheSphericalProfile) {
+    const double kappa_s = 0.35, r_s = 1.7, x0 = 0.2, y0 = -0.4;
+    for (double alpha : {0.0, 1.0, 2.5}) {
+        const gnfw_lens l = accurate_lens(params(kappa_s, r_s, alpha, 1.0, 0.9, x0, y0));
+        const std::vector<double> x = {x0 + 1e-5, x0 + 0.3, x0 - 4.0, x0 + 2e3}, y = {y0, y0 + 2.0, y0 - 1.0, y0 + 5e2};
+        const values v = evaluate(l, x, y);
+        for (size_t i = 0; i < x.size(); i++) {
+            const double dx = x[i] - x0, dy = y[i] - y0, r = std::hypot(dx, dy), w = r / r_s;
+            const double a = 2.0 * kappa_s;
+            const double psi = a * r_s * r_s * gnfw_potential(w, alpha);
+            const double defl = a * r_s * gnfw_deflection(w, alpha);
+            const double k = a * gnfw_kappa(w, alpha), mean = a * gnfw_mass(w, alpha) / (w * w);
+            // psi_ij = (mean) delta_ij + 2 (k - mean) n_i n_j for the spherical lens.
+            const double nx = dx / r, ny = dy / r;
+            const errors e = errors_of(v.psi[i], v.ax[i], v.ay[i], v.xx[i], v.xy[i], v.yy[i], psi, defl * nx, defl * ny,
+                                       mean + 2 * (k - mean) * nx * nx, 2 * (k - mean) * nx * ny,
+                                       mean + 2 * (k - mean) * ny * ny);
+            SCOPED_TRACE(strprintf("alpha %g point %zu", alpha, i));
+            EXPECT_LE(e.psi, 1e-14);
+            EXPECT_LE(e.deflection, 1e-14);
+            EXPECT_LE(e.hessian, 1e-14);
+            EXPECT_LE(std::fabs(v.kappa[i] / k - 1.0), 1e-15);
+        }
+    }
+}
+
+namespace {
+
+// Fourth-order central differences of a lens quantity along x or y.
+template <class F>
+double difference(F f, double x, double y, double h, bool along_x) {
+    auto at = [&](double k) { return along_x ? f(x + k * h, y) : f(x, y + k * h); };
+    return (8.0 * (at(1) - at(-1)) - (at(2) - at(-2))) / (12.0 * h);
+}
+
+}  // namespace
+
+// grad psi = deflection, d deflection = hessian, psi_xx + psi_yy =
+// 2 convergence, for turned, moved lenses, q down to 0.1 and alpha near 3.
+TEST(GnfwLensDerivatives, GradientAndTraceByDifferences) {
+    struct {
+        double alpha, q, phi, x, y;
+    } cases[] = {
+        {0.0, 0.7, 0.3, 0.9, -0.4}, {1.0, 0.1, -1.1, 2.0, 0.7}, {1.5, 0.4, 2.0, -0.05, 0.03},
+        {2.5, 0.2, 0.0, 30.0, -12.0}, {2.99, 0.9, 1.0, 0.6, 0.6}, {2.99, 0.1, 0.5, -1.5, 0.2},
+    };
+    for (const auto& c : cases) {
+        const gnfw_lens l = accurate_lens(params(0.6, 1.3, c.alpha, c.q, c.phi, 0.1, -0.2));
+        auto one = [&](double x, double y) { return evaluate(l, {x}, {y}); };
+        const values v = one(c.x, c.y);
+        const double h = 1e-3 * std::hypot(c.x - 0.1, c.y + 0.2);
+        auto psi = [&](double x, double y) { return one(x, y).psi[0]; };
+        auto ax = [&](double x, double y) { return one(x, y).ax[0]; };
+        auto ay = [&](double x, double y) { return one(x, y).ay[0]; };
+        SCOPED_TRACE(strprintf("alpha %g q %g point (%g, %g)", c.alpha, c.q, c.x, c.y));
+        const double defl = std::hypot(v.ax[0], v.ay[0]);
+        EXPECT_LE(std::hypot(difference(psi, c.x, c.y, h, true) - v.ax[0], difference(psi, c.x, c.y, h, false) - v.ay[0]),
+                  1e-8 * defl);
+        const double scale = std::max({std::fabs(v.xx[0]), std::fabs(v.xy[0]), std::fabs(v.yy[0])});
+        EXPECT_LE(std::fabs(difference(ax, c.x, c.y, h, true) - v.xx[0]), 1e-8 * scale);
+        EXPECT_LE(std::fabs(difference(ay, c.x, c.y, h, false) - v.yy[0]), 1e-8 * scale);
+        EXPECT_LE(std::fabs(difference(ax, c.x, c.y, h, false) - v.xy[0]), 1e-8 * scale);
+        EXPECT_LE(std::fabs(difference(ay, c.x, c.y, h, true) - v.xy[0]), 1e-8 * scale);
+        EXPECT_LE(std::fabs(v.xx[0] + v.yy[0] - 2.0 * v.kappa[0]), 1e-12 * scale);
+        EXPECT_EQ(bits_of(v.g1[0]), bits_of(0.5 * (v.xx[0] - v.yy[0])));
+        EXPECT_EQ(bits_of(v.g2[0]), bits_of(v.xy[0]));
+        const double m = 1.0 - v.kappa[0];
+        EXPECT_EQ(bits_of(v.mu[0]), bits_of(1.0 / ((m * m - v.g1[0] * v.g1[0]) - v.g2[0] * v.g2[0])));
+    }
+}
+
+// ---------------------------------------------------------------- the fast way
+
+namespace {
+
+// An accurate table in memory: slopes 1.3 to 1.7 and 2.8 to 2.99 by 0.01,
+// radii 0.001 to 1000 at the default spacing, from gnfw_row.
+std::vector<table_record> accurate_table(double alpha_min, double alpha_max, double scale = 1.0) {
+    grid_axes axes;
+    axes.alpha = {alpha_min, static_cast<int64_t>(std::lround((alpha_max - alpha_min) / 0.01)) + 1, 0.01};
+    axes.x = {0.001, 721, 1.0193734859};
+    return table_of(axes, [&](double x, double alpha) {
+        double k, m;
+        gnfw_row(alpha, &x, 1, &k, &m);
+        return std::make_pair(k * scale, m * scale);
+    });
+}
+
+table_lookup lookup_of(const std::vector<table_record>& records) {
+    std::string error;
+    std::optional<table_lookup> t = table_lookup::over(records.data(), records.size(), error);
+    EXPECT_TRUE(t) << error;
+    return *t;
+}
+
+// Points spread over +-span r_s around the centre, none on it.
+void spread(size_t n, double span, std::vector<double>& x, std::vector<double>& y) {
+    x.resize(n);
+    y.resize(n);
+    for (size_t i = 0; i < n; i++) {
+        x[i] = span * (2.0 * std::fmod(0.6180339887 * (i + 1), 1.0) - 1.0);
+        y[i] = span * (2.0 * std::fmod(0.7548776662 * (i + 1), 1.0) - 1.0);
+    }
+}
+
+}  // namespace
+
+TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
+    const std::vector<table_record> records = accurate_table(1.3, 1.7);
+    const std::vector<table_record> steep = accurate_table(2.8, 2.99);
+    const table_lookup t = lookup_of(records), t_steep = lookup_of(steep);
+    struct {
+        const table_lookup* table;
+        double alpha, q;
+    } cases[] = {{&t, 1.5, 0.7}, {&t, 1.37, 0.1}, {&t, 1.5, 1.0}, {&t_steep, 2.955, 0.3}, {&t, 1.5, 0.01}};
+    std::vector<double> x, y;
+    spread(400, 5.0, x, y);
+    // The centre region and far radii, where the fast way hands over.
+    for (double r : {1e-7, 1e-4, 0.004, 0.011, 0.03, 900.0, 1100.0, 1e5}) {
+        x.push_back(r * 0.8);
+        y.push_back(r * -0.6);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("alpha %g q %g", c.alpha, c.q));
+        const lens_parameters p = params(0.7, 1.0, c.alpha, c.q, 0.4, 0.0, 0.0);
+        std::string error;
+        std::optional<gnfw_lens> fast = gnfw_lens::fast(p, *c.table, error);
+        ASSERT_TRUE(fast) << error;
+        EXPECT_TRUE(fast->is_fast());
+        const values f = evaluate(*fast, x, y), a = evaluate(accurate_lens(p), x, y);
+        ASSERT_EQ(f.first_bad, x.size());
+        errors worst{0, 0, 0};
+        for (size_t i = 0; i < x.size(); i++) {
+            const errors e = errors_of(f.psi[i], f.ax[i], f.ay[i], f.xx[i], f.xy[i], f.yy[i], a.psi[i], a.ax[i],
+                                       a.ay[i], a.xx[i], a.xy[i], a.yy[i]);
+            worst = {std::max(worst.psi, e.psi), std::max(worst.deflection, e.deflection),
+                     std::max(worst.hessian, e.hessian)};
+            const double r = std::hypot(x[i], y[i]);
+            const double xi = std::sqrt(c.q) * r;  // at most xi for this point
+            if (xi > 1100.0 || r / std::sqrt(c.q) < fast->slice_x_min()) {
+                // Outside the slice: the accurate way itself, bit for bit.
+                EXPECT_EQ(bits_of(f.psi[i]), bits_of(a.psi[i])) << i;
+                EXPECT_EQ(bits_of(f.xx[i]), bits_of(a.xx[i])) << i;
+            }
+        }
+        EXPECT_LE(worst.psi, 1e-8);
+        EXPECT_LE(worst.deflection, 1e-8);
+        EXPECT_LE(worst.hessian, 1e-6);
+        std::printf("fast against accurate, alpha %g q %g: potential %.1e, deflection %.1e, hessian %.1e\n", c.alpha,
+                    c.q, worst.psi, worst.deflection, worst.hessian);
+    }
+}
+
+TEST(GnfwLensFast, RefusesWhatItCannotDo) {
+    const std::vector<table_record> records = accurate_table(1.3, 1.7);
+    const std::vector<table_record> off = accurate_table(1.3, 1.7, 1.0 + 1e-6);
+    const table_lookup t = lookup_of(records), t_off = lookup_of(off);
+    std::string error;
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.8, 0.5), t, error));
+    EXPECT_EQ(error, "alpha 1.8 lies outside the table's slope axis, from 1.3 to 1.7000000000000004");
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.5), t_off, error));
+    EXPECT_NE(error.find("the fast lens needs an accurate table (written by tarvolin_accurate)"), std::string::npos)
+        << error;
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.0), t, error));
+    EXPECT_EQ(error, "q 0: the axis ratio must lie in [0.001, 1]");
+}
+
+// ---------------------------------------------------------------- behaviour
+
+TEST(GnfwLensParameters, RefusalsNameTheParameter) {
+    struct {
+        lens_parameters p;
+        const char* error;
+    } cases[] = {
+        {params(0.0, 1.0, 1.0, 0.5), "kappa_s 0: must be positive and finite"},
+        {params(-1.0, 1.0, 1.0, 0.5), "kappa_s -1: must be positive and finite"},
+        {params(inf, 1.0, 1.0, 0.5), "kappa_s inf: must be positive and finite"},
+        {params(1.0, 0.0, 1.0, 0.5), "r_s 0: must be positive and finite"},
+        {params(1.0, nan_, 1.0, 0.5), "r_s nan: must be positive and finite"},
+        {params(1.0, 1.0, 1.0, 0.0), "q 0: the axis ratio must lie in [0.001, 1]"},
+        {params(1.0, 1.0, 1.0, 9e-4), "q 0.00089999999999999998: the axis ratio must lie in [0.001, 1]"},
+        {params(1.0, 1.0, 1.0, 1.5), "q 1.5: the axis ratio must lie in [0.001, 1]"},
+        {params(1.0, 1.0, 1.0, nan_), "q nan: the axis ratio must lie in [0.001, 1]"},
+        {params(1.0, 1.0, 3.0, 0.5), "alpha 3: the slope must lie in [-1, 2.999], the range of the accurate profile"},
+        {params(1.0, 1.0, -1.5, 0.5), "alpha -1.5: the slope must lie in [-1, 2.999], the range of the accurate profile"},
+        {params(1.0, 1.0, nan_, 0.5), "alpha nan: the slope must lie in [-1, 2.999], the range of the accurate profile"},
+        {params(1.0, 1.0, 1.0, 0.5, inf), "phi inf: must be finite"},
+        {params(1.0, 1.0, 1.0, 0.5, 0.0, nan_), "x0 nan: the centre must be finite"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(gnfw_lens::accurate(c.p, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// NaN and infinite points, and the centre: NaN with a status where there is
+// no value, the limits where there is one.
+TEST(GnfwLensStatus, PointsWithoutAValue) {
+    const double x0 = 0.5, y0 = -0.25;
+    const std::vector<double> x = {1.0, nan_, inf, x0, 1.0}, y = {1.0, 0.0, 0.0, y0, -inf};
+    for (double alpha : {0.5, 1.5, 2.5}) {
+        const gnfw_lens l = accurate_lens(params(0.4, 1.0, alpha, 0.6, 0.3, x0, y0));
+        const values v = evaluate(l, x, y);
+        SCOPED_TRACE(strprintf("alpha %g", alpha));
+        EXPECT_EQ(v.first_bad, 1u);
+        for (size_t i : {1, 2, 4}) {
+            EXPECT_EQ(v.status[i], lens_status::not_finite);
+            EXPECT_TRUE(std::isnan(v.psi[i]) && std::isnan(v.ax[i]) && std::isnan(v.xx[i]) && std::isnan(v.kappa[i]));
+        }
+        EXPECT_EQ(l.explain(v.status[1], x[1], y[1]), "the point (nan, 0) is not finite");
+        // The centre.
+        EXPECT_EQ(v.psi[3], 0.0);
+        EXPECT_EQ(v.kappa[3], 0.8 * gnfw_kappa(0.0, alpha));
+        EXPECT_EQ(v.status[3], alpha < 1.0 ? lens_status::ok : lens_status::centre);
+        if (alpha < 2.0) {
+            EXPECT_EQ(v.ax[3], 0.0);
+            EXPECT_EQ(v.ay[3], 0.0);
+        } else {
+            EXPECT_TRUE(std::isnan(v.ax[3]));
+        }
+        if (alpha < 1.0) {
+            // The limit of the hessian at the centre, approached from a point
+            // nearby (kappa moves like xi^(1 - alpha) there: 1e-7 at 1e-14).
+            const values near = evaluate(l, {x0 + 1e-14}, {y0 + 2e-14});
+            EXPECT_NEAR(v.xx[3], near.xx[0], 1e-6 * std::fabs(near.xx[0]));
+            EXPECT_NEAR(v.xy[3], near.xy[0], 1e-6 * std::fabs(near.xx[0]));
+            EXPECT_NEAR(v.yy[3], near.yy[0], 1e-6 * std::fabs(near.yy[0]));
+        } else {
+            EXPECT_TRUE(std::isnan(v.xx[3]) && std::isnan(v.g1[3]) && std::isnan(v.mu[3]));
+            EXPECT_NE(l.explain(v.status[3], x0, y0).find("is the lens's centre"), std::string::npos);
+        }
+        // Asking for the potential alone at the centre is no fault.
+        double psi;
+        lens_status s;
+        EXPECT_EQ(l.potential(&x0, &y0, 1, &psi, &s), 1u);
+        EXPECT_EQ(s, lens_status::ok);
+    }
+}
+
+// A point's values are the same bits alone, in any batch and on any thread.
+TEST(GnfwLensThreads, SameBitsOnEveryThreadCount) {
+    const gnfw_lens l = accurate_lens(params(0.5, 1.2, 1.7, 0.4, 0.8, 0.1, 0.2));
+    std::vector<double> x, y;
+    spread(64, 3.0, x, y);
+    const values serial = evaluate(l, x, y);
+    std::vector<values> parts(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            const std::vector<double> px(x.begin() + 16 * t, x.begin() + 16 * (t + 1));
+            const std::vector<double> py(y.begin() + 16 * t, y.begin() + 16 * (t + 1));
+            parts[t] = evaluate(l, px, py);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < x.size(); i++) {
+        const values& p = parts[i / 16];
+        const size_t k = i % 16;
+        EXPECT_EQ(bits_of(p.psi[k]), bits_of(serial.psi[i])) << i;
+        EXPECT_EQ(bits_of(p.ax[k]), bits_of(serial.ax[i])) << i;
+        EXPECT_EQ(bits_of(p.ay[k]), bits_of(serial.ay[i])) << i;
+        EXPECT_EQ(bits_of(p.xx[k]), bits_of(serial.xx[i])) << i;
+        EXPECT_EQ(bits_of(p.xy[k]), bits_of(serial.xy[i])) << i;
+        EXPECT_EQ(bits_of(p.yy[k]), bits_of(serial.yy[i])) << i;
+    }
+    // One quantity alone gives the bits of the call that computes them all.
+    std::vector<double> psi(x.size()), g1(x.size()), g2(x.size());
+    l.potential(x.data(), y.data(), x.size(), psi.data());
+    l.shear(x.data(), y.data(), x.size(), g1.data(), g2.data());
+    for (size_t i = 0; i < x.size(); i++) {
+        EXPECT_EQ(bits_of(psi[i]), bits_of(serial.psi[i])) << i;
+        EXPECT_EQ(bits_of(g1[i]), bits_of(serial.g1[i])) << i;
+        EXPECT_EQ(bits_of(g2[i]), bits_of(serial.g2[i])) << i;
+    }
+}
