@@ -23,15 +23,22 @@ made by tarvolin_tab holds kappa and mass on a grid of slopes and radii:
 
 All functions take x first and alpha second, broadcast numpy arrays against
 each other and return a float for scalar arguments.
+
+A halo in physical units (astropy's cosmology, imported on first use):
+
+  tarvolin.halo_parameters(m200=, c200=, alpha=, z_lens=, z_source=)
+                                kappa_s and r_s (arcseconds) of the halo's lens
 """
 
 from . import _tarvolin
 from ._table import NodeValues, Table, TableError, TableWarning, load, record_dtype
 from ._table import _broadcast_call
 from ._plot import PlotError, plot
+from ._halo import HaloParameters, halo_parameters
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
            "PlotError", "NodeValues", "record_dtype"]
+__all__ += ["halo_parameters", "HaloParameters"]
 
 
 def kappa(x, alpha):
