@@ -24,10 +24,15 @@ made by tarvolin_tab holds kappa and mass on a grid of slopes and radii:
 All functions take x first and alpha second, broadcast numpy arrays against
 each other and return a float for scalar arguments.
 
-A halo in physical units (astropy's cosmology, imported on first use):
+A lens's maps and critical curves, and a halo in physical units (astropy's
+cosmology, imported on first use):
 
   tarvolin.halo_parameters(m200=, c200=, alpha=, z_lens=, z_source=)
                                 kappa_s and r_s (arcseconds) of the halo's lens
+  tarvolin.critical_curves(lens, x, y), tarvolin.caustics(lens, curves)
+  tarvolin.plot_lens(lens, "maps.png")
+                                convergence, deflection, shear, magnification,
+                                critical curves and caustics (matplotlib)
 """
 
 from . import _tarvolin
@@ -35,10 +40,12 @@ from ._table import NodeValues, Table, TableError, TableWarning, load, record_dt
 from ._table import _broadcast_call
 from ._plot import PlotError, plot
 from ._halo import HaloParameters, halo_parameters
+from ._critical import caustics, critical_curves
+from ._lens_plot import plot_lens
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
            "PlotError", "NodeValues", "record_dtype"]
-__all__ += ["halo_parameters", "HaloParameters"]
+__all__ += ["halo_parameters", "HaloParameters", "critical_curves", "caustics", "plot_lens"]
 
 
 def kappa(x, alpha):

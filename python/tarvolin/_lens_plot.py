@@ -1,0 +1,220 @@
+"""Maps of a lens: convergence, deflection, shear and magnification on a grid
+of the image plane, with the critical curves and caustics drawn over each."""
+
+import errno
+import math
+import os
+import secrets
+
+import numpy as np
+
+from ._critical import caustics, critical_curves
+from ._plot import PlotError
+
+
+def einstein_radius(kappa_s, r_s, alpha):
+    """The radius xi_E (in the unit of r_s) inside which the mean convergence
+    of the spherical lens is 1: 2 kappa_s deflection(xi_E / r_s) / (xi_E / r_s)
+    = 1. The mean convergence falls with radius, so the root is unique; NaN
+    when the mean is below 1 everywhere (the bound of 1e-10 r_s included)."""
+    from . import deflection
+
+    def excess(u):
+        return 2.0 * kappa_s * deflection(u, alpha) / u - 1.0
+
+    low, high = -10.0, 10.0  # log10 of xi / r_s
+    if not excess(10.0**low) > 0.0:
+        return math.nan
+    if excess(10.0**high) > 0.0:
+        return math.inf
+    for _ in range(100):
+        mid = 0.5 * (low + high)
+        if excess(10.0**mid) > 0.0:
+            low = mid
+        else:
+            high = mid
+    return r_s * 10.0 ** (0.5 * (low + high))
+
+
+def default_extent(lens):
+    """Half the side of the default map, in the lens's unit: twice the
+    Einstein radius along the major axis (xi_E / sqrt q), or twice r_s along
+    it for a lens without one."""
+    xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
+    scale = xi_e if math.isfinite(xi_e) and xi_e > 0.0 else lens.r_s
+    return 2.0 * scale / math.sqrt(lens.q)
+
+
+def _output_format(path, supported):
+    """The image format the file name's extension names (PNG without one)."""
+    ext = os.path.splitext(path)[1].lower().lstrip(".")
+    fmt = ext or "png"
+    if fmt not in supported:
+        raise PlotError(f"cannot write {path}: unknown image format {ext!r} "
+                        f"(known: {', '.join(sorted(supported))})")
+    return fmt
+
+
+def save_figure(fig, path, inputs=(), dpi=100):
+    """Writes `fig` to the file named `path`, exactly that name, in the format
+    its extension names. The image goes to a new file beside the target and
+    is renamed onto it once complete, so that a failed write leaves an earlier
+    file as it was; a symbolic link is followed. Refused with PlotError: a
+    name that is one of `inputs`, an unknown format, a target that is not a
+    regular file, and any failed write (nothing is left behind then)."""
+    path = os.fspath(path)
+    fmt = _output_format(path, fig.canvas.get_supported_filetypes())
+    target = os.path.realpath(path)
+    for source in inputs:
+        if source is not None and os.path.realpath(os.fspath(source)) == target:
+            raise PlotError(f"cannot write {path}: it is the input {os.fspath(source)}")
+    mode = None
+    if os.path.lexists(target):
+        if os.path.isdir(target):
+            raise PlotError(f"cannot write {path}: it is a directory")
+        if not os.path.isfile(target):
+            raise PlotError(f"cannot write {path}: it is not a regular file")
+        mode = os.stat(target).st_mode & 0o7777
+    directory, name = os.path.split(target)
+    temporary = None
+    try:
+        while temporary is None:
+            candidate = os.path.join(directory, f".{name}.{secrets.token_hex(4)}.tmp")
+            try:
+                fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+                temporary = candidate
+            except FileExistsError:
+                pass
+        with os.fdopen(fd, "wb") as f:
+            fig.savefig(f, format=fmt, dpi=dpi)
+            f.flush()
+            os.fsync(f.fileno())
+        if mode is not None:
+            os.chmod(temporary, mode)
+        os.replace(temporary, target)
+        temporary = None
+    except OSError as e:
+        raise PlotError(f"cannot write {path}: {e.strerror or errno.errorcode.get(e.errno, e)}") from e
+    finally:
+        if temporary is not None:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+
+
+def _masked(values, positive=False):
+    keep = np.isfinite(values)
+    if positive:
+        keep &= values > 0
+    return np.ma.masked_array(values, ~keep)
+
+
+def _maps(lens, xs, ys):
+    """The four maps on the grid of xs and ys, the deflection field, and
+    det A, from one call of each of hessian, deflection and convergence."""
+    gx, gy = np.meshgrid(xs, ys)
+    fxx, fxy, fyy = lens.hessian(gx, gy)
+    ax, ay = lens.deflection(gx, gy)
+    kappa = lens.convergence(gx, gy)
+    det = (1.0 - fxx) * (1.0 - fyy) - fxy * fxy
+    with np.errstate(divide="ignore", invalid="ignore"):
+        mu = 1.0 / det
+    shear = np.hypot(0.5 * (fxx - fyy), fxy)
+    return dict(kappa=kappa, deflection=np.hypot(ax, ay), shear=shear, mu=mu), (gx, gy, ax, ay), det
+
+
+def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
+    import matplotlib.colors as colors
+    import matplotlib.patheffects as effects
+
+    label = f" [{unit}]" if unit else ""
+    panels = [
+        ("convergence $\\kappa$", _masked(maps["kappa"], positive=True), dict(cmap="viridis", norm=colors.LogNorm())),
+        ("deflection $|\\alpha|$" + label, _masked(maps["deflection"]), dict(cmap="magma")),
+        ("shear $|\\gamma|$", _masked(maps["shear"], positive=True), dict(cmap="plasma", norm=colors.LogNorm())),
+        # Symmetric-log: the sign is the image's parity, the size runs to infinity at the critical curves.
+        ("magnification $\\mu$", _masked(maps["mu"]),
+         dict(cmap="RdBu_r", norm=colors.SymLogNorm(linthresh=1.0, vmin=-100.0, vmax=100.0, base=10))),
+    ]
+    outline = [effects.withStroke(linewidth=2.6, foreground="black")]
+    for ax, (title, values, style) in zip(axes.flat, panels):
+        if values.count() == 0:
+            style = dict(cmap=style["cmap"])  # nothing to scale a norm by
+        shown = ax.imshow(values, origin="lower", extent=box, interpolation="nearest", **style)
+        fig.colorbar(shown, ax=ax, shrink=0.9)
+        for k, c in enumerate(curves):
+            ax.plot(c[:, 0], c[:, 1], color="white", lw=1.2, path_effects=outline,
+                    label="critical curves" if k == 0 else None)
+        for k, c in enumerate(images):
+            ax.plot(c[:, 0], c[:, 1], color="gold", lw=1.0, ls="--", path_effects=outline,
+                    label="caustics" if k == 0 else None)
+        ax.set_xlim(box[0], box[1])
+        ax.set_ylim(box[2], box[3])
+        ax.set_aspect("equal")
+        ax.set_title(title)
+        ax.set_xlabel("x" + label)
+        ax.set_ylabel("y" + label)
+    # The deflection's direction: an arrow at every 16th of the side.
+    gx, gy, dx, dy = field
+    n = gx.shape[0]
+    every = slice(n // 32, None, max(1, n // 16))
+    axes[0, 1].quiver(gx[every, every], gy[every, every], dx[every, every], dy[every, every],
+                      color="white", alpha=0.6, angles="xy", pivot="mid")
+    if curves:
+        axes[0, 0].legend(loc="upper right", fontsize="small", framealpha=0.6)
+    in_unit = f" {unit}" if unit else ""
+    xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
+    einstein = f", Einstein radius {xi_e:.4g}{in_unit}" if math.isfinite(xi_e) else ""
+    fig.suptitle(f"gNFW lens: $\\kappa_s$ = {lens.kappa_s:.4g}, $r_s$ = {lens.r_s:.4g}{in_unit}, "
+                 f"$\\alpha$ = {lens.alpha:.4g}, q = {lens.q:.4g}, $\\phi$ = {math.degrees(lens.phi):.4g}°{einstein}")
+
+
+def plot_lens(lens, path, extent=None, pixels=400, size=(1200, 1000), unit=None):
+    """Draws the maps of `lens` (a tarvolin.Lens) into the image file `path`
+    (PNG, or the format its extension names), `size` = (width, height) in
+    pixels: convergence, deflection magnitude, shear magnitude and
+    magnification on `pixels` x `pixels` points (pixel centres) of the square
+    of half-side `extent` around the lens's centre (default_extent(lens)
+    when None), with the critical curves (det A = 0) and their caustics drawn
+    over every map. `unit` names the lens's angular unit on the axes (that
+    of r_s: arcseconds for Lens.from_halo). PlotError when the image cannot
+    be written (an earlier file at `path` is then left as it was); ValueError
+    for a size, pixel count or extent that cannot be drawn."""
+    width, height = (int(v) for v in size)
+    if width < 200 or height < 200:
+        raise ValueError(f"size must be at least 200 x 200 pixels, got {width} x {height}")
+    pixels = int(pixels)
+    if pixels < 8:
+        raise ValueError(f"pixels must be at least 8, got {pixels}")
+    if extent is None:
+        extent = default_extent(lens)
+    extent = float(extent)
+    if not (math.isfinite(extent) and extent > 0.0):
+        raise ValueError(f"extent must be positive and finite, got {extent!r}")
+
+    import matplotlib
+
+    matplotlib.use("Agg")  # files only: no display needed
+    import matplotlib.pyplot as plt
+
+    x0, y0 = (float(c) for c in lens.center)
+    step = 2.0 * extent / pixels
+    xs = x0 - extent + step * (np.arange(pixels) + 0.5)
+    ys = y0 - extent + step * (np.arange(pixels) + 0.5)
+    maps, field, det = _maps(lens, xs, ys)
+    curves = critical_curves(lens, xs, ys, det=det)
+    images = caustics(lens, curves)
+
+    # Text in proportion to the image, 10 points at the default size.
+    font = max(4.0, 10.0 * min(width / 1200.0, height / 1000.0))
+    with plt.rc_context({"font.size": font}):
+        fig, axes = plt.subplots(2, 2, figsize=(width / 100.0, height / 100.0), constrained_layout=True)
+        try:
+            box = (x0 - extent, x0 + extent, y0 - extent, y0 + extent)
+            _draw(fig, axes, lens, maps, field, curves, images, box, unit)
+            table = getattr(lens, "table", None)
+            save_figure(fig, path, inputs=[getattr(table, "path", None)])
+        finally:
+            plt.close(fig)
+
