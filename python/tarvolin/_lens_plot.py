@@ -1,10 +1,10 @@
 """Maps of a lens: convergence, deflection, shear and magnification on a grid
 of the image plane, with the critical curves and caustics drawn over each."""
 
-import errno
 import math
 import os
 import secrets
+import stat
 
 import numpy as np
 
@@ -45,62 +45,73 @@ def default_extent(lens):
     return 2.0 * scale / math.sqrt(lens.q)
 
 
-def _output_format(path, supported):
-    """The image format the file name's extension names (PNG without one)."""
-    ext = os.path.splitext(path)[1].lower().lstrip(".")
-    fmt = ext or "png"
-    if fmt not in supported:
-        raise PlotError(f"cannot write {path}: unknown image format {ext!r} "
-                        f"(known: {', '.join(sorted(supported))})")
-    return fmt
+class _Output:
+    """The image file to write, checked before anything is drawn: the name as
+    given, in the format its extension names (PNG without one). Refused with
+    PlotError: a file that is one of `inputs`, a directory, anything else that
+    is not a regular file, an unknown format. write() puts the image in a new
+    file beside the target and renames it onto the target once complete, so
+    that a failed write leaves an earlier file as it was (and nothing else
+    behind); a symbolic link is followed, a replaced file keeps its mode."""
 
+    def __init__(self, path, inputs=()):
+        from matplotlib.backend_bases import FigureCanvasBase
 
-def save_figure(fig, path, inputs=(), dpi=100):
-    """Writes `fig` to the file named `path`, exactly that name, in the format
-    its extension names. The image goes to a new file beside the target and
-    is renamed onto it once complete, so that a failed write leaves an earlier
-    file as it was; a symbolic link is followed. Refused with PlotError: a
-    name that is one of `inputs`, an unknown format, a target that is not a
-    regular file, and any failed write (nothing is left behind then)."""
-    path = os.fspath(path)
-    fmt = _output_format(path, fig.canvas.get_supported_filetypes())
-    target = os.path.realpath(path)
-    for source in inputs:
-        if source is not None and os.path.realpath(os.fspath(source)) == target:
-            raise PlotError(f"cannot write {path}: it is the input {os.fspath(source)}")
-    mode = None
-    if os.path.lexists(target):
-        if os.path.isdir(target):
-            raise PlotError(f"cannot write {path}: it is a directory")
-        if not os.path.isfile(target):
-            raise PlotError(f"cannot write {path}: it is not a regular file")
-        mode = os.stat(target).st_mode & 0o7777
-    directory, name = os.path.split(target)
-    temporary = None
-    try:
-        while temporary is None:
-            candidate = os.path.join(directory, f".{name}.{secrets.token_hex(4)}.tmp")
-            try:
-                fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-                temporary = candidate
-            except FileExistsError:
-                pass
-        with os.fdopen(fd, "wb") as f:
-            fig.savefig(f, format=fmt, dpi=dpi)
-            f.flush()
-            os.fsync(f.fileno())
-        if mode is not None:
-            os.chmod(temporary, mode)
-        os.replace(temporary, target)
+        self.name = os.fsdecode(os.fspath(path))
+        self.target = os.path.realpath(self.name)
+        try:
+            found = os.stat(self.target)
+        except FileNotFoundError:
+            found = None
+        except OSError as e:
+            raise self._failed(e) from e
+        self.mode = None
+        if found is not None:
+            for source in inputs:
+                if source is not None and os.path.exists(source) and os.path.samefile(source, self.target):
+                    raise PlotError(f"cannot write {self.name}: it is the input {os.fspath(source)}")
+            if stat.S_ISDIR(found.st_mode):
+                raise PlotError(f"cannot write {self.name}: it is a directory")
+            if not stat.S_ISREG(found.st_mode):
+                raise PlotError(f"cannot write {self.name}: it is not a regular file")
+            self.mode = stat.S_IMODE(found.st_mode)
+        extension = os.path.splitext(self.name)[1][1:].lower()
+        supported = FigureCanvasBase.get_supported_filetypes()
+        if extension and extension not in supported:
+            raise PlotError(f"cannot write {self.name}: unknown image format {extension!r} "
+                            f"(known: {', '.join(sorted(supported))})")
+        self.format = extension or "png"
+
+    def _failed(self, e):
+        return PlotError(f"cannot write {self.name}: {e.strerror or e}")
+
+    def write(self, fig, dpi=100):
+        directory, base = os.path.split(self.target)
         temporary = None
-    except OSError as e:
-        raise PlotError(f"cannot write {path}: {e.strerror or errno.errorcode.get(e.errno, e)}") from e
-    finally:
-        if temporary is not None:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
+        try:
+            while temporary is None:
+                candidate = os.path.join(directory, f".{base}.{secrets.token_hex(4)}.tmp")
+                try:
+                    fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                    temporary = candidate
+                except FileExistsError:
+                    pass
+            with os.fdopen(fd, "wb") as f:
+                if self.mode is not None:
+                    os.fchmod(f.fileno(), self.mode)
+                fig.savefig(f, format=self.format, dpi=dpi)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(temporary, self.target)
+            temporary = None
+        except OSError as e:
+            raise self._failed(e) from e
+        finally:
+            if temporary is not None:
+                try:
+                    os.unlink(temporary)
+                except OSError:
+                    pass  # the write's own error is the one to report
 
 
 def _masked(values, positive=False):
@@ -198,6 +209,8 @@ def plot_lens(lens, path, extent=None, pixels=400, size=(1200, 1000), unit=None)
     matplotlib.use("Agg")  # files only: no display needed
     import matplotlib.pyplot as plt
 
+    table = getattr(lens, "table", None)
+    output = _Output(path, inputs=[getattr(table, "path", None)])
     x0, y0 = (float(c) for c in lens.center)
     step = 2.0 * extent / pixels
     xs = x0 - extent + step * (np.arange(pixels) + 0.5)
@@ -213,8 +226,7 @@ def plot_lens(lens, path, extent=None, pixels=400, size=(1200, 1000), unit=None)
         try:
             box = (x0 - extent, x0 + extent, y0 - extent, y0 + extent)
             _draw(fig, axes, lens, maps, field, curves, images, box, unit)
-            table = getattr(lens, "table", None)
-            save_figure(fig, path, inputs=[getattr(table, "path", None)])
+            output.write(fig)
         finally:
             plt.close(fig)
 
