@@ -2,15 +2,17 @@
 // values, kappa and mass from gnfw (relative error at most 1e-12) instead of
 // the rule's Simpson and Romberg sums.
 //
-// Usage: tarvolin_accurate [-o FILE] PARAMETER_FILE
+// Usage: tarvolin_accurate [-o FILE] [--force] PARAMETER_FILE
 //
 // The parameter file is read, and the grid sized and walked, as tarvolin_tab
 // does it, so the headers and every node's alpha and x are the very doubles of
 // tarvolin_tab's table for the same file. The table goes to FILE, or to
 // $TARVOLIN_DIR/table_src/tarvolin_accurate.tab, and is written whole or not
 // at all: a run that ends early leaves any previous table as it was and keeps
-// what it wrote as FILE.partial. Nodes are computed on every core; the bytes
-// do not depend on the number of threads.
+// what it wrote as FILE.partial. An existing FILE that is not a table (a text
+// file given by mistake) is replaced only with --force, and the parameter file
+// never. Nodes are computed on every core; the bytes do not depend on the
+// number of threads.
 //
 // Console: on a terminal one progress line, rewritten about once a second;
 // otherwise (a log) one line at the start and one at the end.
@@ -37,10 +39,11 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 const char usage_text[] =
-    "Usage: tarvolin_accurate [-o FILE] PARAMETER_FILE\n"
+    "Usage: tarvolin_accurate [-o FILE] [--force] PARAMETER_FILE\n"
     "  Writes the table of PARAMETER_FILE's grid (the grid of tarvolin_tab, node for node)\n"
     "  with kappa and mass of the true gNFW profile, to a relative error of 1e-12.\n"
     "  -o FILE     the table to write (default $TARVOLIN_DIR/table_src/tarvolin_accurate.tab)\n"
+    "  --force     replace the file there even if it is not a table (never the parameter file)\n"
     "  --help      this text\n"
     "  --version   the version\n";
 
@@ -50,6 +53,7 @@ struct options {
     std::string output;  // empty: under TARVOLIN_DIR
     std::string parameters;
     bool help = false, version = false;
+    bool force = false;  // replace an existing file that is not a table
     std::string wrong;  // why the command line is refused, empty when it is not
 };
 
@@ -62,6 +66,8 @@ options parse_arguments(int argc, char** argv) {
             o.help = true;
         } else if (a == "--version") {
             o.version = true;
+        } else if (a == "--force") {
+            o.force = true;
         } else if (a == "-o") {
             if (i + 1 >= argc) o.wrong = "-o needs a file name";
             else if (argv[i + 1][0] == '\0') o.wrong = "-o needs a file name, not an empty one";
@@ -90,9 +96,10 @@ bool find_accurate_path(run_console& con, const options& o, std::string& out_pat
         return true;
     }
     const char* dir = std::getenv("TARVOLIN_DIR");
-    if (!dir) {
-        refuse(con, "no table to write: give -o FILE, or set TARVOLIN_DIR for "
-                    "$TARVOLIN_DIR/table_src/tarvolin_accurate.tab");
+    // An empty value counts as unset: it would put the table at the root.
+    if (!dir || *dir == '\0') {
+        refuse(con, std::string("no table to write: ") + (dir ? "TARVOLIN_DIR is empty; " : "") +
+                        "give -o FILE, or set TARVOLIN_DIR for $TARVOLIN_DIR/table_src/tarvolin_accurate.tab");
         return false;
     }
     out_path = std::string(dir) + "/table_src/tarvolin_accurate.tab";
@@ -200,6 +207,10 @@ int main(int argc, char** argv) {
     if (!o.wrong.empty()) return refuse_command_line(con, o.wrong);
     if (o.help || o.version) {
         con.out.print(o.help ? usage_text : "tarvolin_accurate " TARVOLIN_VERSION "\n");
+        // Text that did not arrive is no success (> /dev/full).
+        if (con.out.error() != 0) {
+            return refuse(con, strprintf("cannot write standard output: %s", std::strerror(con.out.error())));
+        }
         return 0;
     }
 
@@ -209,7 +220,7 @@ int main(int argc, char** argv) {
     grid_parameters p{};
     grid_size g{};
     table_file table;
-    if (!prepare_run(con, par, out_path, p, g, table)) return 1;
+    if (!prepare_run(con, par, out_path, p, g, table, o.force ? "" : "give --force to replace it")) return 1;
 
     progress_line progress{isatty(1) == 1, total_nodes(g)};
     print_start(con, out_path, par.name, p, g);

@@ -127,30 +127,41 @@ std::string dump_read(const char* path, dump_table& table) {
     table.path = path;
     table.file_size = 0;
     table.records.clear();
-    unique_file f(std::fopen(path, "rb"));
-    if (!f) return strprintf("cannot open table %s: %s", path, std::strerror(errno));
+    std::string why;
+    const unique_file f = open_regular_file(path, why);
+    if (!f) return strprintf("cannot open table %s: %s", path, why.c_str());
     struct stat st;
     if (fstat(fileno(f.get()), &st) != 0) return strprintf("cannot examine table %s: %s", path, std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return strprintf("%s is not a regular file", path);
     table.file_size = static_cast<uint64_t>(st.st_size);
     const uint64_t whole = table.file_size / record_bytes;
-    if (whole > std::numeric_limits<size_t>::max() / record_bytes) {
-        return strprintf("table %s (%" PRIu64 " bytes) is too large to read", path, table.file_size);
-    }
-    try {
-        table.records.resize(static_cast<size_t>(whole));
-    } catch (const std::bad_alloc&) {
-        table.records.clear();
-        return strprintf("table %s (%" PRIu64 " bytes) is too large to read into memory", path, table.file_size);
-    }
-    const size_t got = std::fread(table.records.data(), record_bytes, table.records.size(), f.get());
-    if (got != table.records.size()) {
+
+    // Records up to `count` in all, appended to those already read.
+    const auto read_up_to = [&](uint64_t count) -> std::string {
+        const size_t have = table.records.size();
+        if (count > std::numeric_limits<size_t>::max() / record_bytes) {
+            return strprintf("table %s (%" PRIu64 " bytes) is too large to read", path, table.file_size);
+        }
+        try {
+            table.records.resize(static_cast<size_t>(count));
+        } catch (const std::bad_alloc&) {
+            table.records.clear();
+            return strprintf("table %s (%" PRIu64 " bytes) is too large to read into memory", path, table.file_size);
+        }
+        const size_t got = std::fread(table.records.data() + have, record_bytes, table.records.size() - have, f.get());
+        if (got == table.records.size() - have) return std::string();
         const bool failed = std::ferror(f.get()) != 0;
         table.records.clear();
         if (failed) return strprintf("cannot read table %s: %s", path, std::strerror(errno));
         return strprintf("table %s shrank while it was read", path);
-    }
-    return std::string();
+    };
+    // The headers, then only the node records they announce, as far as the
+    // file holds them: what lies beyond is counted from the file's size, so a
+    // file far longer than its headers say costs no more than its table.
+    const std::string error = read_up_to(std::min<uint64_t>(whole, 2));
+    if (!error.empty() || table.records.size() < 2) return error;
+    table_shape shape;
+    check_table(table.records[0], table.records[1], -1, shape, INT32_MAX);
+    return read_up_to(2 + std::min<uint64_t>(static_cast<uint64_t>(shape.nodes), whole - 2));
 }
 
 dump_summary summarise(const dump_table& t) {
@@ -164,7 +175,8 @@ dump_summary summarise(const dump_table& t) {
     s.has_headers = true;
     s.slope = read_axis(t.records[0], "slope-axis", s.problems);
     s.radius = read_axis(t.records[1], "radius-axis", s.problems);
-    s.found = static_cast<int64_t>(t.records.size() - 2);
+    s.found = static_cast<int64_t>(t.file_size / record_bytes - 2);
+    const int64_t read = static_cast<int64_t>(t.records.size() - 2);  // the announced ones the file holds
 
     // The loader's rule decides what the headers announce; the record limit
     // is only the loader's, so it is a note below rather than a problem here.
@@ -210,7 +222,7 @@ dump_summary summarise(const dump_table& t) {
     // give; the generator writes exactly these running values.
     int64_t mismatches = 0;
     std::string first_mismatch;
-    for (grid_walk w(shape.axes); !w.done() && w.node().index < s.found; w.advance()) {
+    for (grid_walk w(shape.axes); !w.done() && w.node().index < read; w.advance()) {
         const grid_node& n = w.node();
         const table_record& r = node_record(t, n.index);
         if (!same_bits(r.alpha, n.alpha) || !same_bits(r.x, n.x)) {
@@ -245,7 +257,7 @@ dump_summary summarise(const dump_table& t) {
         }
     }
 
-    for (int64_t k = 0; k < s.found; k++) {
+    for (int64_t k = 0; k < read; k++) {
         const table_record& r = node_record(t, k);
         note_range(r.kappa, k, s.has_kappa, s.kappa_min, s.kappa_max, s.kappa_min_at, s.kappa_max_at,
                    s.nonfinite_kappa);
@@ -256,8 +268,9 @@ dump_summary summarise(const dump_table& t) {
 
 void print_summary(std::FILE* out, const dump_table& t, const dump_summary& s) {
     std::fprintf(out, "Table: %s\n", t.path.c_str());
-    std::fprintf(out, "File size: %" PRIu64 " bytes (%zu record%s of 32 bytes", t.file_size, t.records.size(),
-                 t.records.size() == 1 ? "" : "s");
+    const uint64_t whole = t.file_size / record_bytes;
+    std::fprintf(out, "File size: %" PRIu64 " bytes (%" PRIu64 " record%s of 32 bytes", t.file_size, whole,
+                 whole == 1 ? "" : "s");
     if (s.trailing_bytes != 0) std::fprintf(out, " and %" PRIu64 " bytes more", s.trailing_bytes);
     std::fprintf(out, ")\n");
     if (!s.has_headers) return;

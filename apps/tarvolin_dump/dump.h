@@ -1,7 +1,7 @@
 // Inspection of a table file: what it holds, whether it hangs together, its
 // records as text, and values looked up between its nodes.
 //
-// The functions work on a whole table read into memory; the dump's main only
+// The functions work on a table read into memory; the dump's main only
 // parses arguments and picks one of them.
 #ifndef TARVOLIN_TOOLS_DUMP_H
 #define TARVOLIN_TOOLS_DUMP_H
@@ -16,15 +16,18 @@
 
 namespace tarvolin {
 
-// Every record of a table file, headers included, as the file holds them.
+// A table file: its size, and its headers and the node records they announce
+// as the file holds them (fewer when it is cut short; nothing beyond them).
 struct dump_table {
     std::string path;
-    uint64_t file_size = 0;
+    uint64_t file_size = 0;             // the whole file, records beyond the announced ones included
     std::vector<table_record> records;  // whole records only
 };
 
-// Reads the whole file at `path`. Returns an empty text, or why the file could
-// not be read (not there, not a regular file, a read error, too large).
+// Reads the headers of the file at `path` and the node records they announce
+// (as many as the file holds); the rest of the file is only measured. Returns
+// an empty text, or why the file could not be read (not there, not a regular
+// file, a read error, too large). A FIFO or device is refused, not waited on.
 std::string dump_read(const char* path, dump_table& table);
 
 // One axis as its header describes it.

@@ -57,6 +57,15 @@ struct options {
     std::exit(1);
 }
 
+// Ends with status 0 if standard output took everything written to it, and
+// with status 1 and a message if it did not (> /dev/full).
+[[noreturn]] void exit_after_output(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        fail(std::string("cannot write the output: ") + std::strerror(errno));
+    }
+    std::exit(status);
+}
+
 double number_argument(const char* text, const char* what) {
     char* end = nullptr;
     errno = 0;
@@ -79,7 +88,7 @@ options parse(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(usage_text, stdout);
-            std::exit(0);
+            exit_after_output(0);
         } else if (a == "--csv") {
             set_mode(mode::csv, "--csv");
         } else if (a == "--accuracy") {
@@ -153,9 +162,5 @@ int main(int argc, char** argv) {
         print_accuracy(stdout, table, r);
     }
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "ERROR: cannot write the output: %s\n", std::strerror(errno));
-        return 1;
-    }
-    return status;
+    exit_after_output(status);
 }

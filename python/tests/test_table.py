@@ -1,6 +1,7 @@
 """tarvolin.load: the table as the C++ loader reads it, memory-mapped, and its
 interpolation, which is the C++ table_lookup's to the bit."""
 
+import os
 import shutil
 import struct
 import warnings
@@ -9,7 +10,7 @@ import numpy as np
 import pytest
 
 import tarvolin
-from conftest import assert_bits_equal, header, reference
+from conftest import assert_bits_equal, header, record, reference
 
 
 def running(start, step, n, combine):
@@ -99,64 +100,69 @@ def test_node_values_index_and_compute_as_plain_arrays(table55):
     assert float(t.kappa.max()) == 4.298915530175148
 
 
-def tables_of(table55):
-    """Tables of cases: (name, bytes, message fragment or None for a load)."""
-    good = open(table55, "rb").read()
-    nodes = good[64:]
-    one_row = header(0.0, 1.0, 0.1) + header(0.01, 5.0, 10.0) + nodes[:5 * 32]
-    return [
-        ("tiny", good[:40], "is too short to hold its two axis headers"),
-        ("headers_only_short", good[:63], "is too short to hold its two axis headers"),
-        ("cut_short", good[:-32], "is too short: its headers announce 55 node records, the file holds 54"),
-        ("cut_mid_record", good[:-8], "is too short: its headers announce 55 node records, the file holds 54"),
-        ("nan_slope_count", header(0.0, float("nan"), 0.1) + good[32:], "slope-axis count nan is out of range"),
-        ("inf_radius_count", good[:32] + header(0.01, float("inf"), 10.0) + nodes,
-         "radius-axis count inf is out of range"),
-        ("count_beyond_32_bits", header(0.0, 2147483648.0, 0.1) + good[32:], "slope-axis count 2.14748e+09 is out of range"),
-        ("product_beyond_32_bits", header(0.0, 2147483647.0, 0.1) + good[32:],
-         "axis counts 2147483647 and 5 give more nodes than a 32-bit count holds"),
-        ("opposite_signs", header(0.0, -3.0, 0.1) + good[32:], "axis counts -2 and 5 give a negative number of nodes"),
-        ("too_many_records", header(0.0, 2999999.0, 0.1) + header(0.01, 1.0, 10.0),
-         "Need to increase output array size!!!"),
-        ("both_negative", header(0.0, -3.0, 0.1) + header(0.01, -3.0, 10.0) + nodes[:4 * 32],
-         "axis counts -2 and -2 are both negative"),
-        ("slacked_counts", header(0.0, 10.995, 0.1) + header(0.01, 4.99, 10.0) + nodes, None),
-        ("slack_short_of_a_node", header(0.0, 1.98, 0.1) + header(0.01, 5.0, 10.0) + nodes[:5 * 32], None),
-        ("zero_slopes", header(0.0, 0.0, 0.1) + good[32:64], None),
-        ("negative_count_no_nodes", header(0.0, -3.0, 0.1) + header(0.01, 0.0, 10.0), None),
-        ("one_row", one_row, None),
-        ("example", good, None),
-    ]
+def _outcome(text):
+    """("loads", nodes, warns) or ("refuses", text) from a case's outcome field."""
+    if text.startswith("refuses "):
+        return ("refuses", text[len("refuses "):])
+    words = text.split(", ")
+    assert words[0].startswith("loads ") and words[1:] in ([], ["warns"]), f"not an outcome: {text}"
+    return ("loads", int(words[0][len("loads "):]), words[1:] == ["warns"])
 
 
-def test_refuses_what_the_loader_refuses(table55, tmp_path):
-    for name, contents, fault in tables_of(table55):
-        path = tmp_path / f"{name}.tab"
+def loader_cases():
+    """The loaders' shared cases of header counts and file lengths,
+    tests/table/loader_cases.txt (its head describes the fields; read_bin's
+    C++ test reads it too), which ctest names through TARVOLIN_LOADER_CASES:
+    (what, the file's bytes, read_bin's outcome, tarvolin.load's outcome)."""
+    path = os.environ.get("TARVOLIN_LOADER_CASES")
+    if not path or not os.path.isfile(path):
+        pytest.fail("TARVOLIN_LOADER_CASES must name tests/table/loader_cases.txt (ctest sets it)")
+    cases = []
+    for line in open(path):
+        line = line.rstrip("\n")
+        if not line or line.startswith("#"):
+            continue
+        f = [w.strip() for w in line.split("|")]
+        assert len(f) in (6, 7), f"loader_cases.txt: not a case: {line}"
+        nodes, cut = int(f[3]), int(f[4])
+        contents = header(0.0, float(f[1]), 0.1) + header(0.01, float(f[2]), 10.0)
+        contents += b"".join(record(0.1 * k, 1.0 + k, 1.0 / (k + 1), -0.5 * k) for k in range(nodes))
+        contents = contents[:len(contents) - cut]
+        cases.append((f[0], contents, _outcome(f[5]), _outcome(f[6] if len(f) == 7 else f[5])))
+    assert len(cases) >= 40
+    return cases
+
+
+def test_the_shared_cases_of_counts_and_lengths(tmp_path):
+    for k, (what, contents, _, outcome) in enumerate(loader_cases()):
+        path = tmp_path / f"case{k}.tab"
         path.write_bytes(contents)
-        if fault is None:
-            t = tarvolin.load(path)
-            assert t.path == str(path)
+        if outcome[0] == "loads":
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                t = tarvolin.load(path)
+            nodes, warns = outcome[1:]
+            assert (t.path, t.nodes) == (str(path), nodes), what
+            assert t.records.tobytes() == contents[64:64 + 32 * nodes], f"{what}: not the file's records"
+            warned = [str(w.message) for w in caught if issubclass(w.category, tarvolin.TableWarning)]
+            assert warned == ([f"table {path} holds more than the {nodes} node records its headers announce; "
+                               "the bytes after them are ignored"] if warns else []), what
             continue
         with pytest.raises(tarvolin.TableError) as caught:
             tarvolin.load(path)
         message = str(caught.value)
-        assert str(path) in message, name
-        assert fault in message, f"{name}: {message}"
+        assert str(path) in message, what
+        assert outcome[1] in message, f"{what}: {message}"
         assert isinstance(caught.value, ValueError)
 
 
-def test_accepts_exactly_what_read_bin_accepts(table55, tmp_path):
-    # The C++ loader decides on the same files; it also takes two negative
-    # counts whose product it can read, which form no grid here.
-    for name, contents, fault in tables_of(table55):
-        path = tmp_path / f"{name}.tab"
+def test_read_bin_decides_the_shared_cases_as_the_table_says(tmp_path):
+    # The C++ loader on the files built here, as its own test expects.
+    for k, (what, contents, outcome, _) in enumerate(loader_cases()):
+        path = tmp_path / f"case{k}.tab"
         path.write_bytes(contents)
         status, rows, err = reference(["read_bin", str(path)])
-        cpp_loads = status == 0
-        if name == "both_negative":
-            assert cpp_loads and fault is not None
-            continue
-        assert cpp_loads == (fault is None), f"{name}: read_bin says {rows} {err}"
+        assert (status == 0) == (outcome[0] == "loads"), f"{what}: read_bin says {rows} {err}"
 
 
 def test_the_loader_limit_is_3000000_records(tmp_path):

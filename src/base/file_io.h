@@ -1,11 +1,15 @@
 // File helpers shared by the library, the tools and the tests: complete
-// writes to a descriptor, and the one owner type of a C stream.
+// writes to a descriptor, the one owner type of a C stream, and the one way
+// a reader opens a file.
 #ifndef TARVOLIN_FILE_IO_H
 #define TARVOLIN_FILE_IO_H
 
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
+
+#include <sys/types.h>
 
 namespace tarvolin {
 
@@ -24,6 +28,17 @@ struct file_closer {
     }
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+// What a file of `mode` is, for messages: "a directory", "a FIFO", "a
+// character device", "a block device", "a socket" or "not a regular file".
+const char* file_kind(mode_t mode);
+
+// Opens the regular file `path` for reading, as a stream in binary mode. The
+// open itself does not wait (a FIFO nobody writes to would hold it forever) and
+// anything but a regular file is refused before a byte is read. Returns null
+// with `why` set to the reason: the open's error text, or "it is a FIFO, not a
+// regular file" and the like.
+unique_file open_regular_file(const char* path, std::string& why);
 
 }  // namespace tarvolin
 

@@ -3,6 +3,11 @@
 // midpoints and folds in stage n-1 through s / 3, since tripling the
 // sub-intervals keeps every old midpoint as the middle of a group of three.
 // Floating-point operations are written in the order that fixes the result.
+//
+// A stage can take tens of seconds (stage 14 of a node at x = 1e200 takes
+// about 1.6 million integrand calls), so a stop is looked for at the start of
+// every stage and every 64 pairs of points (nrerror_if_stopped); it touches no
+// value.
 #include "midpnt.h"
 
 #include "nrutil.h"
@@ -17,6 +22,7 @@ thread_local double s;
 
 double midpnt(double (*func)(double), double a, double b, int32_t n) {
     if (n < 1 || n > 21) nrerror("stage number out of range in midpnt()");
+    nrerror_if_stopped();
     if (n == 1) {
         s = func((a + b) * 0.5) * (b - a);
         return s;
@@ -33,6 +39,7 @@ double midpnt(double (*func)(double), double a, double b, int32_t n) {
         y = y + ddel;
         sum = sum + func(y);
         y = y + del;
+        if (j % 64 == 0) nrerror_if_stopped();
     }
     s = ((b - a) * sum / count + s) / 3.0;
     return s;

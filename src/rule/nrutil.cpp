@@ -25,6 +25,9 @@ namespace {
 // Set on threads whose fatal errors are raised as nr_fatal_error.
 thread_local bool deferred = false;
 
+// The flag whose setting makes integrations on this thread give up.
+thread_local const std::atomic<int>* stop_flag = nullptr;
+
 bool add_overflows(int64_t a, int64_t b, int64_t& out) { return __builtin_add_overflow(a, b, &out); }
 bool sub_overflows(int64_t a, int64_t b, int64_t& out) { return __builtin_sub_overflow(a, b, &out); }
 bool mul_overflows(int64_t a, int64_t b, int64_t& out) { return __builtin_mul_overflow(a, b, &out); }
@@ -143,6 +146,16 @@ bool nrerror_defer(bool on) {
     const bool was = deferred;
     deferred = on;
     return was;
+}
+
+const std::atomic<int>* nrerror_stop_when(const std::atomic<int>* flag) {
+    const std::atomic<int>* was = stop_flag;
+    stop_flag = flag;
+    return was;
+}
+
+void nrerror_if_stopped() {
+    if (deferred && stop_flag && stop_flag->load(std::memory_order_relaxed) != 0) nrerror("integration stopped");
 }
 
 double* vector(int64_t lo, int64_t hi) {

@@ -10,6 +10,7 @@
 #ifndef TARVOLIN_NRUTIL_H
 #define TARVOLIN_NRUTIL_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,15 @@ struct nr_fatal_error {
 // Sets whether nrerror on the calling thread throws nr_fatal_error (true) or
 // reports and exits (false, the default). Returns the previous setting.
 bool nrerror_defer(bool on);
+
+// Lets integrations on the calling thread give up once *flag is non-zero: the
+// integrators call nrerror_if_stopped between their stages and now and then
+// within a long one, and it raises "integration stopped" through nrerror.
+// Only on a thread that defers its fatal errors, so that the stop takes the
+// deferred route to the caller; nothing an integration computes changes.
+// Null (the default): never. Returns the previous flag.
+const std::atomic<int>* nrerror_stop_when(const std::atomic<int>* flag);
+void nrerror_if_stopped();
 
 double* vector(int64_t lo, int64_t hi);
 int32_t* ivector(int64_t lo, int64_t hi);

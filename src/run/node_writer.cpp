@@ -226,7 +226,11 @@ nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_f
     if (node_count(axes) == 0) return ring.outcome();
 #pragma omp parallel num_threads(workers + 1)
     {
+        // A stop signal ends the nodes in progress too (between the
+        // integrators' stages, as a deferred fatal error), so that the run
+        // need not wait for a node of a minute.
         const bool deferred = nrerror_defer(true);
+        const std::atomic<int>* watched = nrerror_stop_when(&stop_flag());
         if (omp_get_num_threads() == 1) {
             ring.run_alone();
         } else if (omp_get_thread_num() == 0) {
@@ -235,6 +239,7 @@ nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_f
             block_stop_signals(true);
             ring.compute_nodes();
         }
+        nrerror_stop_when(watched);
         nrerror_defer(deferred);
     }
     return ring.outcome();

@@ -64,7 +64,9 @@ void start_threads(int threads);
 // alpha and x are those of the grid walk, its kappa and mass those that
 // `compute` fills in. Stops at the first node that fails, at a failed write,
 // when stop_signal() is set or when `after_record` returns false; the nodes
-// already being computed then finish, and nothing after the stop is written.
+// already being computed then finish, but on a stop signal an integration of
+// the rule gives up between its stages (nrerror_stop_when), and nothing after
+// the stop is written.
 // A computing thread claims `chunk` consecutive nodes at once: 1 for nodes of
 // milliseconds, more for nodes of microseconds, whose hand-over would cost
 // more than the nodes themselves. The bytes written do not depend on it.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "e_nfwg.h"
 #include "grid.h"
 #include "nrutil.h"
@@ -48,6 +50,12 @@ parameter_source open_parameters(const std::string& name) {
     par.name = name;
     par.file.reset(std::fopen(name.c_str(), "r"));
     par.open_errno = errno;
+    struct stat st {};
+    if (par.file && fstat(fileno(par.file.get()), &st) == 0) {
+        par.examined = true;
+        par.device = st.st_dev;
+        par.inode = st.st_ino;
+    }
     return par;
 }
 
@@ -55,6 +63,12 @@ bool find_output_path(run_console& con, std::string& out_path) {
     const char* dir = std::getenv("TARVOLIN_DIR");
     if (!dir) {
         refuse(con, "TARVOLIN_DIR environment variable is not defined");
+        return false;
+    }
+    // An empty value would put the table at /table_src/tarvolin.tab, at the
+    // root of the file system, which no one means: it counts as unset.
+    if (*dir == '\0') {
+        refuse(con, "TARVOLIN_DIR environment variable is empty; set it to the directory that holds table_src");
         return false;
     }
     out_path = std::string(dir) + "/table_src/tarvolin.tab";
@@ -86,9 +100,9 @@ bool sized_grid(run_console& con, const std::string& par_name, const grid_parame
     return true;
 }
 
-bool create_table(run_console& con, const std::string& out_path, table_file& table) {
+bool create_table(run_console& con, const std::string& out_path, table_file& table, const table_plan& plan) {
     std::string error;
-    if (!table_file::create(out_path, table, error)) {
+    if (!table_file::create(out_path, table, error, plan)) {
         refuse(con, error);
         return false;
     }
@@ -96,12 +110,21 @@ bool create_table(run_console& con, const std::string& out_path, table_file& tab
 }
 
 bool prepare_run(run_console& con, parameter_source& par, const std::string& out_path, grid_parameters& p,
-                 grid_size& g, table_file& table) {
+                 grid_size& g, table_file& table, const std::string& not_a_table_advice) {
     if (!read_parameters(con, par, p)) return false;
     if (!sized_grid(con, par.name, p, g)) return false;
     start_threads(0);
     catch_stop_signals();
-    return create_table(con, out_path, table);
+    table_plan plan;
+    // A sized grid's table fits a file's size (size_grid): no overflow here.
+    plan.bytes = 64 + 32 * static_cast<uint64_t>(total_nodes(g));
+    if (par.examined) {
+        plan.input_device = par.device;
+        plan.input_inode = par.inode;
+        plan.input_name = par.name;
+    }
+    plan.not_a_table_advice = not_a_table_advice;
+    return create_table(con, out_path, table, plan);
 }
 
 void print_grid(run_console& con, const std::string& par_name, const grid_parameters& p, const grid_size& g) {

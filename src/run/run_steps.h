@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "console.h"
 #include "node_writer.h"
 #include "parameters.h"
@@ -41,11 +43,14 @@ struct parameter_source {
     std::string name;
     unique_file file;
     int open_errno = 0;
+    bool examined = false;  // whether `device` and `inode` tell which file was opened
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 parameter_source open_parameters(const std::string& name);
 
 // $TARVOLIN_DIR followed by "/table_src/tarvolin.tab", nothing added or
-// removed between them; false when TARVOLIN_DIR is not set.
+// removed between them; false when TARVOLIN_DIR is not set or is empty.
 bool find_output_path(run_console& con, std::string& out_path);
 void print_output_path(run_console& con, const std::string& out_path);
 
@@ -56,15 +61,18 @@ bool sized_grid(run_console& con, const std::string& par_name, const grid_parame
 
 // Prepares the table: nothing is written at the output path until the table
 // is complete.
-bool create_table(run_console& con, const std::string& out_path, table_file& table);
+bool create_table(run_console& con, const std::string& out_path, table_file& table, const table_plan& plan);
 
 // Reads the parameters and sizes the grid, then starts the computing threads,
-// catches the stop signals and prepares the table at `out_path`. Everything
-// that can refuse the run is checked before the table is prepared, and the
-// threads are started before it: a refusal, or threads that cannot be had,
-// leave no trace at the output path.
+// catches the stop signals and prepares the table at `out_path`, which must
+// not be the parameter file and must fit the free space of its file system.
+// With `not_a_table_advice`, an existing file there that is not a table is
+// refused with that advice (see table_plan); without it any regular file is
+// replaced. Everything that can refuse the run is checked before the table is
+// prepared, and the threads are started before it: a refusal, or threads that
+// cannot be had, leave no trace at the output path.
 bool prepare_run(run_console& con, parameter_source& par, const std::string& out_path, grid_parameters& p,
-                 grid_size& g, table_file& table);
+                 grid_size& g, table_file& table, const std::string& not_a_table_advice = std::string());
 
 // Node records of a sized grid (0 for a grid without nodes).
 int64_t total_nodes(const grid_size& g);

@@ -53,6 +53,8 @@ void release_stop_signals() {
 
 int stop_signal() { return first_stop_signal.load(std::memory_order_relaxed); }
 
+const std::atomic<int>& stop_flag() { return first_stop_signal; }
+
 const char* signal_name(int sig) {
     switch (sig) {
         case SIGINT: return "SIGINT";

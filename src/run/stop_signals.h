@@ -4,6 +4,8 @@
 #ifndef TARVOLIN_STOP_SIGNALS_H
 #define TARVOLIN_STOP_SIGNALS_H
 
+#include <atomic>
+
 namespace tarvolin {
 
 // Catches the stop signals (a signal the process was started with set to be
@@ -19,6 +21,10 @@ void release_stop_signals();
 
 // The first stop signal caught since catch_stop_signals, 0 while none has been.
 int stop_signal();
+
+// The flag that stop_signal() reads, for code that must watch it without
+// depending on this unit (the integrators, through nrerror_stop_when).
+const std::atomic<int>& stop_flag();
 
 // "SIGINT" and so on, for messages.
 const char* signal_name(int sig);

@@ -79,13 +79,20 @@ std::string size_grid(const grid_parameters& p, grid_size& g) {
         return strprintf("x_factor is %.17g: the radius factor must be positive", p.x_factor);
     }
     const double ratio = p.x_max / p.x_min;
-    if (!(ratio > 0.0)) {
+    // A quotient that overflows or underflows (1e300 / 1e-300) still has a
+    // logarithm: the difference of the two ends' logarithms, taken only then,
+    // so that every grid whose quotient is a positive finite number keeps the
+    // count it has always had. Ends of opposite signs, or an x_max of 0, leave
+    // the radius axis nowhere to go.
+    const bool same_signs = (p.x_max > 0.0) == (p.x_min > 0.0) && p.x_max != 0.0;
+    const bool ratio_lost = !std::isfinite(ratio) || ratio == 0.0;
+    if (!(ratio > 0.0) && !(same_signs && ratio_lost)) {
         return strprintf("x_max / x_min is %.17g: it must be positive for the radius axis to reach x_max", ratio);
     }
 
     // The slack 1.01 counts a node up to a hundredth of a step beyond the axis end.
     const double q_alpha = (p.alpha_max - p.alpha_min) / p.alpha_step + 1.01;
-    const double log_ratio = std::log(ratio);
+    const double log_ratio = ratio_lost ? std::log(std::fabs(p.x_max)) - std::log(std::fabs(p.x_min)) : std::log(ratio);
     const double log_factor = std::log(p.x_factor);
     const double q_x = log_ratio / log_factor + 1.01;
     // NaN comes only from an infinite step over an axis whose length overflowed.

@@ -66,12 +66,15 @@ struct grid_size {
 };
 
 // Sizes the grid from complete parameters: each count is its number of steps
-// plus 1.01, truncated toward zero. Returns an empty text, or the reason the
-// parameters give no grid (naming the parameter at fault): an axis end that is
-// not finite, a step of 0 or NaN, a radius factor of 1 or not positive, a
-// radius ratio that is not positive, a count or node count beyond 64 bits or a
-// table larger than a file can be. An infinite step or factor is no fault: it
-// gives an axis of one node (its step is never taken).
+// plus 1.01, truncated toward zero, the radius steps being
+// log(x_max / x_min) / log(x_factor), or (log|x_max| - log|x_min|) /
+// log(x_factor) where the quotient overflows or underflows. Returns an empty
+// text, or the reason the parameters give no grid (naming the parameter at
+// fault): an axis end that is not finite, a step of 0 or NaN, a radius factor
+// of 1 or not positive, radius ends of opposite signs or an x_max of 0, a
+// count or node count beyond 64 bits or a table larger than a file can be. An
+// infinite step or factor is no fault: it gives an axis of one node (its step
+// is never taken).
 std::string size_grid(const grid_parameters& p, grid_size& g);
 
 // Warnings for a grid without nodes (a count of 0 or less), naming the count

@@ -70,9 +70,11 @@ int read_bin(std::vector<table_record>& table) {
 int read_bin_path(const char* path, std::vector<table_record>& table) {
     table.clear();
     // Read-only: loading never changes a table, and a read-only table loads.
-    unique_file f(std::fopen(path, "rb"));
+    // Only a regular file is a table: a FIFO would hold the loader in its open.
+    std::string why;
+    const unique_file f = open_regular_file(path, why);
     if (!f) {
-        std::fprintf(stderr, "ERROR: cannot open table %s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "ERROR: cannot open table %s: %s\n", path, why.c_str());
         return -1;
     }
     return read_bin_stream(f.get(), path, table);

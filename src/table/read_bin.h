@@ -102,11 +102,11 @@ inline const table_record& table_node(const std::vector<table_record>& table, in
 // + 2), which is then table.size(). Returns -1, with `table` left empty, when
 // the table holds more than read_bin_max_records records ("Need to increase
 // output array size!!!" on standard output) or cannot be loaded (a message on
-// standard error: file missing or unreadable, a count that is not finite or
-// beyond 32 bits, a negative node count, a file shorter than its headers
-// announce). Bytes beyond the announced records are
-// not loaded, and a warning on standard error says so. The vector owns the
-// records: nothing to release by hand.
+// standard error: file missing, unreadable or not a regular file, a count that
+// is not finite or beyond 32 bits, a negative node count, a file shorter than
+// its headers announce). A FIFO or a device is refused, not waited on. Bytes
+// beyond the announced records are not loaded, and a warning on standard
+// error says so. The vector owns the records: nothing to release by hand.
 int read_bin(std::vector<table_record>& table);
 
 // The same for a table at `path` rather than "tarvolin.tab".

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,11 @@ using namespace tarvolin;
 namespace {
 
 const char usage_text[] =
-    "Usage: tarvolin_accurate [-o FILE] PARAMETER_FILE\n"
+    "Usage: tarvolin_accurate [-o FILE] [--force] PARAMETER_FILE\n"
     "  Writes the table of PARAMETER_FILE's grid (the grid of tarvolin_tab, node for node)\n"
     "  with kappa and mass of the true gNFW profile, to a relative error of 1e-12.\n"
     "  -o FILE     the table to write (default $TARVOLIN_DIR/table_src/tarvolin_accurate.tab)\n"
+    "  --force     replace the file there even if it is not a table (never the parameter file)\n"
     "  --help      this text\n"
     "  --version   the version\n";
 
@@ -225,14 +229,22 @@ TEST_F(accurate, OutputOptionNamesTheTable) {
     EXPECT_NE(r.out.find(" to out/mine.tab on 2 threads\n"), std::string::npos) << r.out;
 }
 
+// An empty TARVOLIN_DIR counts as unset: it would put the table at the root.
 TEST_F(accurate, WithoutOutputOrTarvolinDirItRefuses) {
     write_file(dir + "/grid.par", "0 1 0.1 0.01 100 10\n");
-    const run_result r = run({"grid.par"}, {"TARVOLIN_DIR"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR: no table to write: give -o FILE, or set TARVOLIN_DIR for "
-                     "$TARVOLIN_DIR/table_src/tarvolin_accurate.tab\n");
-    EXPECT_FALSE(exists(accurate_path()));
+    struct {
+        const char* variable;  // as run_program takes it: unset, or set to ""
+        const char* why;
+    } cases[] = {{"TARVOLIN_DIR", ""}, {"TARVOLIN_DIR=", "TARVOLIN_DIR is empty; "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const run_result r = run({"grid.par"}, {c.variable});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("ERROR: no table to write: ") + c.why +
+                             "give -o FILE, or set TARVOLIN_DIR for $TARVOLIN_DIR/table_src/tarvolin_accurate.tab\n");
+        EXPECT_FALSE(exists(accurate_path()));
+    }
 }
 
 TEST_F(accurate, BadCommandLines) {
@@ -267,6 +279,161 @@ TEST_F(accurate, HelpAndVersion) {
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "tarvolin_accurate " TARVOLIN_VERSION "\n");
     EXPECT_EQ(v.err, "");
+    // Text that cannot be written is no success.
+    for (const char* option : {"--help", "--version"}) {
+        const run_result r = run_program(
+            {"/bin/sh", "-c", std::string("exec \"") + TARVOLIN_ACCURATE_BIN + "\" " + option + " > /dev/full"}, dir);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "ERROR: cannot write standard output: No space left on device\n") << option;
+    }
+}
+
+// The table never replaces the parameter file (by its name or another name
+// of the same file), and replaces an existing file that is not a whole table
+// only with --force: a mistyped -o must not turn notes into a table.
+TEST_F(accurate, OnlyATableIsReplacedUnlessForced) {
+    write_file(dir + "/grid.par", "0 1 0.1 0.01 100 10\n");
+    ASSERT_EQ(::link((dir + "/grid.par").c_str(), (dir + "/same.par").c_str()), 0);
+    const std::string other_table = bytes_of(table_of(grid_axes{{0.0, 2, 1.0}, {1.0, 3, 2.0}}, [](double, double) {
+        return std::make_pair(1.0, 2.0);
+    }));
+    const auto not_a_table = [](const std::string& path, size_t bytes) {
+        return strprintf("ERROR: cannot create table file %s: it is not a table (%zu bytes that are not the headers "
+                         "and node records of one); give --force to replace it\n", path.c_str(), bytes);
+    };
+    const std::string is_the_parameters = ": it is the parameter file grid.par, which the table would replace\n";
+    const std::string default_path = accurate_path();
+    struct output_case {
+        const char* what;
+        std::string output;    // the file at stake
+        std::optional<std::string> before;  // what it holds before the run (none: left as it is)
+        std::vector<std::string> args;
+        std::string err;       // empty: the table is written
+    };
+    const output_case cases[] = {
+        {"the parameter file", "grid.par", std::nullopt, {"-o", "grid.par", "grid.par"},
+         "ERROR: cannot create table file grid.par" + is_the_parameters},
+        {"the parameter file, with --force", "grid.par", std::nullopt, {"--force", "-o", "grid.par", "grid.par"},
+         "ERROR: cannot create table file grid.par" + is_the_parameters},
+        {"another name of the parameter file", "same.par", std::nullopt, {"-o", "same.par", "grid.par"},
+         "ERROR: cannot create table file same.par" + is_the_parameters},
+        {"a text file", "out.tab", "notes\n", {"-o", "out.tab", "grid.par"}, not_a_table("out.tab", 6)},
+        {"a text file at the default path", default_path, "notes\n", {"grid.par"}, not_a_table(default_path, 6)},
+        {"a table cut short", "out.tab", other_table.substr(0, 224), {"-o", "out.tab", "grid.par"},
+         not_a_table("out.tab", 224)},
+        {"a text file, with --force", "out.tab", "notes\n", {"-o", "out.tab", "--force", "grid.par"}, ""},
+        {"an empty file", "out.tab", "", {"-o", "out.tab", "grid.par"}, ""},
+        {"a table of another grid", "out.tab", other_table, {"-o", "out.tab", "grid.par"}, ""},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.output[0] == '/' ? c.output : dir + "/" + c.output;
+        if (c.before) write_file(path, *c.before);
+        const std::string before = read_file(path);
+        const run_result r = run(c.args);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(path).size(), 64u + 55u * 32u);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_TRUE(read_file(path) == before) << "the file was changed";
+        }
+        EXPECT_EQ(read_file(dir + "/grid.par"), "0 1 0.1 0.01 100 10\n");
+    }
+}
+
+// Names the file system takes (up to 255 bytes here) are tables' names too:
+// the temporary and partial names fit beside them, a run cut short keeps its
+// records under the partial name its message gives, and the next complete run
+// removes that partial table.
+TEST_F(accurate, LongestNamesKeepTheirPartialTables) {
+    write_file(dir + "/grid.par", "0 1 0.1 0.01 100 10\n");
+    ::mkdir((dir + "/out").c_str(), 0700);
+    const long longest = pathconf((dir + "/out").c_str(), _PC_NAME_MAX);
+    if (longest != 255) GTEST_SKIP() << "the names here are for a file system of 255-byte names, not " << longest;
+    for (const size_t length : {size_t{248}, size_t{249}, size_t{255}}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::string name(length, static_cast<char>('a' + length % 26));
+        const std::string output = "out/" + name;
+        // The file-size limit cuts the table after 29 node records.
+        const run_result cut = run_program({"/usr/bin/prlimit", "--fsize=1000", "--", TARVOLIN_ACCURATE_BIN, "-o",
+                                            output, "grid.par"}, dir, {"TARVOLIN_DIR=" + dir, "OMP_NUM_THREADS=2"});
+        EXPECT_EQ(cut.status, 1);
+        const std::string head = "ERROR: cannot write table file " + output + ": File too large; 29 of 55 node "
+                                 "records written to out/";
+        ASSERT_EQ(cut.err.compare(0, head.size(), head), 0) << cut.err;
+        const std::string partial = cut.err.substr(head.size(), cut.err.size() - head.size() - 1);
+        // The start of the name, a fingerprint of all of it, ".partial": 255 bytes.
+        EXPECT_EQ(partial.size(), 255u) << partial;
+        EXPECT_EQ(partial.compare(0, 238, name, 0, 238), 0) << partial;
+        EXPECT_EQ(partial.compare(partial.size() - 8, 8, ".partial"), 0) << partial;
+        EXPECT_EQ(read_file(dir + "/out/" + partial).size(), 64u + 29u * 32u);
+
+        const run_result r = run({"-o", output, "grid.par"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir + "/" + output).size(), 64u + 55u * 32u);
+        EXPECT_FALSE(exists(dir + "/out/" + partial)) << "the earlier partial table stayed";
+        ASSERT_EQ(::unlink((dir + "/" + output).c_str()), 0);
+        EXPECT_EQ(::rmdir((dir + "/out").c_str()), 0) << "something else was left beside the table";
+        ::mkdir((dir + "/out").c_str(), 0700);
+    }
+}
+
+// Another user's table in a sticky directory is refused before anything is
+// computed (see table_file_test for tarvolin_tab).
+TEST_F(accurate, AnotherUsersTableInAStickyDirectoryIsRefusedAtOnce) {
+    std::string why;
+    if (!can_run_as(65533, 65533, TARVOLIN_ACCURATE_BIN, why)) GTEST_SKIP() << why;
+    write_file(dir + "/grid.par", "0 1 0.1 0.01 100 10\n");
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir + "/table_src").c_str(), 01777), 0);
+    const std::string table = bytes_of(table_of(grid_axes{{0.0, 1, 1.0}, {1.0, 1, 2.0}}, [](double, double) {
+        return std::make_pair(1.0, 2.0);
+    }));
+    write_file(accurate_path(), table);
+    ASSERT_EQ(::chown(accurate_path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(accurate_path().c_str(), 0666), 0);
+    const run_result r = run_program({TARVOLIN_ACCURATE_BIN, "grid.par"}, dir,
+                                     {"TARVOLIN_DIR=" + dir, "OMP_NUM_THREADS=2"}, as_user(65533, 65533));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: cannot create table file " + accurate_path() + ": it belongs to another user (uid "
+                     "65534) and " + dir + "/table_src is a sticky directory, where only its owner may replace it\n");
+    EXPECT_TRUE(read_file(accurate_path()) == table);
+}
+
+// A stop signal ends the run at once (its nodes take microseconds, and the
+// writer looks at the stop between them): the earlier table stays, the whole
+// records written are kept, and the status is the signal's.
+TEST_F(accurate, StopSignalKeepsThePartialTable) {
+    write_file(dir + "/grid.par", "0 2.9 0.003 0.001 1000 1.0193734859\n");  // 967 slopes x 721 radii
+    constexpr long long total = 967LL * 721;
+    const std::string earlier = bytes_of(table_of(grid_axes{{0.0, 1, 1.0}, {1.0, 2, 2.0}}, [](double, double) {
+        return std::make_pair(1.0, 2.0);
+    }));
+    write_file(dir + "/out.tab", earlier);
+    bool sent = false;
+    const output_watcher watch = [&](pid_t pid, const run_result& so_far) {
+        if (!sent && so_far.out.find(" threads\n") != std::string::npos) {
+            kill(pid, SIGTERM);
+            sent = true;
+        }
+        return watch_step{};
+    };
+    const run_result r = run_program({TARVOLIN_ACCURATE_BIN, "-o", "out.tab", "grid.par"}, dir,
+                                     {"TARVOLIN_DIR=" + dir, "OMP_NUM_THREADS=2"}, default_signal_dispositions, watch);
+    ASSERT_TRUE(sent) << r.out;
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    long long written = -1;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "Interrupted by SIGTERM: %lld of", &written), 1) << r.err;
+    EXPECT_EQ(r.err, strprintf("Interrupted by SIGTERM: %lld of %lld node records written to out.tab.partial\n",
+                               written, total));
+    EXPECT_LT(written, total);
+    EXPECT_EQ(read_file(dir + "/out.tab.partial").size(), 64 + 32 * static_cast<size_t>(written));
+    EXPECT_TRUE(read_file(dir + "/out.tab") == earlier);
 }
 
 // A refused run leaves an earlier table as it was.

@@ -243,6 +243,18 @@ TEST_F(Driver, GridSizesAndSummaries) {
         {"minus infinite slope step", {0.5, 0, -inf, 1, 4, 2}, 1, 3, 3, 3, 1, 3, {0.5}},
         {"infinite radius factor", {0, 1, 0.5, 2, 1000, inf}, 3, 1, 3, 3, 3, 1, {0, 0.5, 1}},
         {"infinite step and factor", {1, 1, inf, 0.5, 0.5, inf}, 1, 1, 1, 1, 1, 1, {1}},
+        // A quotient x_max / x_min that overflows or underflows: the radius
+        // steps are the difference of the ends' logarithms over log(x_factor).
+        // (No slope row, or an infinite factor, keeps the huge radii from
+        // being computed.)
+        {"radius quotient overflowing", {1, 0, 1, 1e-300, 1e300, 1e50}, 0, 13, 0, 0, 0, 0, {}},
+        {"radius quotient underflowing", {1, 0, 1, 1e300, 1e-300, 1e-50}, 0, 13, 0, 0, 0, 0, {}},
+        {"negative radii, quotient overflowing", {1, 0, 1, -1e-300, -1e300, 1e50}, 0, 13, 0, 0, 0, 0, {}},
+        {"radius quotient overflowing, infinite factor", {0, 0, 1, 1e-300, 1e300, inf}, 1, 1, 1, 1, 1, 1, {0}},
+        // A finite quotient is sized as it always was: here its logarithm
+        // gives 1.9900000000000009 steps and 3 nodes, where the difference of
+        // the logarithms would give 1.9899999999999882 steps and 2 nodes.
+        {"finite quotient at a node's edge", {0, 0, 1, 0.01, 0.010199985017247577, 1.01}, 1, 3, 3, 3, 1, 3, {}},
     };
     for (const grid_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -433,10 +445,11 @@ TEST_F(Driver, RefusalsLeaveAnEarlierTableUntouched) {
         {"negative slope rows at -2^63", "grid.par", "0 -1e19 1 1 1 2\n",
          "parameter file grid.par: alpha_min 0, alpha_max -1e+19 and alpha_step 1 give more slope rows than a "
          "64-bit count holds"},
-        {"x_max / x_min overflowing", "grid.par", "0 0 1 4.9e-324 1e300 2\n",
-         "x_max 1.0000000000000001e+300 and x_factor 2 give more radius nodes than a 64-bit count holds"},
-        {"x_max / x_min underflowing", "grid.par", "0 0 1 1e300 1e-300 0.5\n",
-         "parameter file grid.par: x_max / x_min is 0"},
+        // Radius ends of opposite signs whose quotient underflows to -0.
+        {"x_max / x_min underflowing across 0", "grid.par", "0 0 1 -1e300 1e-300 0.5\n",
+         "parameter file grid.par: x_max / x_min is -0: it must be positive"},
+        {"x_max / x_min overflowing across 0", "grid.par", "0 0 1 -1e-300 1e300 2\n",
+         "parameter file grid.par: x_max / x_min is -inf: it must be positive"},
         {"node product beyond 64 bits", "grid.par", "0 1e10 1 1 2 1.0000000001\n",
          "parameter file grid.par: 10000000001 slope rows of " + std::to_string(fine_n_x) +
              " radius nodes are more nodes than a 64-bit count holds"},
@@ -527,13 +540,17 @@ TEST_F(Driver, LongParameterFileNamesAndDirectories) {
     }
 }
 
-TEST_F(Driver, EmptyTarvolinDirMeansTheRoot) {
-    if (exists("/table_src")) GTEST_SKIP() << "/table_src exists here; a run would write into it";
+// An empty TARVOLIN_DIR would put the table at /table_src/tarvolin.tab, at
+// the root of the file system: it is refused as an unset one is, before
+// anything is opened for writing, whether or not /table_src exists.
+TEST_F(Driver, EmptyTarvolinDirIsRefusedAsUnset) {
+    write_file(table_path(), earlier_table);
     const run_result r = run_with("0 0 1 1 1 2\n", {"TARVOLIN_DIR="});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, console_head("/table_src/tarvolin.tab"));
-    EXPECT_EQ(r.err, "ERROR: cannot create table file /table_src/tarvolin.tab: No such file or directory\n");
-    EXPECT_FALSE(exists("/table_src"));
+    EXPECT_EQ(r.out, "Hello - welcome to tarvolin_tab\n");
+    EXPECT_EQ(r.err, "ERROR: TARVOLIN_DIR environment variable is empty; set it to the directory that holds "
+                     "table_src\n");
+    EXPECT_EQ(read_file(table_path()), earlier_table);
 }
 
 TEST_F(Driver, TableDirectoryMissing) {

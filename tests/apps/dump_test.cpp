@@ -2,6 +2,7 @@
 // accuracy mode, through its library and through the real binary, on tables
 // made by the real generator.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -240,12 +241,16 @@ TEST_F(table_dir, InconsistentOrUnreadableTablesAreRefused) {
         }
     }
 
+    // A FIFO is refused, not waited on (a releaser lets a dump that waits go).
+    ASSERT_EQ(mkfifo((dir + "/fifo.tab").c_str(), 0644), 0);
+    const fifo_releaser releaser(dir + "/fifo.tab");
     struct {
         std::string path;
         std::string err;
     } unreadable[] = {
         {dir + "/absent.tab", "ERROR: cannot open table " + dir + "/absent.tab: No such file or directory\n"},
-        {dir, "ERROR: " + dir + " is not a regular file\n"},
+        {dir, "ERROR: cannot open table " + dir + ": it is a directory, not a regular file\n"},
+        {dir + "/fifo.tab", "ERROR: cannot open table " + dir + "/fifo.tab: it is a FIFO, not a regular file\n"},
     };
     for (const auto& c : unreadable) {
         const run_result r = dump({c.path});
@@ -259,6 +264,39 @@ TEST_F(table_dir, InconsistentOrUnreadableTablesAreRefused) {
     EXPECT_EQ(r.out, "Table: " + tiny + "\nFile size: 40 bytes (1 record of 32 bytes and 8 bytes more)\n");
     EXPECT_EQ(r.err, "ERROR: table " + tiny + " is inconsistent:\n  the file holds 40 bytes, fewer than the 64 of "
                      "its two axis headers\n");
+}
+
+// Only the headers and the node records they announce are read: a file far
+// longer (here 256 MiB, sparse, after a 55-node table) is measured, not held,
+// and what lies beyond the announced records is reported, not summarised.
+TEST_F(table_dir, ReadsOnlyTheAnnouncedRecords) {
+    const std::string path = make_table(example_grid);
+    const std::string table_bytes = read_file(path);
+    const run_result whole = dump({path});
+    ASSERT_EQ(whole.status, 0);
+    constexpr off_t size = off_t{256} << 20;
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    dump_table t;
+    ASSERT_EQ(dump_read(path.c_str(), t), "");
+    EXPECT_EQ(t.file_size, static_cast<uint64_t>(size));
+    ASSERT_EQ(t.records.size(), 57u);
+    EXPECT_TRUE(bytes_of(t.records) == table_bytes);
+
+    // The summary of the 55 announced nodes, with the file's size and records.
+    const run_result r = dump({path});
+    EXPECT_EQ(r.status, 1);
+    std::string expected = whole.out;
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    };
+    replace("1824 bytes (57 records", "268435456 bytes (8388608 records");
+    replace("55 announced, 55 found", "55 announced, 8388606 found");
+    replace("The table is consistent.", "The table is inconsistent.");
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "ERROR: table " + path + " is inconsistent:\n  the file holds 8388606 node records, 8388551 more "
+                     "than its headers announce\n");
 }
 
 TEST(DumpCommandLine, WrongUseIsRefusedWithTheUsage) {
@@ -286,6 +324,10 @@ TEST(DumpCommandLine, WrongUseIsRefusedWithTheUsage) {
     const run_result help = dump({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tarvolin_dump [--csv | --at ALPHA X | --accuracy [--nodes N]] TABLE\n", 0), 0u);
+    const run_result lost = run_program(
+        {"/bin/sh", "-c", std::string("exec \"") + TARVOLIN_DUMP_BIN + "\" --help > /dev/full"}, "/");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err, "ERROR: cannot write the output: No space left on device\n");
 }
 
 // Output that cannot be written is a failure, not a success.

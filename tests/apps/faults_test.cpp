@@ -59,6 +59,19 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// The files named tarvolin.tab.* in dir/table_src: temporary or partial tables.
+std::vector<std::string> files_beside_the_table(const std::string& dir) {
+    std::vector<std::string> beside;
+    if (DIR* d = opendir((dir + "/table_src").c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.compare(0, 13, "tarvolin.tab.") == 0) beside.push_back(name);
+        }
+        closedir(d);
+    }
+    return beside;
+}
+
 std::string grid_lines(const std::string& par_name, const char* echo, int64_t n_alpha, int64_t n_x) {
     return "Input file " + par_name + " read in OK:\n" + echo + "\n" + console_sizes(n_alpha, n_x, n_alpha * n_x);
 }
@@ -156,6 +169,13 @@ std::vector<generator_case> generator_cases() {
         {"table_given_as_parameter_file", with_old_table(), "table_src/tarvolin.tab", 1,
          "ERROR: parameter file table_src/tarvolin.tab is not a text file: line 1 holds a NUL byte\n",
          table_after::untouched},
+        // A parameter file that is text at the table path: the table would
+        // replace the very file it was made from.
+        {"parameter_file_is_the_table",
+         all_of(with_table_src(), with_par("table_src/tarvolin.tab", small_par)), "table_src/tarvolin.tab", 1,
+         "ERROR: cannot create table file @OUT@: it is the parameter file table_src/tarvolin.tab, which the table "
+         "would replace\n",
+         table_after::untouched},
         // An endless stream of NUL bytes ends the read at once.
         {"parameter_file_dev_zero", with_old_table(), "/dev/zero", 1,
          "ERROR: parameter file /dev/zero is not a text file: line 1 holds a NUL byte\n", table_after::untouched},
@@ -176,10 +196,11 @@ std::vector<generator_case> generator_cases() {
          strprintf("ERROR: parameter file big.par: alpha_min %.17g, alpha_max %.17g and alpha_step %.17g give more slope "
              "rows than a 64-bit count holds\n", -1e308, 1e308, 1e-300),
          table_after::untouched},
-        {"radius_axis_overflowing", all_of(with_old_table(), with_par("big.par", "0 1 0.1 1e-300 1e300 1.0000001\n")),
-         "big.par", 1,
+        // Descending by the factor next below 1 over a quotient that underflows.
+        {"radius_axis_overflowing",
+         all_of(with_old_table(), with_par("big.par", "0 1 0.1 1e300 1e-300 0.99999999999999989\n")), "big.par", 1,
          strprintf("ERROR: parameter file big.par: x_min %.17g, x_max %.17g and x_factor %.17g give more radius nodes "
-             "than a 64-bit count holds\n", 1e-300, 1e300, 1.0000001),
+             "than a 64-bit count holds\n", 1e300, 1e-300, 0.99999999999999989),
          table_after::untouched},
         {"table_src_is_a_file",
          all_of(with_par("p.par", small_par), [](const std::string& dir) { write_file(dir + "/table_src", "a file\n"); }),
@@ -279,15 +300,7 @@ TEST_P(GeneratorFault, EndsWithItsMessageAndStatus) {
     }
 
     // Beside the table: the partial table when one is expected, nothing else.
-    std::vector<std::string> beside;
-    if (DIR* d = opendir((dir + "/table_src").c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.compare(0, 13, "tarvolin.tab.") == 0) beside.push_back(name);
-        }
-        closedir(d);
-    }
-    EXPECT_EQ(beside, c.table == table_after::partial ? std::vector<std::string>{"tarvolin.tab.partial"}
+    EXPECT_EQ(files_beside_the_table(dir), c.table == table_after::partial ? std::vector<std::string>{"tarvolin.tab.partial"}
                                                        : std::vector<std::string>{});
 
     switch (c.table) {
@@ -322,38 +335,62 @@ TEST_P(GeneratorFault, EndsWithItsMessageAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Faults, GeneratorFault, ::testing::ValuesIn(generator_cases()),
                          [](const ::testing::TestParamInfo<generator_case>& info) { return info.param.name; });
 
-// A read-only table is no protection against a run that is meant to rewrite
-// it when the run has the right to (as root); without that right the run is
-// refused and the table left as it was. Either way nothing is torn.
-TEST(Faults, ReadOnlyExistingTable) {
+// A table, read-only, with a parameter file beside it, in a directory that
+// others may pass and whose table_src they may write: only the table's own
+// mode stands in a run's way.
+std::string read_only_table_dir() {
     const std::string dir = make_temp_dir();
     const std::string out_path = dir + "/table_src/tarvolin.tab";
-    ASSERT_EQ(mkdir((dir + "/table_src").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir((dir + "/table_src").c_str(), 0755), 0);
     write_file(dir + "/p.par", small_par);
     write_file(out_path, old_table());
-    ASSERT_EQ(chmod(out_path.c_str(), 0444), 0);
+    EXPECT_EQ(chmod(dir.c_str(), 0755), 0);
+    EXPECT_EQ(chmod((dir + "/table_src").c_str(), 0777), 0);
+    EXPECT_EQ(chmod((dir + "/p.par").c_str(), 0644), 0);
+    EXPECT_EQ(chmod(out_path.c_str(), 0444), 0);
+    return dir;
+}
 
-    const run_result r = run_program({tab_bin, "p.par"}, dir, {"TARVOLIN_DIR=" + dir});
-    if (access(out_path.c_str(), W_OK) == 0) {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(read_file(out_path) == small_table());
-        // The new table takes the old one's place and keeps its mode.
-        struct stat st {};
-        ASSERT_EQ(stat(out_path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0444u);
-    } else {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "ERROR: cannot create table file " + out_path + ": Permission denied\n");
-        EXPECT_TRUE(read_file(out_path) == old_table());
-    }
-    // The loader opens tables read-only, so a read-only table loads.
+// A read-only table is not replaced behind the back of a user who may not
+// write it: the run is refused and the table left as it was, nothing beside
+// it. Where the suite runs as root, for whom the mode is no obstacle, the run
+// is made as the user nobody. The loader opens tables read-only, so the table
+// still loads.
+TEST(Faults, ReadOnlyExistingTableRefusesARunThatMayNotWriteIt) {
+    const unprivileged_run as_user = run_unprivileged({tab_bin});
+    if (!as_user.why_not.empty()) GTEST_SKIP() << as_user.why_not;
+    const std::string dir = read_only_table_dir();
+    const std::string out_path = dir + "/table_src/tarvolin.tab";
+
+    const run_result r = run_program({tab_bin, "p.par"}, dir, {"TARVOLIN_DIR=" + dir}, as_user.before_exec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: cannot create table file " + out_path + ": Permission denied\n");
+    EXPECT_TRUE(read_file(out_path) == old_table());
+    EXPECT_EQ(files_beside_the_table(dir), std::vector<std::string>{});
+
     std::vector<table_record> table;
     testing::internal::CaptureStdout();
     const int n = read_bin_path(out_path.c_str(), table);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(n, static_cast<int>(read_file(out_path).size() / 32));
-    EXPECT_TRUE(bytes_of(table) == read_file(out_path));
+    EXPECT_EQ(n, static_cast<int>(old_table().size() / 32));
+    EXPECT_TRUE(bytes_of(table) == old_table());
+    remove_tree(dir);
+}
+
+// A run that has the right to write a read-only table (root's) is meant to
+// rewrite it: the new table takes the old one's place and keeps its mode.
+TEST(Faults, ReadOnlyExistingTableYieldsToARunThatMayWriteIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may write a read-only table, and this suite does not run as root";
+    const std::string dir = read_only_table_dir();
+    const std::string out_path = dir + "/table_src/tarvolin.tab";
+
+    const run_result r = run_program({tab_bin, "p.par"}, dir, {"TARVOLIN_DIR=" + dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(out_path) == small_table());
+    struct stat st {};
+    ASSERT_EQ(stat(out_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
     remove_tree(dir);
 }
 
@@ -471,17 +508,28 @@ TEST_P(LoaderFault, RefusesOrLoadsExactlyTheAnnouncedRecords) {
 INSTANTIATE_TEST_SUITE_P(Faults, LoaderFault, ::testing::ValuesIn(loader_cases()),
                          [](const ::testing::TestParamInfo<loader_case>& info) { return info.param.name; });
 
-// A directory opens for reading on this system; reading it fails, and that
-// failure is named as such, not as a short table.
-TEST(Faults, LoaderOnADirectory) {
+// Only a regular file is a table. A directory opens for reading on this
+// system, and a FIFO's open waits for a writer (here a releaser stands by, so
+// that a loader that waits is let go and fails otherwise): each is refused
+// by what it is, before anything is read.
+TEST(Faults, LoaderRefusesWhatIsNotARegularFile) {
     const std::string dir = make_temp_dir();
-    std::vector<table_record> table;
-    testing::internal::CaptureStderr();
-    const int n = read_bin_path(dir.c_str(), table);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(n, -1);
-    EXPECT_EQ(err, "ERROR: cannot read table " + dir + ": Is a directory\n");
-    EXPECT_TRUE(table.empty());
+    ASSERT_EQ(mkfifo((dir + "/fifo.tab").c_str(), 0644), 0);
+    const fifo_releaser releaser(dir + "/fifo.tab");
+    struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {{dir, "a directory"}, {dir + "/fifo.tab", "a FIFO"}, {"/dev/null", "a character device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<table_record> table(3);
+        testing::internal::CaptureStderr();
+        const int n = read_bin_path(c.path.c_str(), table);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(err, "ERROR: cannot open table " + c.path + ": it is " + c.kind + ", not a regular file\n");
+        EXPECT_TRUE(table.empty());
+    }
     remove_tree(dir);
 }
 

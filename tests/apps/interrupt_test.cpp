@@ -15,6 +15,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -77,13 +78,9 @@ const std::string earlier_table = std::string(64, '\x33') + "an earlier table";
 // With `ignored` the generator starts with that signal ignored, as a
 // background job of a shell does.
 outcome run_and_signal(const std::string& dir, const std::string& par, int sig, trigger when, bool ignored = false) {
-    // The child starts from known dispositions, whatever the test runner's are.
     const auto dispositions = [&] {
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        default_signal_dispositions();
         if (ignored) std::signal(sig, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
     };
     bool signalled = false;
     const output_watcher watch = [&](pid_t pid, const run_result& so_far) {
@@ -207,6 +204,46 @@ INSTANTIATE_TEST_SUITE_P(Interrupt, Interrupt,
                                            interrupt_case{"sighup_as_the_table_is_created", SIGHUP, trigger::created},
                                            interrupt_case{"sigpipe_from_a_closed_output", SIGPIPE, trigger::stdout_closed}),
                          [](const ::testing::TestParamInfo<interrupt_case>& info) { return info.param.name; });
+
+// A stop signal does not wait for the node in progress: the one node of this
+// grid (alpha 0, x 1e200) takes about a minute of Romberg stages before it
+// fails, and a signal a second into it still ends the run at once, keeping the
+// headers, on a team of threads and on a thread alone. (The generous bound
+// only tells a run that ends from one that waits for its node.)
+TEST(Interrupt, StopDoesNotWaitForTheNodeInProgress) {
+    using clock = std::chrono::steady_clock;
+    for (const char* threads : {"OMP_NUM_THREADS=2", "OMP_THREAD_LIMIT=1"}) {
+        SCOPED_TRACE(threads);
+        const std::string dir = make_temp_dir();
+        const std::string partial = dir + "/table_src/tarvolin.tab.partial";
+        ASSERT_EQ(mkdir((dir + "/table_src").c_str(), 0755), 0);
+        write_file(dir + "/p.par", "0 0 1 1e200 1e200 2\n");
+        clock::time_point sized{}, sent{};
+        bool killed = false;
+        const output_watcher watch = [&](pid_t pid, const run_result& so_far) {
+            const clock::time_point now = clock::now();
+            if (sized == clock::time_point{} && so_far.out.find("Total steps: 1 \n") != std::string::npos) sized = now;
+            if (sized != clock::time_point{} && sent == clock::time_point{} && now - sized >= std::chrono::seconds(1)) {
+                kill(pid, SIGTERM);
+                sent = now;
+            }
+            if (sent != clock::time_point{} && !killed && now - sent > std::chrono::seconds(20)) {
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+            return watch_step{50, false};
+        };
+        const run_result r =
+            run_program({tab_bin, "p.par"}, dir, {"TARVOLIN_DIR=" + dir, threads}, default_signal_dispositions, watch);
+        ASSERT_NE(sent, clock::time_point{}) << "the run ended before the signal: " << r.err;
+        if (killed) remove_tree(dir);
+        ASSERT_FALSE(killed) << "the stop waited for the node in progress";
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.err, "Interrupted by SIGTERM: 0 of 1 node records written to " + partial + "\n");
+        EXPECT_TRUE(read_file(partial) == header_bytes_of(grid_axes{{0.0, 1, 1.0}, {1e200, 1, 2.0}}));
+        remove_tree(dir);
+    }
+}
 
 // A signal that the generator was started with set to be ignored stays
 // ignored: the run goes on to a complete table.

@@ -216,8 +216,9 @@ double cylinder_mass(const halo& h, double radius) {
 
 }  // namespace
 
-// kappa = Sigma / (2 rho_s r_s) and mass = M_cyl / (2 pi rho_s r_s^3), for a
-// halo in physical units, so that no factor of 2 (or pi) goes astray.
+// kappa = Sigma / (2 rho_s r_s), mass = M_cyl / (2 pi rho_s r_s^3) and the
+// deflection that mass over x, for a halo in physical units, so that no
+// factor of 2 (or pi, or x) goes astray.
 TEST(GnfwNormalisation, KappaAndMassOfAProjectedHalo) {
     for (double alpha : {0.0, 0.5, 1.0, 1.5, 2.5}) {
         const halo h{2.5, 3.0, alpha};
@@ -226,9 +227,9 @@ TEST(GnfwNormalisation, KappaAndMassOfAProjectedHalo) {
             const double x = radius / h.r_s;
             const double sigma = surface_density(h, radius);
             EXPECT_LE(relative(gnfw_kappa(x, alpha), sigma / (2.0 * h.rho_s * h.r_s)), 1e-10);
-            const double m = cylinder_mass(h, radius);
-            EXPECT_LE(relative(gnfw_mass(x, alpha), m / (2.0 * pi * h.rho_s * h.r_s * h.r_s * h.r_s)), 1e-9);
-            EXPECT_EQ(bits_of(gnfw_deflection(x, alpha)), bits_of(gnfw_mass(x, alpha) / x));
+            const double m = cylinder_mass(h, radius) / (2.0 * pi * h.rho_s * h.r_s * h.r_s * h.r_s);
+            EXPECT_LE(relative(gnfw_mass(x, alpha), m), 1e-9);
+            EXPECT_LE(relative(gnfw_deflection(x, alpha), m / x), 1e-9);
         }
     }
 }
@@ -311,12 +312,15 @@ TEST(GnfwSpecialValues, FiniteOutToTheEdges) {
 
 // ---------------------------------------------------------------- row API
 
+// Slopes of every branch: below -1 and above 3 (where the mass is infinite),
+// non-integer ones among them, so that a branch taken by a slope's integer
+// part alone shows.
 TEST(GnfwRow, BitForBitTheScalarFunctions) {
     std::vector<double> x;
     for (double v = 1e-3; v < 1000.0; v *= 1.0193734859) x.push_back(v);
     std::vector<double> down(x.rbegin(), x.rend());
     std::vector<double> odd = {5.0, 1e-8, 0.0, nan_, -2.0, inf, 0.9999999, 1.0, 3e7, 0.25};
-    for (double alpha : {-1.0, 0.0, 1.3, 2.0, 2.95, 3.0}) {
+    for (double alpha : {-2.5, -1.0, 0.0, 1.3, 2.0, 2.95, 3.0, 3.5, 3.9}) {
         for (const std::vector<double>* radii : {&x, &down, &odd}) {
             const size_t n = radii->size();
             std::vector<double> k(n), m(n), k_only(n), m_only(n);

@@ -101,9 +101,29 @@ TEST(Convergence, DependsOnRadiusOnlyThroughItsRatioToTheScale) {
         expect_same_double(nfwg_kappa(1.0, 1.0, 1.0, alpha), nfwg_kappa(2.0, 2.0, 1.0, alpha), "r = rs");
         expect_same_double(nfwg_kappa(0.25, 1.0, 3.0, alpha), nfwg_kappa(1.0, 4.0, 3.0, alpha), "r / rs = 1/4");
     }
-    // kappa_s multiplies the power before the theta integral does.
-    const double x = 0.3, a = 1.2, ks = 0.7;
-    expect_same_double((std::pow(x, 1.0 - a) * ks) * surfdens2(x, a), nfwg_kappa(x, 1.0, ks, a), "order");
+}
+
+// kappa_s multiplies the power before the theta integral does, (x^(1 - alpha)
+// kappa_s) I: a power of two scales the pinned value of kappa_s = 1 exactly,
+// and kappa_s = 0.7 gives the pinned bits below, at points where the other
+// order gives another double. Those bits were printed by a program calling
+// nfwg_kappa(x, 1, 0.7, alpha), linked against libtarvolin.a of commit
+// b1b89b5 built as Release; the decimals are 0.7 times the published values.
+TEST(Convergence, CharacteristicConvergenceMultipliesThePowerFirst) {
+    struct { double x, alpha, kappa_1; uint64_t kappa_1_bits; double kappa_07; uint64_t kappa_07_bits; } cases[] = {
+        {0.5, 1.5, 1.052405900, 0x3FF0D6A791AD07B2ull, 0.7366841300, 0x3FE792EA98BF0AC6ull},
+        {10, 2, 0.009275718017, 0x3F82FF25CC39D3DDull, 0.006493002612, 0x3F7A98681DEA8F01ull},
+    };
+    for (const auto& c : cases) {
+        char what[64];
+        std::snprintf(what, sizeof what, "x = %g, alpha = %g", c.x, c.alpha);
+        expect_digits(c.kappa_1, double_of_bits(c.kappa_1_bits), 5e-10, what);
+        expect_digits(c.kappa_07, double_of_bits(c.kappa_07_bits), 5e-10, what);
+        for (double ks : {0.25, 4.0}) {
+            expect_same_double(double_of_bits(c.kappa_1_bits) * ks, nfwg_kappa(c.x, 1.0, ks, c.alpha), what);
+        }
+        expect_same_double(double_of_bits(c.kappa_07_bits), nfwg_kappa(c.x, 1.0, 0.7, c.alpha), what);
+    }
 }
 
 // The tabled sines must not move one bit: the tabled rule and the literal one
@@ -162,17 +182,23 @@ TEST(Deflection, ReferenceValues) {
 }
 
 TEST(Deflection, ZeroRadiusGivesPositiveZeroAndStillSetsTheSlope) {
+    nfwg_dpl(1.0, 1.0, 1.0, 1.7);
+    const double integrand_17 = scmass(0.5);
     for (double r : {0.0, -0.0}) {
+        nfwg_dpl(1.0, 1.0, 1.0, 0.3);
         EXPECT_EQ(bits_of(nfwg_dpl(r, 3.0, 2.0, 1.7)), bits_of(0.0));
-        expect_same_double(std::pow(0.5, 2.0 - 1.7) * surfdens2(0.5, 1.7), scmass(0.5), "slope kept");
+        expect_same_double(integrand_17, scmass(0.5), "the integrand of slope 1.7 after a zero radius");
     }
 }
 
+// scmass(y) = y kappa(y) for kappa_s = rs = 1, of the slope of the latest
+// deflection: against y nfwg_kappa(y), the same factors rounded in another
+// order (a few ulp apart); a slope left from an earlier call is far off.
 TEST(Deflection, IntegrandIsTheEnclosedMassIntegrandOfTheLatestSlope) {
-    for (double alpha : {0.0, 1.0, 2.5}) {
+    for (double alpha : {0.0, 1.0, 2.5, 1.0}) {
         nfwg_dpl(0.8, 1.0, 1.0, alpha);
         for (double y : {1e-4, 0.3, 0.79}) {
-            expect_same_double(std::pow(y, 2.0 - alpha) * surfdens2(y, alpha), scmass(y), "scmass");
+            expect_digits(y * nfwg_kappa(y, 1.0, 1.0, alpha), scmass(y), 1e-15, "scmass");
         }
     }
 }

@@ -1,5 +1,7 @@
 // Midpoint-rule stages and Romberg integration.
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -28,6 +30,13 @@ double zero(double) { return 0.0; }
 double square(double y) { return y * y; }
 double cube(double y) { return y * y * y; }
 double nan_at_centre(double y) { return y == 1.0 ? std::numeric_limits<double>::quiet_NaN() : y; }
+
+// Records like `recording`, and raises *raised at its 10th call.
+std::atomic<int>* raised = nullptr;
+double raising(double y) {
+    if (samples.size() == 9) raised->store(SIGTERM);
+    return recording(y);
+}
 
 double integrate_recording(double (*f)(double), double a, double b) {
     samples.clear();
@@ -63,6 +72,40 @@ TEST(Midpoint, StageIsTheMidpointRuleOnThreeToTheNMinusOneIntervals) {
     double direct = 0.0;
     for (int k = 0; k < 27; k++) direct += std::pow((k + 0.5) / 27.0, 2);
     EXPECT_NEAR(stage4, direct / 27.0, 1e-15);
+}
+
+// A stop flag makes an integration give up through nrerror, on a thread that
+// defers its fatal errors only: at the start of a stage, and within one (the
+// flag raised at the 10th of stage 9's 4374 points ends it after the 64th
+// pair). Elsewhere the flag changes nothing.
+TEST(Midpoint, StopFlagEndsAnIntegrationOnADeferringThreadOnly) {
+    std::atomic<int> flag(0);
+    const std::atomic<int>* was = nrerror_stop_when(&flag);
+    const bool deferred = nrerror_defer(true);
+    const auto stops = [](int32_t stage) {
+        try {
+            midpnt(raising, 0.0, 1.0, stage);
+        } catch (const nr_fatal_error& e) {
+            EXPECT_EQ(e.text, "integration stopped");
+            return true;
+        }
+        return false;
+    };
+    for (int32_t n = 1; n <= 8; n++) midpnt(square, 0.0, 1.0, n);
+    samples.clear();
+    inner = square;
+    raised = &flag;
+    EXPECT_TRUE(stops(9));
+    EXPECT_EQ(samples.size(), 128u) << "the stop is looked for every 64 pairs of points";
+    samples.clear();
+    EXPECT_TRUE(stops(10));
+    EXPECT_EQ(samples.size(), 0u) << "the stop is looked for at the start of a stage";
+
+    nrerror_defer(false);  // where nrerror would report and exit, the flag is not looked at
+    const double v = integrate_recording(square, 0.0, 2.0);
+    EXPECT_NEAR(v, 8.0 / 3.0, 8.0 / 3.0 * 1e-12);
+    nrerror_stop_when(was);
+    nrerror_defer(deferred);
 }
 
 TEST(Romberg, SamplesStrictlyInsideAndStopsAtTheFirstPassingStage) {

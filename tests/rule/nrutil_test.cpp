@@ -157,6 +157,26 @@ run_result run_child(const std::vector<std::string>& args, const std::string& cw
 
 }  // namespace
 
+// The heap traffic that the tests below expect is seen only through the
+// sanitizer's allocator hooks; in a build without them those expectations see
+// nothing, and this test shows as skipped to say so.
+TEST(HeapTraffic, ObservedThroughTheAllocatorHooks) {
+    double* v = nullptr;
+    const traffic t = heap_traffic([&] {
+        v = vector(1, 3);
+        free_vector(v, 1, 3);
+    });
+    if (!t.observed) {
+        GTEST_SKIP() << "this build's allocator has no hooks: the order and sizes of heap requests and releases "
+                        "are checked in the sanitizer build";
+    }
+    ASSERT_EQ(t.events.size(), 2u);
+    EXPECT_TRUE(t.events[0].taken);
+    EXPECT_EQ(t.events[0].bytes, 4 * sizeof(double));
+    EXPECT_FALSE(t.events[1].taken);
+    EXPECT_EQ(t.events[1].p, t.events[0].p);
+}
+
 // ---- nrerror ----
 
 TEST(Nrerror, WritesThreeLinesFlushesStreamsAndExitsWithStatus1) {

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,6 +412,147 @@ TEST_F(TableFile, SymbolicLinkReplacesItsTarget) {
     EXPECT_EQ(beside_the_table(table_dir()), std::vector<std::string>{});
     EXPECT_EQ(beside_the_table(root + "/store"), std::vector<std::string>{});
     EXPECT_FALSE(is_file(root + "/store/tarvolin.tab.partial"));
+}
+
+// A run that commits its table removes the partial table an earlier run of
+// the same table left (once the complete table is in place, it only misleads),
+// and nothing else: not a file of that name that is not a partial table, not
+// a symbolic link, and not a partial table written after the run began (a run
+// of the same table still going may have kept it).
+TEST_F(TableFile, AnEarlierPartialTableGoesWhenTheTableIsCommitted) {
+    std::string expected_table;
+    reference(small_par, expected_table);
+    write_file(root + "/p.par", small_par);
+    const std::string partial = table_path() + ".partial";
+    struct partial_case {
+        const char* what;
+        std::function<void()> make;  // puts something at the partial path
+        bool removed;
+    };
+    const partial_case cases[] = {
+        {"an earlier run's partial table",
+         [&] {
+             const run_result cut = run_program({"/usr/bin/prlimit", "--fsize=1000", "--", tab_bin, "p.par"}, root,
+                                                {"TARVOLIN_DIR=" + root, "OMP_NUM_THREADS=2"});
+             ASSERT_EQ(cut.status, 1) << cut.err;
+             ASSERT_EQ(read_file(partial).size(), 64u + 29u * 32u);
+         },
+         true},
+        {"a partial table cut back to nothing", [&] { write_file(partial, ""); }, true},
+        {"a text file", [&] { write_file(partial, "notes\n"); }, false},
+        {"a symbolic link to a partial table",
+         [&] {
+             write_file(root + "/elsewhere.partial", expected_table.substr(0, 64 + 32));
+             ASSERT_EQ(symlink("../elsewhere.partial", partial.c_str()), 0);
+         },
+         false},
+        {"a partial table written after the run began",
+         [&] {
+             write_file(partial, expected_table.substr(0, 64 + 3 * 32));
+             const timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, partial.c_str(), later, AT_SYMLINK_NOFOLLOW), 0);
+         },
+         false},
+    };
+    for (const partial_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(table_path().c_str());
+        c.make();
+        if (HasFatalFailure()) return;
+        const std::string before = read_file(partial);
+        const run_result r = run_program({tab_bin, "p.par"}, root, {"TARVOLIN_DIR=" + root, "OMP_NUM_THREADS=2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(table_path()) == expected_table);
+        EXPECT_EQ(is_file(partial), !c.removed);
+        if (!c.removed) {
+            EXPECT_TRUE(read_file(partial) == before);
+            unlink(partial.c_str());
+        }
+        EXPECT_EQ(beside_the_table(table_dir()), std::vector<std::string>{});
+    }
+}
+
+// Where the partial name cannot be taken (here a directory holds it), the
+// records stay under the temporary name, and the last message names it.
+TEST_F(TableFile, PartialNameThatCannotBeTakenKeepsTheRecordsUnderTheirOwn) {
+    std::string expected_table;
+    reference(small_par, expected_table);
+    write_file(root + "/p.par", small_par);
+    ASSERT_EQ(mkdir((table_path() + ".partial").c_str(), 0755), 0);
+    const run_result cut = run_program({"/usr/bin/prlimit", "--fsize=1000", "--", tab_bin, "p.par"}, root,
+                                       {"TARVOLIN_DIR=" + root, "OMP_NUM_THREADS=2"});
+    EXPECT_EQ(cut.status, 1);
+    const std::string head = "ERROR: cannot write table file " + table_path() + ": File too large; 29 of 55 node "
+                             "records written to ";
+    ASSERT_EQ(cut.err.compare(0, head.size(), head), 0) << cut.err;
+    ASSERT_EQ(cut.err.back(), '\n');
+    const std::string kept = cut.err.substr(head.size(), cut.err.size() - head.size() - 1);
+    // The temporary name, tarvolin.tab.XXXXXX.
+    EXPECT_EQ(kept.compare(0, table_path().size() + 1, table_path() + "."), 0) << kept;
+    EXPECT_EQ(kept.size(), table_path().size() + 7) << kept;
+    EXPECT_TRUE(read_file(kept) == expected_table.substr(0, 64 + 29 * 32));
+    struct stat st {};
+    ASSERT_EQ(lstat((table_path() + ".partial").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Another user's table in a sticky directory (as /tmp is) may be writable,
+// but only its owner may replace it, and the rename at the end would fail:
+// the run is refused before it computes anything. The scene is made as root
+// and the generator run as a second unprivileged user.
+TEST_F(TableFile, AnotherUsersTableInAStickyDirectoryIsRefusedAtOnce) {
+    constexpr uid_t owner = 65534, runner = 65533;  // nobody, and a user of no name
+    std::string why;
+    if (!can_run_as(runner, runner, tab_bin, why)) GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(table_dir().c_str(), 01777), 0);
+    write_file(table_path(), earlier_table);
+    ASSERT_EQ(chown(table_path().c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(table_path().c_str(), 0666), 0);
+    write_file(root + "/p.par", small_par);
+    const run_result r = run_program({tab_bin, "p.par"}, root, {"TARVOLIN_DIR=" + root, "OMP_NUM_THREADS=2"},
+                                     as_user(runner, runner));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: cannot create table file " + table_path() + ": it belongs to another user (uid 65534) "
+                     "and " + table_dir() + " is a sticky directory, where only its owner may replace it\n");
+    EXPECT_EQ(r.out, "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " + table_path() + "\n");
+    EXPECT_EQ(read_file(table_path()), earlier_table);
+    EXPECT_EQ(beside_the_table(table_dir()), std::vector<std::string>{});
+}
+
+// A table larger than the free space of its file system is refused before a
+// node is computed, naming both sizes; one that fits is written. The file
+// system is a tmpfs of 1 MiB, mounted for the run alone.
+TEST_F(TableFile, TableLargerThanTheFreeSpaceIsRefusedAtOnce) {
+    std::string why;
+    if (!can_mount_small_tmpfs(why)) GTEST_SKIP() << why;
+    constexpr size_t tmpfs_bytes = 1 << 20;
+    struct space_case {
+        const char* par;
+        int status;
+        std::string err;
+    };
+    // 10001 slope rows of 4 radii: 40004 nodes, 1280192 bytes.
+    const space_case cases[] = {
+        {"0 1 0.0001 1 8 2\n", 1,
+         "ERROR: cannot create table file " + table_path() + ": the table needs 1280192 bytes, and the file system "
+         "of " + table_dir() + " has 1048576 bytes free\n"},
+        {small_par, 0, ""},
+    };
+    for (const space_case& c : cases) {
+        SCOPED_TRACE(c.par);
+        write_file(root + "/p.par", c.par);
+        const run_result r = run_program({tab_bin, "p.par"}, root, {"TARVOLIN_DIR=" + root, "OMP_NUM_THREADS=2"},
+                                         on_small_tmpfs(table_dir(), tmpfs_bytes));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "Hello - welcome to tarvolin_tab\nThe output database will be written to\n  " +
+                                 table_path() + "\n");
+        } else {
+            EXPECT_NE(r.out.find("Table written in tarvolin.tab\n"), std::string::npos) << r.out;
+        }
+    }
 }
 
 // A stop signal ends the run even while its write to standard output blocks

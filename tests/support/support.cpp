@@ -5,6 +5,8 @@
 #include "e_nfwg.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,15 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +163,80 @@ void write_file(const std::string& path, const std::string& contents) {
     out << contents;
 }
 
+fifo_releaser::fifo_releaser(const std::string& path) : path_(path) {
+    thread_ = std::thread([this] {
+        while (!done_.load()) {
+            // Succeeds only while a reader has the FIFO open.
+            const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+fifo_releaser::~fifo_releaser() {
+    done_.store(true);
+    thread_.join();
+}
+
+void default_signal_dispositions() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+std::function<void()> as_user(uid_t uid, gid_t gid) {
+    return [uid, gid] {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    };
+}
+
+namespace {
+// Runs `step` in a child and tells whether it got through.
+bool step_works(const std::function<void()>& step, const std::function<bool()>& then) {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        step();
+        _exit(then() ? 0 : 1);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+}  // namespace
+
+bool can_run_as(uid_t uid, gid_t gid, const std::string& program, std::string& why) {
+    if (geteuid() != 0) {
+        why = "only root can run a program as another user";
+        return false;
+    }
+    if (!step_works(as_user(uid, gid), [&] { return access(program.c_str(), X_OK) == 0; })) {
+        why = strprintf("uid %lu cannot run %s", static_cast<unsigned long>(uid), program.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::function<void()> on_small_tmpfs(const std::string& dir, size_t bytes) {
+    return [dir, bytes] {
+        const std::string size = strprintf("size=%zu", bytes);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tarvolin_test", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+            _exit(125);
+        }
+    };
+}
+
+bool can_mount_small_tmpfs(std::string& why) {
+    const std::string dir = make_temp_dir();
+    const bool ok = step_works(on_small_tmpfs(dir, 65536), [] { return true; });
+    remove_tree(dir);
+    if (!ok) why = "a tmpfs cannot be mounted here (needs root and mount namespaces)";
+    return ok;
+}
+
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd,
                        const std::vector<std::string>& env, const std::function<void()>& before_exec,
                        const output_watcher& watch) {
@@ -222,6 +304,34 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
     else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+    return r;
+}
+
+unprivileged_run run_unprivileged(const std::vector<std::string>& needs) {
+    unprivileged_run r;
+    if (geteuid() != 0) return r;
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        r.why_not = "this suite runs as root, and there is no user nobody to run the program as";
+        return r;
+    }
+    for (const std::string& path : needs) {
+        // Every directory on the way, and the file itself where it is a
+        // directory or a program, must be open to others (nobody owns none).
+        for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+            const std::string part = path.substr(0, end);
+            const bool last = end == std::string::npos;
+            struct stat st {};
+            const bool found = stat(part.c_str(), &st) == 0;
+            const bool must_pass = !last || S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR);
+            if (!found || (must_pass && !(st.st_mode & S_IXOTH))) {
+                r.why_not = "this suite runs as root, and the user nobody cannot reach " + part + " (for " + path + ")";
+                return r;
+            }
+            if (last) break;
+        }
+    }
+    r.before_exec = as_user(nobody->pw_uid, nobody->pw_gid);
     return r;
 }
 

@@ -2,9 +2,11 @@
 #ifndef TARVOLIN_TESTS_SUPPORT_H
 #define TARVOLIN_TESTS_SUPPORT_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -79,6 +81,39 @@ std::vector<table_record> table_of(const grid_axes& axes, F values) {
     return t;
 }
 
+// While it lives, opens the FIFO at `path` for writing (and closes it at
+// once) whenever a reader waits in its open, so that a reader that would hold
+// a test forever by waiting for a writer is released and fails some other way.
+class fifo_releaser {
+public:
+    explicit fifo_releaser(const std::string& path);
+    ~fifo_releaser();
+    fifo_releaser(const fifo_releaser&) = delete;
+    fifo_releaser& operator=(const fifo_releaser&) = delete;
+
+private:
+    std::string path_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// For run_program's `before_exec`: the stop signals at their default actions
+// and no signal blocked, whatever the test runner's are.
+void default_signal_dispositions();
+
+// Steps for run_program's `before_exec`, each ending the child with status
+// 125 if it cannot be taken, and a probe that says whether it can be taken
+// here (why not, when it cannot: the test then skips and says so).
+//
+// Runs the program as `uid` and `gid` alone (needs root).
+std::function<void()> as_user(uid_t uid, gid_t gid);
+bool can_run_as(uid_t uid, gid_t gid, const std::string& program, std::string& why);
+// Runs the program in a mount namespace of its own in which a tmpfs of
+// `bytes` bytes is mounted on `dir` (needs root): a small file system that
+// goes away with the program.
+std::function<void()> on_small_tmpfs(const std::string& dir, size_t bytes);
+bool can_mount_small_tmpfs(std::string& why);
+
 // Outcome of running a program to completion.
 struct run_result {
     int status = -1;       // exit status, or 128 + signal number
@@ -103,6 +138,21 @@ using output_watcher = std::function<watch_step(pid_t pid, const run_result& so_
 run_result run_program(const std::vector<std::string>& argv, const std::string& cwd,
                        const std::vector<std::string>& env = {}, const std::function<void()>& before_exec = nullptr,
                        const output_watcher& watch = nullptr);
+
+// For tests of permission refusals, which mean nothing to root (as the suite
+// runs in CI): where this process is root, a before_exec step for run_program
+// that runs the program as the user nobody instead (no supplementary groups,
+// then nobody's group, then the user; exit status 125 if that fails). Where
+// this process is not root, the program meets the permission bits as it is
+// and the step is null. `needs` are the files the program must reach (its own
+// binary among them): a directory on their way that others may not pass, or
+// no user nobody, makes it impossible, and why_not says why, for the test to
+// skip with.
+struct unprivileged_run {
+    std::function<void()> before_exec;
+    std::string why_not;
+};
+unprivileged_run run_unprivileged(const std::vector<std::string>& needs);
 
 }  // namespace tarvolin
 

@@ -1,15 +1,19 @@
 // The table loader, in this process: tables written by the generator and
 // synthetic ones with chosen headers, checked by the return value, the exact
 // bytes of what was loaded and the console lines.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,64 @@ public:
 private:
     std::string earlier;
 };
+
+// One case of the loaders' shared table, tests/table/loader_cases.txt (its
+// head describes the fields), with read_bin's outcome.
+struct shared_case {
+    std::string what;
+    double slope_count = 0.0, radius_count = 0.0;
+    size_t file_nodes = 0, cut = 0;
+    long loads = -1;   // node records loaded, or -1 for a refusal
+    bool warns = false;
+    std::string text;  // what a refusal's message holds
+};
+
+std::string trimmed(const std::string& s) {
+    const size_t first = s.find_first_not_of(' ');
+    return first == std::string::npos ? "" : s.substr(first, s.find_last_not_of(' ') + 1 - first);
+}
+
+// The shared cases; a line that does not read as one fails the test.
+std::vector<shared_case> shared_cases() {
+    std::istringstream lines(read_file(std::string(TARVOLIN_SOURCE_DIR) + "/tests/table/loader_cases.txt"));
+    std::vector<shared_case> cases;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(trimmed(field));
+        shared_case c;
+        char* end = nullptr;
+        bool ok = f.size() == 6 || f.size() == 7;
+        if (ok) {
+            c.what = f[0];
+            c.slope_count = std::strtod(f[1].c_str(), &end);
+            ok = *end == '\0';
+            c.radius_count = std::strtod(f[2].c_str(), &end);
+            ok = ok && *end == '\0';
+            c.file_nodes = std::strtoul(f[3].c_str(), &end, 10);
+            ok = ok && *end == '\0';
+            c.cut = std::strtoul(f[4].c_str(), &end, 10);
+            ok = ok && *end == '\0';
+            const std::string& o = f[5];
+            if (o.compare(0, 6, "loads ") == 0) {
+                c.loads = std::strtol(o.c_str() + 6, &end, 10);
+                c.warns = std::string(end) == ", warns";
+                ok = ok && c.loads >= 0 && (*end == '\0' || c.warns);
+            } else {
+                ok = ok && o.compare(0, 8, "refuses ") == 0;
+                c.text = o.substr(std::min<size_t>(8, o.size()));
+            }
+        }
+        if (!ok) {
+            ADD_FAILURE() << "loader_cases.txt: not a case: " << line;
+            continue;
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
 
 class Loader : public ::testing::Test {
 protected:
@@ -209,106 +271,48 @@ TEST_F(Loader, OpensTheTableReadOnly) {
     EXPECT_TRUE(bytes_of(r.table) == exe.substr(0, 64));
 }
 
-// Header counts: each read as count + 0.01 truncated toward zero; a count
-// of 0 (or one that reads as 0) announces no node record. Every case gets a file of its own shape; what is
-// loaded must be an exact image of the records the headers announce.
-TEST_F(Loader, HeaderCountsDecideWhatIsRead) {
-    struct count_case {
-        const char* what;
-        double slope_count, radius_count;
-        size_t file_nodes;   // node records in the file
-        int expected;        // return value
-        size_t loaded_nodes; // node records loaded when expected > 0
-        bool extra_warned;   // the file holds more than the headers announce
-    };
-    const count_case cases[] = {
-        {"whole counts", 3, 4, 12, 14, 12, false},
-        {"4.995 and 4.98 read as 5 and 4", 4.995, 4.98, 20, 22, 20, false},
-        {"4.99 and 5.0 read as 5 and 5", 4.99, 5.0, 25, 27, 25, false},
-        {"0.995 reads as 1", 0.995, 1, 1, 3, 1, false},
-        {"0.98 reads as 0", 0.98, 1, 0, 2, 0, false},
-        {"slope count 0", 0, 5, 0, 2, 0, false},
-        {"radius count 0", 5, 0, 0, 2, 0, false},
-        {"radius count -1 reads as 0", 5, -1, 0, 2, 0, false},
-        {"slope count -0.5 reads as 0, with a negative radius count", -0.5, -4, 0, 2, 0, false},
-        {"both counts negative: -3 reads as -2, so 4 nodes", -3, -3, 4, 6, 4, false},
-        {"records beyond the announced ones", 2, 2, 7, 6, 4, true},
-        {"node records with count 0", 0, 3, 3, 2, 0, true},
-    };
+// The loaders' shared table of header counts and file lengths,
+// tests/table/loader_cases.txt (python/tests/test_table.py reads it too): a
+// load is an exact image of the records the headers announce, a refusal hands
+// over nothing and says why in one line.
+TEST_F(Loader, SharedCasesOfCountsAndLengths) {
+    const std::vector<shared_case> cases = shared_cases();
+    ASSERT_GE(cases.size(), 40u);
     const std::string path = root + "/tarvolin.tab";
-    for (const count_case& c : cases) {
+    for (const shared_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string bytes = table_bytes(c.slope_count, c.radius_count, c.file_nodes);
+        std::string bytes = table_bytes(c.slope_count, c.radius_count, c.file_nodes);
+        ASSERT_LE(c.cut, bytes.size());
+        bytes.resize(bytes.size() - c.cut);
         write_file(path, bytes);
         const load_result r = load(path);
-        EXPECT_EQ(r.status, c.expected);
-        EXPECT_EQ(r.out, loaded_line);
-        ASSERT_EQ(r.table.size(), 2 + c.loaded_nodes);
-        EXPECT_TRUE(bytes_of(r.table) == bytes.substr(0, 32 * (2 + c.loaded_nodes))) << "not an exact image";
-        if (c.extra_warned) {
-            EXPECT_EQ(r.err.compare(0, 9, "WARNING: "), 0) << r.err;
-            EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+        if (c.loads >= 0) {
+            const size_t records = 2 + static_cast<size_t>(c.loads);
+            EXPECT_EQ(r.status, static_cast<int>(records));
+            EXPECT_EQ(r.out, loaded_line);
+            ASSERT_EQ(r.table.size(), records);
+            EXPECT_TRUE(bytes_of(r.table) == bytes.substr(0, 32 * records)) << "not an exact image";
+            if (c.warns) {
+                EXPECT_EQ(r.err.compare(0, 9, "WARNING: "), 0) << r.err;
+                EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find(strprintf("holds more than the %ld node records", c.loads)), std::string::npos)
+                    << r.err;
+            } else {
+                EXPECT_EQ(r.err, "");
+            }
         } else {
-            EXPECT_EQ(r.err, "");
-        }
-    }
-}
-
-// Tables that do not describe themselves, or describe more than the loader
-// holds: -1, nothing handed over, and a message.
-TEST_F(Loader, RefusalsHandOverNothing) {
-    struct refusal_case {
-        const char* what;
-        std::string bytes;
-        bool too_many;          // the record limit: the message on standard output
-        const char* err_text;   // otherwise: standard error holds this
-    };
-    const refusal_case cases[] = {
-        {"empty file", "", false, "too short to hold its two axis headers"},
-        {"one header and a half", table_bytes(1, 1, 0).substr(0, 48), false, "too short to hold its two axis headers"},
-        {"fewer node records than announced", table_bytes(3, 3, 5), false,
-         "too short: its headers announce 9 node records, the file holds 5"},
-        {"headers only, nodes announced", table_bytes(2, 1, 0), false,
-         "too short: its headers announce 2 node records, the file holds 0"},
-        {"last record cut short", table_bytes(2, 2, 4).substr(0, 64 + 32 * 4 - 1), false,
-         "too short: its headers announce 4 node records, the file holds 3"},
-        {"NaN slope count", table_bytes(nan_, 1, 1), false, "slope-axis count nan is out of range"},
-        {"infinite radius count", table_bytes(1, inf, 1), false, "radius-axis count inf is out of range"},
-        {"minus infinite slope count", table_bytes(-inf, 1, 1), false, "slope-axis count -inf is out of range"},
-        {"huge slope count", table_bytes(1e300, 1, 1), false, "slope-axis count 1e+300 is out of range"},
-        {"count 2^31", table_bytes(1, 2147483648.0, 1), false, "radius-axis count 2.14748e+09 is out of range"},
-        {"count below -2^31", table_bytes(-2147483650.0, 1, 1), false, "slope-axis count -2.14748e+09 is out of range"},
-        {"negative slope count", table_bytes(-3, 5, 0), false, "axis counts -2 and 5 give a negative number of nodes"},
-        {"negative radius count", table_bytes(5, -3, 0), false, "axis counts 5 and -2 give a negative number of nodes"},
-        {"the smallest count", table_bytes(-2147483648.0, 1, 0), false,
-         "axis counts -2147483647 and 1 give a negative number of nodes"},
-        {"both counts negative, as the generator writes them (headers only)", table_bytes(-3, -3, 0), false,
-         "too short: its headers announce 4 node records, the file holds 0"},
-        {"product beyond 32 bits", table_bytes(70000, 70000, 0), false,
-         "axis counts 70000 and 70000 give more nodes than a 32-bit count holds"},
-        {"record count beyond 32 bits", table_bytes(2147483646, 1, 0), false,
-         "axis counts 2147483646 and 1 give more nodes than a 32-bit count holds"},
-        {"largest record count", table_bytes(2147483645, 1, 0), true, nullptr},
-        {"2,999,999 nodes", table_bytes(2999999, 1, 0), true, nullptr},
-        {"2,999,999 nodes the other way", table_bytes(1, 2999999, 0), true, nullptr},
-        {"1732 by 1733 nodes", table_bytes(1732, 1733, 0), true, nullptr},
-    };
-    const std::string path = root + "/tarvolin.tab";
-    for (const refusal_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        write_file(path, c.bytes);
-        const load_result r = load(path);
-        EXPECT_EQ(r.status, -1);
-        EXPECT_TRUE(r.table.empty()) << r.table.size() << " records handed over";
-        if (c.too_many) {
-            EXPECT_EQ(r.out, too_many_line);
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err.compare(0, 7, "ERROR: "), 0) << r.err;
-            EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find(c.err_text), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            EXPECT_EQ(r.status, -1);
+            EXPECT_TRUE(r.table.empty()) << r.table.size() << " records handed over";
+            if (c.text + "\n" == too_many_line) {
+                EXPECT_EQ(r.out, too_many_line);
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err.compare(0, 7, "ERROR: "), 0) << r.err;
+                EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            }
         }
     }
 }
@@ -322,7 +326,7 @@ TEST_F(Loader, MissingOrUnreadableTable) {
     const open_case cases[] = {
         {root + "/tarvolin.tab", "No such file or directory"},
         {root + "/nowhere/tarvolin.tab", "No such file or directory"},
-        {root + "/adir", "Is a directory"},
+        {root + "/adir", "it is a directory, not a regular file"},
     };
     for (const open_case& c : cases) {
         SCOPED_TRACE(c.path);

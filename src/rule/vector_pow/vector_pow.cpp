@@ -168,15 +168,15 @@ const std::vector<pow_pair>& vector_pow_check_pairs() {
     return pairs;
 }
 
-std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pairs) {
+std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pairs, pow_block pow_on) {
     std::size_t differ = 0;
     for (const pow_pair& pair : pairs) {
         double got;
-        vector_pow_on(path, &pair.u, 1, pair.p, &got);
+        pow_on(path, &pair.u, 1, pair.p, &got);
         // 32 lanes of one exponent as well, so that full blocks of every path are checked.
         double lanes[32], outs[32];
         for (double& l : lanes) l = pair.u;
-        vector_pow_on(path, lanes, 32, pair.p, outs);
+        pow_on(path, lanes, 32, pair.p, outs);
         const std::uint64_t want = bits_of(std::pow(pair.u, pair.p));
         bool same = bits_of(got) == want;
         for (double o : outs) same = same && bits_of(o) == want;
@@ -185,7 +185,7 @@ std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pa
     return differ;
 }
 
-pow_path select_pow_path(const char* setting, std::string& warning) {
+pow_path select_pow_path(const char* setting, std::string& warning, pow_block pow_on) {
     warning.clear();
     const std::string s = setting ? setting : "";
     pow_path path = pow_path::libm;
@@ -208,7 +208,7 @@ pow_path select_pow_path(const char* setting, std::string& warning) {
     }
     if (path == pow_path::libm) return path;
     const std::vector<pow_pair>& pairs = vector_pow_check_pairs();
-    const std::size_t differ = vector_pow_mismatches(path, pairs);
+    const std::size_t differ = vector_pow_mismatches(path, pairs, pow_on);
     if (differ != 0) {
         warning = std::string("tarvolin: ") + pow_path_name(path) + " pow differs from libm pow on " +
                   std::to_string(differ) + " of " + std::to_string(pairs.size()) +

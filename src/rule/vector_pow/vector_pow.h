@@ -44,16 +44,23 @@ struct pow_pair {
 // range.
 const std::vector<pow_pair>& vector_pow_check_pairs();
 
-// Number of pairs on which `path` differs from libm's pow in any bit.
-std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pairs);
+// A pow over a block on one path, as vector_pow_on: what the self-check
+// compares with libm.
+using pow_block = std::size_t (*)(pow_path path, const double* u, std::size_t n, double p, double* out);
+
+// Number of pairs on which `path`, computed by `pow_on`, differs from libm's
+// pow in any bit, for one lane and for a full block of 32 lanes.
+std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pairs,
+                                  pow_block pow_on = vector_pow_on);
 
 // The path for a run, from `setting` (the value of TARVOLIN_POW, or null):
 // "libm" chooses libm; "avx2" or "avx512" that path if the CPU has it; null,
 // "" or "auto" the widest path the CPU has. A SIMD path must then reproduce
 // libm on every check pair, or the run uses libm. `warning` receives one line
 // (without newline) when the choice falls back or the setting is not
-// understood, else is cleared.
-pow_path select_pow_path(const char* setting, std::string& warning);
+// understood, else is cleared. The check runs the path through `pow_on`
+// (a test hands in a faulty one, to see the fallback).
+pow_path select_pow_path(const char* setting, std::string& warning, pow_block pow_on = vector_pow_on);
 
 // The path of this process: select_pow_path on TARVOLIN_POW, done once
 // (thread-safe); its warning, if any, goes to standard error once.
