@@ -20,13 +20,17 @@ made by tarvolin_tab holds kappa and mass on a grid of slopes and radii:
   t.kappa(x, alpha), t.mass(x, alpha), t.deflection(x, alpha)
                                 cubic interpolation between the nodes
   tarvolin.plot(t, "t.png")     kappa(x) and mass(x) for a few slopes (matplotlib)
+  tarvolin.Lens(kappa_s=, r_s=, alpha=, q=, phi=, center=, table=)
+                                the lens: potential, deflection, hessian,
+                                convergence, shear, magnification at (x, y)
 
 All functions take x first and alpha second, broadcast numpy arrays against
 each other and return a float for scalar arguments.
 
-A lens's maps and critical curves, and a halo in physical units (astropy's
-cosmology, imported on first use):
+A lens from a halo in physical units (astropy's cosmology, imported on first
+use), its maps and critical curves:
 
+  tarvolin.Lens.from_halo(m200=, c200=, alpha=, z_lens=, z_source=, ...)
   tarvolin.halo_parameters(m200=, c200=, alpha=, z_lens=, z_source=)
                                 kappa_s and r_s (arcseconds) of the halo's lens
   tarvolin.critical_curves(lens, x, y), tarvolin.caustics(lens, curves)
@@ -39,12 +43,13 @@ from . import _tarvolin
 from ._table import NodeValues, Table, TableError, TableWarning, load, record_dtype
 from ._table import _broadcast_call
 from ._plot import PlotError, plot
+from ._lens import Lens
 from ._halo import HaloParameters, halo_parameters
 from ._critical import caustics, critical_curves
 from ._lens_plot import plot_lens
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
-           "PlotError", "NodeValues", "record_dtype"]
+           "PlotError", "NodeValues", "record_dtype", "Lens"]
 __all__ += ["halo_parameters", "HaloParameters", "critical_curves", "caustics", "plot_lens"]
 
 

@@ -27,7 +27,8 @@ run("installing ${BUILD_DIR}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix $
 foreach(f bin/tarvolin_tab bin/tarvolin_accurate bin/tarvolin_dump include/tarvolin/read_bin.h
          include/tarvolin/e_nfwg.h include/tarvolin/gnfw.h include/tarvolin/table_lookup.h
          include/tarvolin/nrutil.h include/tarvolin/qromo.h include/tarvolin/midpnt.h include/tarvolin/polint.h
-         include/tarvolin/grid.h include/tarvolin/parameters.h include/tarvolin/text.h)
+         include/tarvolin/grid.h include/tarvolin/parameters.h include/tarvolin/text.h
+         include/tarvolin/gnfw_lensing.h include/tarvolin/gauss_legendre.h include/tarvolin/gnfw_lens.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the installation lacks ${f}")
   endif()

@@ -1,0 +1,160 @@
+// Points per second of the gNFW lens on one core, at 10^6 distinct points
+// spread over +-5 r_s (the accurate way at 2000 of them), the fast way over the
+// default grid's accurate table (291 slopes x 721 radii, computed here by
+// gnfw_row as tarvolin_accurate computes it), alpha 1.5, q 0.7, phi 0.4:
+//   fast_elliptical_deflection_then_hessian   deflection(x, y), then hessian(x, y)
+//   fast_elliptical_potential                 potential(x, y) alone
+//   fast_elliptical_all                       evaluate with every quantity at once
+//   fast_spherical_deflection_then_hessian    the same lens with q = 1
+//   accurate_elliptical_all                   every quantity, the accurate way
+//   fast_lens_construction                    building one fast lens (items: lenses)
+// Run with --benchmark_enable_random_interleaving=true and repetitions so
+// that the cases are timed interleaved (bench/lens_run does).
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "gnfw.h"
+#include "gnfw_lens.h"
+#include "grid.h"
+#include "table_lookup.h"
+
+using namespace tarvolin;
+
+namespace {
+
+constexpr size_t fast_points = 1000000;
+constexpr size_t accurate_points = 2000;
+
+struct fixture {
+    std::vector<table_record> records;
+    std::optional<table_lookup> lookup;
+    std::vector<double> x, y;
+    std::vector<std::vector<double>> out;
+
+    fixture() {
+        const grid_axes axes{{0.0, 291, 0.01}, {0.001, 721, 1.0193734859}};
+        records.push_back({0.0, 291.0, 0.01, 0.0});
+        records.push_back({0.001, 721.0, 1.0193734859, 0.0});
+        for_each_node(axes, [&](const grid_node& g) {
+            double k, m;
+            gnfw_row(g.alpha, &g.x, 1, &k, &m);
+            records.push_back({g.alpha, g.x, k, m});
+        });
+        std::string error;
+        lookup = table_lookup::over(records.data(), records.size(), error);
+        // Two irrational rotations: distinct points, evenly spread.
+        for (size_t i = 0; i < fast_points; i++) {
+            x.push_back(10.0 * (std::fmod(0.6180339887498949 * (i + 1), 1.0) - 0.5));
+            y.push_back(10.0 * (std::fmod(0.7548776662466927 * (i + 1), 1.0) - 0.5));
+        }
+        out.assign(10, std::vector<double>(fast_points));
+    }
+
+    lens_parameters parameters(double q) const {
+        lens_parameters p;
+        p.kappa_s = 0.7;
+        p.r_s = 1.0;
+        p.alpha = 1.5;
+        p.q = q;
+        p.phi = 0.4;
+        return p;
+    }
+
+    gnfw_lens fast(double q) const {
+        std::string error;
+        return *gnfw_lens::fast(parameters(q), *lookup, error);
+    }
+
+    lens_outputs all() {
+        lens_outputs o;
+        o.potential = out[0].data();
+        o.deflection_x = out[1].data();
+        o.deflection_y = out[2].data();
+        o.psi_xx = out[3].data();
+        o.psi_xy = out[4].data();
+        o.psi_yy = out[5].data();
+        o.convergence = out[6].data();
+        o.shear_1 = out[7].data();
+        o.shear_2 = out[8].data();
+        o.magnification = out[9].data();
+        return o;
+    }
+};
+
+fixture& shared() {
+    static fixture f;
+    return f;
+}
+
+void deflection_then_hessian(benchmark::State& state, double q) {
+    fixture& f = shared();
+    const gnfw_lens l = f.fast(q);
+    for (auto _ : state) {
+        l.deflection(f.x.data(), f.y.data(), fast_points, f.out[0].data(), f.out[1].data());
+        l.hessian(f.x.data(), f.y.data(), fast_points, f.out[2].data(), f.out[3].data(), f.out[4].data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * fast_points);
+}
+
+void BM_fast_elliptical_deflection_then_hessian(benchmark::State& state) { deflection_then_hessian(state, 0.7); }
+void BM_fast_spherical_deflection_then_hessian(benchmark::State& state) { deflection_then_hessian(state, 1.0); }
+
+void BM_fast_elliptical_potential(benchmark::State& state) {
+    fixture& f = shared();
+    const gnfw_lens l = f.fast(0.7);
+    for (auto _ : state) {
+        l.potential(f.x.data(), f.y.data(), fast_points, f.out[0].data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * fast_points);
+}
+
+void BM_fast_elliptical_all(benchmark::State& state) {
+    fixture& f = shared();
+    const gnfw_lens l = f.fast(0.7);
+    const lens_outputs o = f.all();
+    for (auto _ : state) {
+        l.evaluate(f.x.data(), f.y.data(), fast_points, o);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * fast_points);
+}
+
+void BM_accurate_elliptical_all(benchmark::State& state) {
+    fixture& f = shared();
+    std::string error;
+    const gnfw_lens l = *gnfw_lens::accurate(f.parameters(0.7), error);
+    const lens_outputs o = f.all();
+    for (auto _ : state) {
+        l.evaluate(f.x.data(), f.y.data(), accurate_points, o);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * accurate_points);
+}
+
+void BM_fast_lens_construction(benchmark::State& state) {
+    fixture& f = shared();
+    double alpha = 1.2;
+    for (auto _ : state) {
+        lens_parameters p = f.parameters(0.7);
+        p.alpha = alpha;
+        alpha = alpha < 1.8 ? alpha + 0.001 : 1.2;  // a new slope each time, as in a fit
+        std::string error;
+        benchmark::DoNotOptimize(gnfw_lens::fast(p, *f.lookup, error));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_fast_elliptical_deflection_then_hessian)->Name("fast_elliptical_deflection_then_hessian")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fast_elliptical_potential)->Name("fast_elliptical_potential")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fast_elliptical_all)->Name("fast_elliptical_all")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fast_spherical_deflection_then_hessian)->Name("fast_spherical_deflection_then_hessian")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_accurate_elliptical_all)->Name("accurate_elliptical_all")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fast_lens_construction)->Name("fast_lens_construction")->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,494 @@
+// The elliptical gNFW lens by one-dimensional integrals over homoeoids.
+//
+// Work in the lens's frame in units of r_s (X = x1 / r_s, Y = x2 / r_s) with
+// the table's profile, kappa(xi) = gnfw_kappa, M(xi) = gnfw_mass =
+// 2 * integral of xi' kappa dxi' and Psi(xi) = gnfw_potential; the lens's
+// values are 2 kappa_s times these (r_s^2 for the potential, r_s for the
+// deflection). For a convergence constant on the ellipses xi^2 = S(X, Y) =
+// q X^2 + Y^2 / q, Keeton (astro-ph/0102341, eqs. 26-31; after Schramm,
+// A&A 231 (1990) 19) gives, with e = 1 - q^2, S(u) = q u (X^2 + Y^2 / (1 - e u))
+// (his xi(u)^2 in our area-preserving radius) and w_n(u) = (1 - e u)^-(n + 1/2):
+//   psi    = 1/2 integral over [0, 1] of M(u) w_0(u) / u du
+//   psi_x  = q X J_0,  psi_y = q Y J_1,   J_n = integral of kappa(u) w_n du
+//   psi_xx = 2 q X^2 K_0 + q J_0,  psi_yy = 2 q Y^2 K_2 + q J_1,  psi_xy = 2 q X Y K_1,
+//   K_n = integral of u q kappa'(S(u)) w_n du  (kappa' = d kappa / d S),
+// where kappa(u), M(u) stand for kappa and M at xi = sqrt(S(u)).
+//
+// Near u = 0 (the lens's centre seen from the point) kappa(u) grows like
+// u^((1 - alpha)/2), which for alpha near 3 no rule integrates well, and
+// K_n needs kappa'. So each integral is rewritten, with R^2 = X^2 + Y^2,
+// P(u) = X^2 + Y^2 / (1 - e u)^2 (so that dS/du = q P), as a closed part from
+// the spherical functions at the point's own xi_1 = sqrt(S(1)) plus an
+// integral whose integrand vanishes at u = 0:
+//   J_n  = M(xi_1) / (q R^2) + integral of kappa(u) B_n(u) du,          B_n = w_n - P / R^2
+//          (the integral of kappa q P du / (q R^2) is M(xi_1) / (q R^2));
+//   K_n  = w_n(1) kappa(xi_1) / P(1) - M(xi_1) / (q R^4) - integral of kappa(u) E_n(u) du,
+//          E_n = d/du [u w_n / P] - P / R^4
+//          (by parts, u q kappa' du = (u w_n / P) d kappa, then the same subtraction);
+//   psi  = Psi(xi_1) + 1/2 integral of M(u) C(u) du,                    C = (w_0 - P / h) / u,
+//          h = X^2 + Y^2 / (1 - e u) (the integral of M d log S is 2 Psi(xi_1)).
+// B_n, E_n and u C are O(u), so every integrand is bounded (kappa B ~
+// u^((3 - alpha)/2)), and at q = 1 all three vanish: the spherical lens is the
+// closed part alone. With delta = e u / (1 - e u), omega = 1 + delta,
+// eta = Y^2 / R^2, pi = eta delta (2 + delta), mu_n = omega^(n + 1/2) - 1 and
+// nu_n = (n + 1/2) delta, without cancellation of the O(1) parts:
+//   B_n       = mu_n - pi,
+//   R^2 E_n   = [(1 + pi)(mu_n + nu_n + mu_n nu_n - 2 pi - pi^2) - 2 eta omega^2 delta (1 + mu_n)] / (1 + pi)^2,
+//   C         = [mu_0 / u - eta e omega (1 + delta - mu_0)] / (1 + eta delta),
+//   S(u)      = q R^2 u (1 + eta delta).
+//
+// Quadrature (lens_nodes.h). In t = log(u / (1 - e u)), u = exp t / (1 + e exp t)
+// and delta = e exp t: the near-singularity of w_n at u = 1/e, just beyond
+// u = 1 for small q, goes to Im t = pi, and the zeros of P and 1 + pi to
+// Im t in [pi/2, pi]; S(t) stays off the negative axis (where kappa and M
+// have their branch cut) for |Im t| < pi. So every integrand is analytic in
+// the strip |Im t| < pi/2, and for t -> -infinity it falls like exp(t) or
+// faster (kappa B du/dt ~ u^((5 - alpha)/2)). So Gauss-Legendre's error on a
+// panel falls geometrically with its nodes, as r^-2n on the largest
+// Bernstein ellipse E_r inside the strip (Trefethen, SIAM Review 50 (2008)
+// 67, Theorem 4.5), and panels may widen as the integrand falls: panels of
+// width at most 2 over [0, log(1/q^2)], then [-2, 0], [-6, -2], [-12, -6],
+// [-22, -12], [-35, -22] (panels widen as the integrand falls), 10 nodes
+// each; the tail below t = -35 is below exp(-35) = 6e-16 of the integrals'
+// scale. tests/lens/gnfw_lens_test.cpp (QuadratureConverges) compares these
+// panels with 12-node panels of width 1 down to t = -45 for alpha 0 to 2.99,
+// q 0.1 to 0.9 and xi 1e-6 to 1e6: at most 1.1e-12 (the hessian at alpha 0,
+// q 0.4, xi 1), 2.5e-14 for the potential and the deflection; and the mpmath
+// references of tests/lens/gnfw_lens_reference.inc bound the whole (the test
+// prints the largest error).
+// The fast way takes 8 nodes a panel on [0, log(1/q^2)], [-2.5, 0], [-7, -2.5],
+// [-14, -7], [-24, -14] (tail below 4e-11): 1e-9 of the accurate way at
+// alpha 0.3 to 2.9 and q 0.1 to 0.7 with the table's values (its lookup adds
+// up to 5e-9).
+//
+// Rounding. The closed parts use the spherical functions (relative error
+// 1e-12); the integrals add terms whose sum is bounded by the closed parts
+// (B_n, E_n, C change sign, so J_n, K_n and psi may cancel against their
+// closed parts by a factor of at most about 10 at q = 0.1, measured), and
+// the hessian's components are compared with the largest. So the accurate
+// way's error is below 1e-11, stated as 1e-10.
+//
+// Every operation is plain IEEE arithmetic in the order written, with no
+// contraction; the loops over nodes are vectorised lane by lane (no
+// reassociation) and their sums taken in node order: a point's values are
+// the same bits on every thread and in every batch.
+#include "gnfw_lens.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "fast_math.h"
+#include "gnfw.h"
+#include "gnfw_lensing.h"
+#include "lens_nodes.h"
+#include "profile_slice.h"
+#include "text.h"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+// The fast way uses its slice from 10 of the table's smallest radii on: below,
+// the nodes under the table's radii carry too much of the integrals for the
+// coarser grid there.
+constexpr double slice_start_factor = 10.0;
+
+// What a call computes.
+struct wanted {
+    bool potential, deflection, hessian, convergence;
+};
+
+wanted wanted_of(const lens_outputs& o) {
+    const bool hessian = o.psi_xx || o.psi_xy || o.psi_yy || o.shear_1 || o.shear_2 || o.magnification;
+    return {o.potential != nullptr, o.deflection_x || o.deflection_y, hessian,
+            o.convergence || o.magnification};
+}
+
+// A point's values in the lens's frame, in table units.
+struct frame_values {
+    double psi = not_a_number, ax = not_a_number, ay = not_a_number;
+    double hxx = not_a_number, hxy = not_a_number, hyy = not_a_number, kappa = not_a_number;
+    lens_status status = lens_status::ok;
+};
+
+// The node sums of one point.
+struct node_sums {
+    double b0 = 0.0, b1 = 0.0, e0 = 0.0, e1 = 0.0, e2 = 0.0, c = 0.0;
+};
+
+// The terms of the node sums, per node.
+struct node_terms {
+    std::vector<double> b0, b1, e0, e1, e2, c;
+    void resize(size_t n) {
+        for (std::vector<double>* v : {&b0, &b1, &e0, &e1, &e2, &c}) v->resize(n);
+    }
+};
+
+// The profile values the closed parts need at xi_1.
+struct at_point {
+    double kappa = not_a_number, mass = not_a_number, potential = not_a_number;
+};
+
+}  // namespace
+
+// Scratch arrays of one call: the radii of a point's nodes and the profile
+// there.
+struct gnfw_lens::block {
+    std::vector<double> radius, kappa, mass;
+    node_terms terms;
+};
+
+bool gnfw_lens::check(const lens_parameters& p, std::string& error) {
+    auto refuse = [&](const char* name, double v, const char* range) {
+        error = strprintf("%s %.17g: %s", name, v, range);
+        return false;
+    };
+    if (!(p.kappa_s > 0.0 && std::isfinite(p.kappa_s))) return refuse("kappa_s", p.kappa_s, "must be positive and finite");
+    if (!(p.r_s > 0.0 && std::isfinite(p.r_s))) return refuse("r_s", p.r_s, "must be positive and finite");
+    if (!(p.q >= 0.001 && p.q <= 1.0)) return refuse("q", p.q, "the axis ratio must lie in [0.001, 1]");
+    if (!std::isfinite(p.phi)) return refuse("phi", p.phi, "must be finite");
+    if (!std::isfinite(p.x0)) return refuse("x0", p.x0, "the centre must be finite");
+    if (!std::isfinite(p.y0)) return refuse("y0", p.y0, "the centre must be finite");
+    if (!(p.alpha >= -1.0 && p.alpha <= 2.999)) {
+        return refuse("alpha", p.alpha, "the slope must lie in [-1, 2.999], the range of the accurate profile");
+    }
+    return true;
+}
+
+std::optional<gnfw_lens> gnfw_lens::accurate(const lens_parameters& p, std::string& error) {
+    return accurate(p, accurate_lens_layout(), error);
+}
+
+std::optional<gnfw_lens> gnfw_lens::accurate(const lens_parameters& p, const lens_layout& layout, std::string& error) {
+    if (!check(p, error)) return std::nullopt;
+    gnfw_lens l;
+    l.p_ = p;
+    l.cos_phi_ = std::cos(p.phi);
+    l.sin_phi_ = std::sin(p.phi);
+    if (p.q < 1.0) l.nodes_ = std::make_shared<const lens_nodes>(make_lens_nodes(p.q, layout));
+    return l;
+}
+
+std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, const table_lookup& lookup, std::string& error) {
+    std::optional<gnfw_lens> l = accurate(p, error);
+    if (!l) return std::nullopt;
+    std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
+    if (!s) return std::nullopt;
+    l->slice_ = std::make_shared<const profile_slice>(std::move(*s));
+    if (p.q < 1.0) l->fast_nodes_ = std::make_shared<const lens_nodes>(make_lens_nodes(p.q, fast_lens_layout()));
+    return l;
+}
+
+double gnfw_lens::slice_x_min() const { return slice_ ? slice_start_factor * slice_->x_min() : 0.0; }
+double gnfw_lens::slice_x_max() const { return slice_ ? slice_->x_max() : 0.0; }
+
+std::string gnfw_lens::explain(lens_status s, double x, double y) const {
+    switch (s) {
+        case lens_status::ok: return "";
+        case lens_status::not_finite: return strprintf("the point (%.17g, %.17g) is not finite", x, y);
+        case lens_status::centre:
+            return strprintf("the point (%.17g, %.17g) is the lens's centre, where the deflection (alpha >= 2) or the "
+                             "hessian (alpha >= 1) of slope %.17g has no finite value",
+                             x, y, p_.alpha);
+    }
+    return "";
+}
+
+namespace {
+
+// log xi at the nodes, xi_j^2 = S(u_j) = q R^2 u_j (1 + eta delta_j): the
+// fast way's first pass, built for AVX2 as well and vectorised.
+__attribute__((target_clones("avx2", "default")))
+void node_log_radii(const lens_nodes& nodes, double qR2, double eta, double* out) {
+    const size_t n = nodes.size();
+    const double* u = nodes.u.data();
+    const double* delta = nodes.delta.data();
+#pragma omp simd
+    for (size_t j = 0; j < n; j++) out[j] = 0.5 * lens_log(qR2 * (u[j] * (1.0 + eta * delta[j])));
+}
+
+// The terms of the node sums, node by node (kappa or mass null when not
+// wanted): loops without a chain from one node to the next, built for AVX2 as
+// well and vectorised; the sums are then taken in node order, so that every
+// build gives the same bits.
+
+__attribute__((target_clones("avx2", "default")))
+void fill_terms(const lens_nodes& nodes, double e, double eta, const double* kappa, const double* mass, bool hessian,
+                node_terms& out) {
+    const size_t n = nodes.size();
+    const double* delta = nodes.delta.data();
+    const double* omega = nodes.omega.data();
+    const double* weight = nodes.weight.data();
+    const double* mu0 = nodes.mu0.data();
+    const double* mu1 = nodes.mu1.data();
+    const double* mu2 = nodes.mu2.data();
+    if (kappa) {
+        double* b0 = out.b0.data();
+        double* b1 = out.b1.data();
+#pragma omp simd
+        for (size_t j = 0; j < n; j++) {
+            const double d = delta[j];
+            const double pi = eta * (d * (2.0 + d));
+            const double k = weight[j] * kappa[j];
+            b0[j] = k * (mu0[j] - pi);
+            b1[j] = k * (mu1[j] - pi);
+        }
+    }
+    if (kappa && hessian) {
+        double* e0 = out.e0.data();
+        double* e1 = out.e1.data();
+        double* e2 = out.e2.data();
+#pragma omp simd
+        for (size_t j = 0; j < n; j++) {
+            const double d = delta[j];
+            const double pi = eta * (d * (2.0 + d));
+            const double k = weight[j] * kappa[j];
+            const double p = 1.0 + pi;
+            const double o = omega[j];
+            const double cross = 2.0 * eta * ((o * o) * d);
+            const double common = -2.0 * pi - pi * pi;
+            const double scale = k / (p * p);
+            const double m0 = mu0[j], m1 = mu1[j], m2 = mu2[j];
+            const double n0 = 0.5 * d, n1 = 1.5 * d, n2 = 2.5 * d;
+            e0[j] = scale * (p * (((m0 + n0) + m0 * n0) + common) - cross * (1.0 + m0));
+            e1[j] = scale * (p * (((m1 + n1) + m1 * n1) + common) - cross * (1.0 + m1));
+            e2[j] = scale * (p * (((m2 + n2) + m2 * n2) + common) - cross * (1.0 + m2));
+        }
+    }
+    if (mass) {
+        const double* mu0_per_u = nodes.mu0_per_u.data();
+        double* c = out.c.data();
+#pragma omp simd
+        for (size_t j = 0; j < n; j++) {
+            const double d = delta[j];
+            const double w = (mu0_per_u[j] - (eta * e) * (omega[j] * ((1.0 + d) - mu0[j]))) / (1.0 + eta * d);
+            c[j] = (weight[j] * mass[j]) * w;
+        }
+    }
+}
+
+node_sums sum_nodes(const lens_nodes& nodes, double e, double eta, const double* kappa, const double* mass,
+                    bool hessian, node_terms& terms) {
+    terms.resize(nodes.size());
+    fill_terms(nodes, e, eta, kappa, mass, hessian, terms);
+    node_sums s;
+    const size_t n = nodes.size();
+    if (kappa) {
+        for (size_t j = 0; j < n; j++) {
+            s.b0 += terms.b0[j];
+            s.b1 += terms.b1[j];
+        }
+    }
+    if (kappa && hessian) {
+        for (size_t j = 0; j < n; j++) {
+            s.e0 += terms.e0[j];
+            s.e1 += terms.e1[j];
+            s.e2 += terms.e2[j];
+        }
+    }
+    if (mass) {
+        for (size_t j = 0; j < n; j++) s.c += terms.c[j];
+    }
+    return s;
+}
+
+}  // namespace
+
+void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const lens_outputs& out, size_t offset,
+                               block& scratch) const {
+    const wanted want = wanted_of(out);
+    const double q = p_.q, e = (1.0 - q) * (1.0 + q), alpha = p_.alpha;
+    const double amp = 2.0 * p_.kappa_s, r_s = p_.r_s;
+    // xi_1^2 within which the slice serves.
+    const double slice_low = slice_ ? slice_x_min() * slice_x_min() : 0.0;
+    const double slice_high = slice_ ? slice_->x_max() * slice_->x_max() : 0.0;
+    const size_t most = std::max(nodes_ ? nodes_->size() : 0, fast_nodes_ ? fast_nodes_->size() : 0) + 1;
+    scratch.radius.resize(most);
+    scratch.kappa.resize(most);
+    scratch.mass.resize(most);
+    for (size_t i = 0; i < n; i++) {
+        const double dx = x[i] - p_.x0, dy = y[i] - p_.y0;
+        frame_values v;
+        const double X = (dx * cos_phi_ + dy * sin_phi_) / r_s;
+        const double Y = (dy * cos_phi_ - dx * sin_phi_) / r_s;
+        const double R2 = X * X + Y * Y;
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(R2)) {
+            v.status = lens_status::not_finite;
+        } else if (R2 == 0.0) {
+            // The centre: the limits that exist.
+            v.psi = 0.0;
+            v.kappa = gnfw_kappa(0.0, alpha);
+            if (alpha < 2.0) {
+                v.ax = v.ay = 0.0;
+            } else if (want.deflection) {
+                v.status = lens_status::centre;
+            }
+            if (alpha < 1.0) {
+                // kappa is kappa_0 along the whole path, so q J_n = q kappa_0 times the
+                // integral of w_n: 2 q kappa_0 / (1 + q) and 2 kappa_0 / (1 + q).
+                v.hxx = 2.0 * q * v.kappa / (1.0 + q);
+                v.hyy = 2.0 * v.kappa / (1.0 + q);
+                v.hxy = 0.0;
+            } else if (want.hessian) {
+                v.status = lens_status::centre;
+            }
+        } else {
+            const double S1 = q * (X * X) + (Y * Y) / q;
+            const double eta = (Y * Y) / R2, zeta = (X * X) / R2;
+            const double qR2 = q * R2;
+            const bool use_slice = slice_ && S1 >= slice_low && S1 <= slice_high;
+            const bool integrals = want.potential || want.deflection || want.hessian;
+            const lens_nodes* nodes =
+                q < 1.0 && integrals ? (use_slice ? fast_nodes_.get() : nodes_.get()) : nullptr;
+            const size_t count = nodes ? nodes->size() : 0;
+            const bool need_kappa = want.deflection || want.hessian;
+            const bool need_mass = want.potential;
+            at_point at;
+            node_sums sums;
+            if (use_slice) {
+                // Every node lies above x_floor: xi_1 >= 10 x_min and the nodes reach
+                // down to exp(-12) xi_1 at most.
+                const double l1 = 0.5 * lens_log(S1);
+                slice_->kappa(&l1, 1, &at.kappa);
+                slice_->mass(&l1, 1, &at.mass);
+                if (want.potential) slice_->potential(&l1, 1, &at.potential);
+                if (count) node_log_radii(*nodes, qR2, eta, scratch.radius.data());
+                if (need_kappa) slice_->kappa(scratch.radius.data(), count, scratch.kappa.data());
+                if (need_mass) slice_->mass(scratch.radius.data(), count, scratch.mass.data());
+            } else {
+                for (size_t j = 0; j < count; j++) {
+                    scratch.radius[j] = std::sqrt(qR2 * (nodes->u[j] * (1.0 + eta * nodes->delta[j])));  // xi(u_j)
+                }
+                scratch.radius[count] = std::sqrt(S1);
+                // kappa and the mass at xi_1 whatever is wanted; the mass at the
+                // nodes only for the potential (it costs a cosine a node more).
+                if (need_mass) {
+                    gnfw_row(alpha, scratch.radius.data(), count + 1, scratch.kappa.data(), scratch.mass.data());
+                } else {
+                    if (need_kappa) gnfw_row(alpha, scratch.radius.data(), count, scratch.kappa.data(), nullptr);
+                    gnfw_row(alpha, &scratch.radius[count], 1, &scratch.kappa[count], &scratch.mass[count]);
+                }
+                at.kappa = scratch.kappa[count];
+                at.mass = scratch.mass[count];
+                if (want.potential) at.potential = gnfw_potential(scratch.radius[count], alpha);
+                // A node whose radius underflows to 0 contributes its limit, 0.
+                for (size_t j = 0; j < count; j++) {
+                    if (scratch.radius[j] == 0.0) scratch.kappa[j] = scratch.mass[j] = 0.0;
+                }
+            }
+            if (count) {
+                sums = sum_nodes(*nodes, e, eta, need_kappa ? scratch.kappa.data() : nullptr,
+                                 need_mass ? scratch.mass.data() : nullptr, want.hessian, scratch.terms);
+            }
+            v.kappa = at.kappa;
+            const double m_over = at.mass / qR2;
+            const double j0 = m_over + sums.b0, j1 = m_over + sums.b1;
+            v.ax = q * X * j0;
+            v.ay = q * Y * j1;
+            if (want.hessian) {
+                const double q2 = q * q;
+                const double k_ratio = at.kappa / (zeta + eta / (q2 * q2));  // R^2 kappa(xi_1) / P(1)
+                const double rk0 = k_ratio / q - m_over - sums.e0;
+                const double rk1 = k_ratio / (q2 * q) - m_over - sums.e1;
+                const double rk2 = k_ratio / (q2 * q2 * q) - m_over - sums.e2;
+                v.hxx = 2.0 * q * zeta * rk0 + q * j0;
+                v.hyy = 2.0 * q * eta * rk2 + q * j1;
+                v.hxy = 2.0 * q * ((X * Y) / R2) * rk1;
+            }
+            if (want.potential) v.psi = at.potential + 0.5 * sums.c;
+        }
+        // Back to the sky's frame and the lens's units.
+        const double c = cos_phi_, s = sin_phi_;
+        const size_t k = offset + i;
+        if (out.potential) out.potential[k] = amp * (r_s * r_s) * v.psi;
+        if (out.deflection_x) out.deflection_x[k] = amp * r_s * (v.ax * c - v.ay * s);
+        if (out.deflection_y) out.deflection_y[k] = amp * r_s * (v.ax * s + v.ay * c);
+        const double cs = c * s, cc = c * c, ss = s * s;
+        const double hxx = amp * ((cc * v.hxx - 2.0 * cs * v.hxy) + ss * v.hyy);
+        const double hyy = amp * ((ss * v.hxx + 2.0 * cs * v.hxy) + cc * v.hyy);
+        const double hxy = amp * (cs * (v.hxx - v.hyy) + (cc - ss) * v.hxy);
+        if (out.psi_xx) out.psi_xx[k] = hxx;
+        if (out.psi_xy) out.psi_xy[k] = hxy;
+        if (out.psi_yy) out.psi_yy[k] = hyy;
+        const double kappa = amp * v.kappa;
+        if (out.convergence) out.convergence[k] = kappa;
+        const double g1 = 0.5 * (hxx - hyy), g2 = hxy;
+        if (out.shear_1) out.shear_1[k] = g1;
+        if (out.shear_2) out.shear_2[k] = g2;
+        if (out.magnification) {
+            const double one_minus = 1.0 - kappa;
+            out.magnification[k] = 1.0 / ((one_minus * one_minus - g1 * g1) - g2 * g2);
+        }
+        if (out.status) out.status[k] = v.status;
+    }
+}
+
+size_t gnfw_lens::evaluate(const double* x, const double* y, size_t n, const lens_outputs& out) const {
+    block scratch;
+    std::vector<lens_status> own;
+    lens_outputs o = out;
+    if (!o.status) {
+        own.resize(n);
+        o.status = own.data();
+    }
+    evaluate_block(x, y, n, o, 0, scratch);
+    for (size_t i = 0; i < n; i++) {
+        if (o.status[i] != lens_status::ok) return i;
+    }
+    return n;
+}
+
+size_t gnfw_lens::potential(const double* x, const double* y, size_t n, double* psi, lens_status* status) const {
+    lens_outputs o;
+    o.potential = psi;
+    o.status = status;
+    return evaluate(x, y, n, o);
+}
+
+size_t gnfw_lens::deflection(const double* x, const double* y, size_t n, double* ax, double* ay,
+                             lens_status* status) const {
+    lens_outputs o;
+    o.deflection_x = ax;
+    o.deflection_y = ay;
+    o.status = status;
+    return evaluate(x, y, n, o);
+}
+
+size_t gnfw_lens::hessian(const double* x, const double* y, size_t n, double* xx, double* xy, double* yy,
+                          lens_status* status) const {
+    lens_outputs o;
+    o.psi_xx = xx;
+    o.psi_xy = xy;
+    o.psi_yy = yy;
+    o.status = status;
+    return evaluate(x, y, n, o);
+}
+
+size_t gnfw_lens::convergence(const double* x, const double* y, size_t n, double* kappa, lens_status* status) const {
+    lens_outputs o;
+    o.convergence = kappa;
+    o.status = status;
+    return evaluate(x, y, n, o);
+}
+
+size_t gnfw_lens::shear(const double* x, const double* y, size_t n, double* g1, double* g2,
+                        lens_status* status) const {
+    lens_outputs o;
+    o.shear_1 = g1;
+    o.shear_2 = g2;
+    o.status = status;
+    return evaluate(x, y, n, o);
+}
+
+size_t gnfw_lens::magnification(const double* x, const double* y, size_t n, double* mu, lens_status* status) const {
+    lens_outputs o;
+    o.magnification = mu;
+    o.status = status;
+    return evaluate(x, y, n, o);
+}
+
+}  // namespace tarvolin

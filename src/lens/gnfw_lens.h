@@ -1,0 +1,133 @@
+// The lens of a generalised NFW halo, spherical or elliptical, evaluated at
+// arrays of points.
+//
+// Parameters: kappa_s (= rho_s r_s / Sigma_cr), r_s (the scale radius, in the
+// caller's angular unit), alpha (the inner slope), q (the axis ratio,
+// 0.001 <= q <= 1, a needle of a thousand to one at most), phi (the position
+// angle of the major axis, radians, counter-clockwise from +x) and the centre
+// (x0, y0). In the lens's frame
+//   x1 = (x - x0) cos phi + (y - y0) sin phi,  x2 = -(x - x0) sin phi + (y - y0) cos phi,
+//   xi^2 = q x1^2 + x2^2 / q,
+// the convergence is 2 kappa_s kappa(xi / r_s; alpha), kappa being the
+// table's (gnfw_kappa; the factor 2 because the table's kappa is
+// Sigma / (2 rho_s r_s)). The potential psi solves lap psi = 2 convergence
+// with psi = 0 at the centre; the deflection is grad psi, the hessian
+// (psi_xx, psi_xy, psi_yy), the shear g1 = (psi_xx - psi_yy) / 2, g2 = psi_xy,
+// the magnification 1 / ((1 - convergence)^2 - g1^2 - g2^2). Coordinates and
+// the deflection are in the unit of r_s, the potential in its square.
+//
+// Two ways, one interface:
+//   accurate  the accurate profile (gnfw.h, gnfw_lensing.h) at every
+//             quadrature node: relative error at most 1e-10 for the potential,
+//             the deflection vector (|error| / |deflection|) and the hessian
+//             (|error| / largest |component|), alpha in [0, 2.99], q in
+//             [0.1, 1], xi from 1e-6 to 1e6 r_s (gnfw_lens.cpp derives it);
+//             slopes in [-1, 2.999] are accepted.
+//   fast      a slice of an accurate table's lookup at the lens's slope
+//             (profile_slice.h) wherever xi / r_s lies between 10 times the
+//             table's smallest radius and its largest, the accurate way
+//             elsewhere: error at most 1e-8 for the potential and the
+//             deflection and 1e-6 for the hessian; slopes within the table's
+//             slope axis (and [-1, 2.999]).
+//
+// A point that is not finite gives NaN everywhere and the status not_finite.
+// At the centre itself the potential is 0 and the convergence its limit
+// (+inf for alpha >= 1); the deflection is 0 for alpha < 2 and the hessian
+// finite for alpha < 1; where they have no value there (the deflection for
+// alpha >= 2, the hessian, shear and magnification for alpha >= 1) they are
+// NaN with the status centre.
+//
+// A lens is immutable: any number of threads may evaluate one at once, and a
+// point's values do not depend on the other points of a call or on the
+// thread count. Nothing is printed.
+#ifndef TARVOLIN_GNFW_LENS_H
+#define TARVOLIN_GNFW_LENS_H
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "table_lookup.h"
+
+namespace tarvolin {
+
+struct lens_parameters {
+    double kappa_s = 0.0, r_s = 0.0, alpha = 0.0, q = 1.0, phi = 0.0, x0 = 0.0, y0 = 0.0;
+};
+
+enum class lens_status { ok, not_finite, centre };
+
+// The quantities one call computes at each point; a null pointer is a
+// quantity not wanted (and not computed).
+struct lens_outputs {
+    double* potential = nullptr;
+    double* deflection_x = nullptr;
+    double* deflection_y = nullptr;
+    double* psi_xx = nullptr;
+    double* psi_xy = nullptr;
+    double* psi_yy = nullptr;
+    double* convergence = nullptr;
+    double* shear_1 = nullptr;
+    double* shear_2 = nullptr;
+    double* magnification = nullptr;
+    lens_status* status = nullptr;
+};
+
+class profile_slice;
+struct lens_nodes;
+struct lens_layout;
+
+class gnfw_lens {
+public:
+    // nullopt, with `error` naming the parameter and its range, for a
+    // parameter the way cannot take.
+    static std::optional<gnfw_lens> accurate(const lens_parameters& p, std::string& error);
+    // The fast way; the lookup is read here only (the lens keeps its slice).
+    static std::optional<gnfw_lens> fast(const lens_parameters& p, const table_lookup& lookup, std::string& error);
+    // For the error analysis and its test: the accurate way on other
+    // quadrature panels (lens_nodes.h).
+    static std::optional<gnfw_lens> accurate(const lens_parameters& p, const lens_layout& layout, std::string& error);
+
+    // Every wanted quantity at (x[i], y[i]) for i < n. Returns the index of
+    // the first point whose status is not ok, or n.
+    size_t evaluate(const double* x, const double* y, size_t n, const lens_outputs& out) const;
+
+    size_t potential(const double* x, const double* y, size_t n, double* psi, lens_status* status = nullptr) const;
+    size_t deflection(const double* x, const double* y, size_t n, double* ax, double* ay,
+                      lens_status* status = nullptr) const;
+    size_t hessian(const double* x, const double* y, size_t n, double* xx, double* xy, double* yy,
+                   lens_status* status = nullptr) const;
+    size_t convergence(const double* x, const double* y, size_t n, double* kappa, lens_status* status = nullptr) const;
+    size_t shear(const double* x, const double* y, size_t n, double* g1, double* g2,
+                 lens_status* status = nullptr) const;
+    size_t magnification(const double* x, const double* y, size_t n, double* mu, lens_status* status = nullptr) const;
+
+    const lens_parameters& parameters() const { return p_; }
+    bool is_fast() const { return slice_ != nullptr; }
+
+    // A message for a status that is not ok (empty for ok), naming the point.
+    std::string explain(lens_status s, double x, double y) const;
+
+    // Where the fast way uses its slice: xi / r_s in [slice_x_min, slice_x_max]
+    // (0 and 0 for the accurate way).
+    double slice_x_min() const;
+    double slice_x_max() const;
+
+private:
+    gnfw_lens() = default;
+    static bool check(const lens_parameters& p, std::string& error);
+    struct block;
+    void evaluate_block(const double* x, const double* y, size_t n, const lens_outputs& out, size_t offset,
+                        block& scratch) const;
+
+    lens_parameters p_;
+    double cos_phi_ = 1.0, sin_phi_ = 0.0;
+    std::shared_ptr<const lens_nodes> nodes_;       // the accurate way's
+    std::shared_ptr<const lens_nodes> fast_nodes_;  // the fast way's
+    std::shared_ptr<const profile_slice> slice_;
+};
+
+}  // namespace tarvolin
+
+#endif

@@ -1,0 +1,196 @@
+// A slope's profile on grids uniform in log x. Cubic Lagrange interpolation
+// on the four nodes k - 1 .. k + 2 around s = (log x - origin) / step, with
+// f = s - k in [0, 1) (the end stencils shifted inwards):
+//   weights -f (f - 1)(f - 2) / 6, (f + 1)(f - 1)(f - 2) / 2,
+//           -(f + 1) f (f - 2) / 2, (f + 1) f (f - 1) / 6.
+#include "profile_slice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fast_math.h"
+#include "gnfw.h"
+#include "gnfw_lensing.h"
+#include "text.h"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr double log_ten = 0x1.26bb1bbb55516p+1;  // 2.3025850929940459 = log 10
+constexpr int below_per_decade = 32;
+constexpr int below_decades = 5;
+// Three nodes of the grid over the table's radii beyond it, so that the
+// stencils at its first cells have nodes on both sides.
+constexpr int below_overlap = 3;
+// An accurate table's values lie within the lookup's interpolation error of
+// gnfw's (5e-9 at worst between nodes on the default grid); the rule's table
+// lies 1e-5 to 0.5 away.
+constexpr double accurate_agreement = 1e-8;
+
+// The 3-point Gauss-Legendre rule on [-1, 1]: nodes 0 and +-sqrt(3/5),
+// weights 8/9 and 5/9.
+constexpr double gauss_3_node = 0x1.8c97ef43f7248p-1;  // 0.7745966692414834 = sqrt(3/5)
+
+}  // namespace
+
+// The interpolant at log_x on the grid whose values start at g: `size`
+// values from `origin`, spaced by 1 / inverse_step. Inlined into the loops
+// that call it, so that each is built for its own instruction set; written
+// without branches, so that those loops vectorise.
+__attribute__((always_inline)) inline double interpolate(const double* g, double size, double origin,
+                                                         double inverse_step, double log_x) {
+    const double s = (log_x - origin) * inverse_step;
+    const double floor_s = std::floor(s);
+    const double last = size - 3.0;
+    const double low = floor_s < 1.0 ? 1.0 : floor_s;
+    const double k = low > last ? last : low;
+    const double f = s - k;
+    const double fm = f - 1.0, fm2 = f - 2.0, fp = f + 1.0;
+    const double w0 = -(f * fm * fm2) / 6.0;
+    const double w1 = (fp * fm * fm2) / 2.0;
+    const double w2 = -(fp * f * fm2) / 2.0;
+    const double w3 = (fp * f * fm) / 6.0;
+    const int first = static_cast<int>(k) - 1;
+    return lens_exp(((w0 * g[first] + w1 * g[first + 1]) + w2 * g[first + 2]) + w3 * g[first + 3]);
+}
+
+double profile_slice::grid::at(double log_x) const {
+    return interpolate(g.data(), static_cast<double>(g.size()), origin, inverse_step, log_x);
+}
+
+// The loop over a point's nodes is the fast lens's inner loop: built for AVX2
+// as well (chosen at load time) and vectorised, each lane choosing its grid;
+// plain IEEE operations either way, so the same bits.
+__attribute__((target_clones("avx2", "default")))
+void profile_slice::many(const grid& main, const grid& below, const double* all, const double* log_x, size_t n,
+                         double* out) {
+    const double main_size = static_cast<double>(main.g.size()), below_size = static_cast<double>(below.g.size());
+    const double main_origin = main.origin, below_origin = below.origin;
+    const double main_inverse = main.inverse_step, below_inverse = below.inverse_step;
+    const double* main_values = all + below.g.size();
+    // Selections of values already at hand, so that the loop has no branch.
+#pragma omp simd
+    for (size_t i = 0; i < n; i++) {
+        const bool under = log_x[i] < main_origin;
+        out[i] = interpolate(under ? all : main_values, under ? below_size : main_size,
+                             under ? below_origin : main_origin, under ? below_inverse : main_inverse, log_x[i]);
+    }
+}
+
+double profile_slice::kappa(double log_x) const { return below_or_main(kappa_, kappa_below_, log_x).at(log_x); }
+double profile_slice::mass(double log_x) const { return below_or_main(mass_, mass_below_, log_x).at(log_x); }
+double profile_slice::potential(double log_x) const { return potential_.at(log_x); }
+
+__attribute__((target_clones("avx2", "default")))
+void profile_slice::many(const grid& g, const double* log_x, size_t n, double* out) {
+    for (size_t i = 0; i < n; i++) {
+        out[i] = interpolate(g.g.data(), static_cast<double>(g.g.size()), g.origin, g.inverse_step, log_x[i]);
+    }
+}
+
+void profile_slice::potential(const double* log_x, size_t n, double* out) const { many(potential_, log_x, n, out); }
+
+void profile_slice::kappa(const double* log_x, size_t n, double* out) const {
+    many(kappa_, kappa_below_, kappa_all_.data(), log_x, n, out);
+}
+
+void profile_slice::mass(const double* log_x, size_t n, double* out) const {
+    many(mass_, mass_below_, mass_all_.data(), log_x, n, out);
+}
+
+std::optional<profile_slice> profile_slice::of(const table_lookup& lookup, double alpha, std::string& error) {
+    if (!(alpha >= -1.0 && alpha <= 2.999)) {
+        error = strprintf("alpha %.17g lies outside the range of the accurate profile, from -1 to 2.999", alpha);
+        return std::nullopt;
+    }
+    if (!(alpha >= lookup.alpha_min() && alpha <= lookup.alpha_max())) {
+        error = strprintf("alpha %.17g lies outside the table's slope axis, from %.17g to %.17g", alpha,
+                          lookup.alpha_min(), lookup.alpha_max());
+        return std::nullopt;
+    }
+    const int64_t n = lookup.x_count();
+    if (n < 4) {
+        error = strprintf("the table has %lld radii; the fast lens interpolates cubically and needs at least 4",
+                          static_cast<long long>(n));
+        return std::nullopt;
+    }
+    profile_slice s;
+    s.x_min_ = lookup.x_min();
+    s.x_max_ = lookup.x_max();
+    const double l_min = std::log(s.x_min_), l_max = std::log(s.x_max_);
+    const double step = (l_max - l_min) / static_cast<double>(n - 1);
+    for (grid* g : {&s.kappa_, &s.mass_, &s.potential_}) {
+        g->origin = l_min;
+        g->step = step;
+        g->inverse_step = 1.0 / step;
+        g->g.resize(n);
+    }
+    // The ends exactly, the others by the even spacing.
+    auto radius = [&](int64_t k) {
+        return k == 0 ? s.x_min_ : k == n - 1 ? s.x_max_ : std::exp(l_min + step * static_cast<double>(k));
+    };
+    for (int64_t k = 0; k < n; k++) {
+        const double x = radius(k);
+        double kappa, mass;
+        if (lookup.kappa(x, alpha, kappa) != lookup_status::ok || lookup.mass(x, alpha, mass) != lookup_status::ok ||
+            !(kappa > 0.0) || !(mass > 0.0)) {
+            error = strprintf("the table gives no positive kappa and mass at x %.17g, alpha %.17g", x, alpha);
+            return std::nullopt;
+        }
+        s.kappa_.g[k] = std::log(kappa);
+        s.mass_.g[k] = std::log(mass);
+    }
+    // A rule's table would give a plausible but wrong lens: compare three of
+    // the slice's radii with the accurate profile.
+    for (const int64_t k : {int64_t{0}, n / 2, n - 1}) {
+        const double x = radius(k);
+        double kappa, mass;
+        gnfw_row(alpha, &x, 1, &kappa, &mass);
+        const double ek = std::fabs(std::exp(s.kappa_.g[k]) / kappa - 1.0);
+        const double em = std::fabs(std::exp(s.mass_.g[k]) / mass - 1.0);
+        if (!(std::max(ek, em) <= accurate_agreement)) {
+            error = strprintf("the table's values at alpha %.17g, x %.17g lie %.2g from the true profile's: the fast "
+                              "lens needs an accurate table (written by tarvolin_accurate)",
+                              alpha, x, std::max(ek, em));
+            return std::nullopt;
+        }
+    }
+    // The potential: psi(x_min) + integral of mass over log x, cell by cell.
+    const double half_width = 0.5 * step;
+    double psi = gnfw_potential(s.x_min_, alpha);
+    s.potential_.g[0] = std::log(psi);
+    for (int64_t k = 0; k + 1 < n; k++) {
+        const double middle = l_min + step * (static_cast<double>(k) + 0.5);
+        const double offset = half_width * gauss_3_node;
+        const double cell = (5.0 / 9.0) * (s.mass_.at(middle - offset) + s.mass_.at(middle + offset)) +
+                            (8.0 / 9.0) * s.mass_.at(middle);
+        psi += half_width * cell;
+        s.potential_.g[k + 1] = std::log(psi);
+    }
+    // Below the table's radii, from the accurate functions.
+    const double below_step = log_ten / below_per_decade;
+    const int below_count = below_per_decade * below_decades + 1 + below_overlap;
+    std::vector<double> radii(below_count), kappa(below_count), mass(below_count);
+    const double below_origin = l_min - below_step * (below_per_decade * below_decades);
+    for (int k = 0; k < below_count; k++) radii[k] = std::exp(below_origin + below_step * k);
+    gnfw_row(alpha, radii.data(), below_count, kappa.data(), mass.data());
+    for (grid* g : {&s.kappa_below_, &s.mass_below_}) {
+        g->origin = below_origin;
+        g->step = below_step;
+        g->inverse_step = 1.0 / below_step;
+        g->g.resize(below_count);
+    }
+    for (int k = 0; k < below_count; k++) {
+        s.kappa_below_.g[k] = std::log(kappa[k]);
+        s.mass_below_.g[k] = std::log(mass[k]);
+    }
+    s.x_floor_ = radii[0];
+    s.kappa_all_ = s.kappa_below_.g;
+    s.kappa_all_.insert(s.kappa_all_.end(), s.kappa_.g.begin(), s.kappa_.g.end());
+    s.mass_all_ = s.mass_below_.g;
+    s.mass_all_.insert(s.mass_all_.end(), s.mass_.g.begin(), s.mass_.g.end());
+    return s;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,223 @@
+// The spherical gNFW lensing potential as one integral over shells.
+//
+// The kernel. In 2-D, lap psi = 2 kappa gives psi' = mass / x, and a thin
+// spherical shell of radius r (table mass dm = 2 r^2 rho(r) dr, rho in units
+// of rho_s) holds the fraction f(w) = 1 - sqrt(1 - w^2) of its mass inside the
+// cylinder of radius x = w r (w < 1), all of it for w >= 1. Its potential with
+// psi(0) = 0 is dm g(x / r), g(w) = integral over [0, w] of f(v) / v dv:
+//   g(w) = 1 - sqrt(1 - w^2) + log((1 + sqrt(1 - w^2)) / 2)    (w <= 1)
+//   g(w) = 1 - log 2 + log w                                    (w >= 1)
+// (elementary: d/dv [log(1 + sqrt(1 - v^2)) - sqrt(1 - v^2)] = f(v) / v). So
+//   psi(x) = 2 * integral over r > 0 of r^2 rho(r) g(x / r) dr.
+// The shells inside x give, with G the 3-D mass of gnfw.cpp,
+//   G(w) = integral over [0, w] of v^(b-1) (1 + v)^(-b) dv,   b = 3 - alpha,
+// and L(x) = integral over [0, x] of G(r) / r dr (by parts, the log),
+//   2 (1 - log 2) G(x) + 2 L(x);
+// the shells beyond x, with r = x / sin t as in gnfw.cpp (s = sin t,
+// c = cos t, u = x + s: r^2 rho dr = (c / s) (x / u)^b dt, and g(s) =
+// 1 - c + log((1 + c) / 2)),
+//   2 * integral over [0, pi/2] of (c / s) g (x / u)^b dt.
+// Every term is positive. The same form follows from gnfw.cpp's mass,
+// mass = 2 G + 2 * integral of tan(t/2) c (x/u)^b dt, integrated once in x
+// and once more by parts in t, g being the primitive of tan(t/2) c that
+// vanishes at 0.
+//
+// G and L in closed series. With z = v / (1 + v) the integrand of G is
+// z^(b-1) / (1 - z) dz, so for w <= 1 (z <= 1/2):
+//   G = z^b * sum over k >= 0 of z^k / (b + k),
+//   L = z^b * sum over k >= 0 of S_k z^k / (b + k),   S_k = sum over j <= k of 1 / (b + j)
+// (L: dr / r = dz / (z (1 - z)), and 1 / (1 - z) = sum z^m). For w > 1, with
+// q = 1 / (1 + w) <= 1/2 and c_k = (-1)^k binom(b - 1, k) as in gnfw.cpp,
+//   G = G(1) + log((1 + w) / 2) + sum over k >= 1 of c_k (2^-k - q^k) / k,
+//   L = L(1) + A log w + log(w)^2 / 2 + sum over k >= 1 of (H_k - C_k) (2^-k - q^k) / k,
+// H_k the harmonic numbers, C_k = sum over j <= k of c_j / j and
+// A = G(1) - log 2 + sum over k >= 1 of c_k 2^-k / k (integrate G(r) / r from
+// 1 to w term by term: the integral of q^k dr / r from 1 to w is
+// sum over m >= k of (2^-m - q^m) / m). Terms fall by at least 1/2 each; 60
+// terms leave less than 2^-56 of the sum (the w <= 1 sums stop there).
+//
+// Quadrature of the outer integral: the panels of gnfw.cpp (gnfw_panel_ends),
+// each by the 12-node Gauss-Legendre rule. The integrand's singularities are
+// those of gnfw.cpp's mass integrand, u = 0 (t = -asin x, -pi + asin x for x <
+// 1, -pi/2 +- i acosh x beyond) and, instead of the pole of tan(t/2), the
+// logarithmic branch point of log((1 + c)/2) at t = pi, where also c / s has
+// its pole (c / s g is analytic at t = 0: g = t^2/4 + O(t^4)). So the same
+// ellipses E_r, r < 3 + sqrt 8, are free of singularities and the bound
+// (64/15) h M_r r^-24 / (r^2 - 1) of Trefethen, SIAM Review 50 (2008) 67,
+// Theorem 4.5, holds on every panel. tests/profile/gnfw_lensing_test.cpp
+// (QuadratureBoundOnBernsteinEllipses) evaluates it, relative to the panel's
+// integral, for x from 1e-8 to 1e6 and alpha from -1 to 2.999: below 1e-13
+// everywhere (the test prints the largest). For x below 1e-4 the panels scale
+// with x and the integrand with them, and beyond x = 1 the panels stay fixed
+// while the branch points move away, as in gnfw.cpp.
+//
+// Rounding. Per node: sin, cos, pow, log1p and five products and quotients,
+// each within 1 ulp, the relative error of x/u (1.5 ulp) times b <= 4 in the
+// pow, g = a + log1p(-a/2) with a = 1 - c >= 0 (the two terms cancel to
+// at most half of a: 4 ulp), and the node's own rounding (|t f'/f| <= 7 ulp):
+// at most 25 ulp = 2.8e-15. The sums of positive terms add 48 ulp (36 panels
+// at most for x >= 1e-10, 12 nodes each), 5.4e-15. The series of G and L are
+// sums of positive terms for w <= 1; for w > 1 the moduli of L(1), A log w and
+// the tail add up to at most 18 L (alpha = -1 near w = 2, mpmath), G's to
+// 7 G (gnfw.cpp), so with 60 terms of a few ulp each their error stays below
+// 5e-14 of L. Every term of psi is positive, so psi's relative error is at
+// most the largest of its terms'.
+//
+// Bound. Truncation below 1e-13 plus rounding below 6e-14: relative error
+// below 2e-13, stated as 1e-12 (gnfw_error_bound), for alpha in [-1, 2.999]
+// and x in [1e-10, 1e10]. Measured against the mpmath values of
+// tests/profile/gnfw_lensing_reference.inc: the test prints the largest.
+//
+// Every operation is plain IEEE double arithmetic in the order written, with
+// no contraction: the same arguments give the same bits on every thread.
+#include "gnfw_lensing.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "gauss_legendre.h"
+#include "gnfw.h"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double log_two = 0x1.62e42fefa39efp-1;          // 0.69314718055994529 = log 2
+constexpr double one_minus_log_two = 0x1.3a37a020b8c22p-2;  // 0.30685281944005469 = 1 - log 2
+constexpr double tiny_share = 0x1p-56;
+
+// G and L at one radius.
+struct sphere {
+    double g = 0.0, l = 0.0;
+};
+
+// w <= 1: the sums in z = w / (1 + w) <= 1/2.
+sphere inner_series(double w, double b) {
+    const double z = w / (1.0 + w);
+    double sum_g = 0.0, sum_l = 0.0, harmonic = 0.0, zk = 1.0;
+    for (int k = 0; k < 200; k++) {
+        const double inverse = 1.0 / (b + k);
+        harmonic += inverse;
+        const double term = zk * inverse;
+        sum_g += term;
+        sum_l += harmonic * term;
+        if (term < tiny_share * sum_g && harmonic * term < tiny_share * sum_l) break;
+        zk *= z;
+    }
+    const double zb = std::pow(z, b);
+    return {zb * sum_g, zb * sum_l};
+}
+
+// The slope's constants of the w > 1 sums: G(1), L(1) and A.
+struct outer_constants {
+    double g1, l1, a;
+};
+
+outer_constants constants_of(double b) {
+    const sphere one = inner_series(1.0, b);
+    double c = 1.0, half_k = 1.0, a = one.g - log_two;
+    const double beta = b - 1.0;
+    for (int k = 1; k <= 60; k++) {
+        c *= (k - 1 - beta) / k;
+        half_k *= 0.5;
+        a += c * half_k / k;
+    }
+    return {one.g, one.l, a};
+}
+
+// w > 1: the sums in q = 1 / (1 + w) < 1/2.
+sphere outer_series(double w, double b, const outer_constants& k1) {
+    const double q0 = 1.0 / (1.0 + w);
+    const double beta = b - 1.0;
+    double c = 1.0, c_sum = 0.0, harmonic = 0.0, half_k = 1.0, q0_k = 1.0, tail_g = 0.0, tail_l = 0.0;
+    for (int k = 1; k <= 60; k++) {
+        c *= (k - 1 - beta) / k;
+        c_sum += c / k;
+        harmonic += 1.0 / k;
+        half_k *= 0.5;
+        q0_k *= q0;
+        const double step = (half_k - q0_k) / k;
+        tail_g += c * step;
+        tail_l += (harmonic - c_sum) * step;
+    }
+    const double log_w = std::log(w);
+    return {k1.g1 + std::log1p(0.5 * (w - 1.0)) + tail_g, k1.l1 + k1.a * log_w + 0.5 * (log_w * log_w) + tail_l};
+}
+
+// 2 * integral over [0, pi/2] of (c / s) g(s) (x / u)^b dt.
+double outer_shells(double x, double b) {
+    const std::vector<double> ends = gnfw_panel_ends(x);
+    double total = 0.0;
+    for (size_t i = 0; i + 1 < ends.size(); i++) {
+        const double h = 0.5 * (ends[i + 1] - ends[i]);
+        const double m = 0.5 * (ends[i + 1] + ends[i]);
+        double sum = 0.0;
+        for (const gauss_node& n : gauss_legendre_12) {
+            const double offset = h * n.z;
+            for (const double t : {m - offset, m + offset}) {
+                const double s = std::sin(t);
+                const double c = std::cos(t);
+                const double a = s * (s / (1.0 + c));  // 1 - c, without cancellation
+                const double g = a + std::log1p(-0.5 * a);
+                const double p = std::pow(x / (x + s), b);
+                sum += n.w * ((c * (g / s)) * p);
+            }
+        }
+        total += h * sum;
+    }
+    return 2.0 * total;
+}
+
+bool no_value(double x, double alpha) { return std::isnan(x) || x < 0.0 || !std::isfinite(alpha); }
+
+// psi at an x > 0, finite, for alpha < 3.
+double potential_at(double x, double b, const outer_constants* k1) {
+    const sphere inside = x <= 1.0 ? inner_series(x, b) : outer_series(x, b, *k1);
+    return 2.0 * (inside.l + one_minus_log_two * inside.g) + outer_shells(x, b);
+}
+
+// The value where the quadrature does not apply, or NaN when it does.
+double special_value(double x, double alpha, bool& special) {
+    special = true;
+    if (no_value(x, alpha)) return not_a_number;
+    if (x == 0.0) return 0.0;
+    if (alpha >= 3.0 || x == infinity) return infinity;
+    special = false;
+    return not_a_number;
+}
+
+}  // namespace
+
+double gnfw_potential(double x, double alpha) {
+    bool special;
+    const double v = special_value(x, alpha, special);
+    if (special) return v;
+    const double b = 3.0 - alpha;
+    if (x <= 1.0) return potential_at(x, b, nullptr);
+    const outer_constants k1 = constants_of(b);
+    return potential_at(x, b, &k1);
+}
+
+void gnfw_potential_row(double alpha, const double* x, size_t n, double* potential) {
+    const double b = 3.0 - alpha;
+    bool have_constants = false;
+    outer_constants k1{};
+    for (size_t i = 0; i < n; i++) {
+        bool special;
+        const double v = special_value(x[i], alpha, special);
+        if (special) {
+            potential[i] = v;
+            continue;
+        }
+        if (x[i] > 1.0 && !have_constants) {
+            k1 = constants_of(b);
+            have_constants = true;
+        }
+        potential[i] = potential_at(x[i], b, &k1);
+    }
+}
+
+}  // namespace tarvolin
