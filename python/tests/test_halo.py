@@ -56,7 +56,8 @@ def test_mass_3d_against_quadrature(alpha):
 
 
 def independent_halo(m200, c200, alpha, z_lens, z_source, cosmology):
-    """(kappa_s, r_s in arcseconds, rho_s in kg/m^3, rho_crit in kg/m^3) in SI units, step by step."""
+    """The halo step by step in SI units: kappa_s, theta_s (r_s in
+    arcseconds), rho_s and rho_crit (kg/m^3), r_s (m), sigma_cr (kg/m^2)."""
     G = const.G.value  # m^3 / (kg s^2)
     c = const.c.value  # m / s
     m_sun = const.M_sun.value  # kg
@@ -74,7 +75,8 @@ def independent_halo(m200, c200, alpha, z_lens, z_source, cosmology):
     d_ls = cosmology.angular_diameter_distance_z1z2(z_lens, z_source).value * mpc
     sigma_cr = c**2 * d_s / (4 * math.pi * G * d_l * d_ls)
     theta_s = r_s / d_l * 180 / math.pi * 3600
-    return rho_s * r_s / sigma_cr, theta_s, rho_s, rho_crit
+    return dict(kappa_s=rho_s * r_s / sigma_cr, theta_s=theta_s, rho_s=rho_s, rho_crit=rho_crit, r_s=r_s,
+                sigma_cr=sigma_cr)
 
 
 COSMOLOGIES = {
@@ -89,24 +91,48 @@ def test_halo_parameters_against_an_independent_computation(name):
     m200, c200, alpha, z_lens, z_source = 1e15, 4.0, 1.5, 0.3, 2.0
     h = tarvolin.halo_parameters(m200=m200, c200=c200, alpha=alpha, z_lens=z_lens, z_source=z_source,
                                  cosmology=cosmology)
-    kappa_s, theta_s, rho_s, rho_crit = independent_halo(m200, c200, alpha, z_lens, z_source,
-                                                          cosmology or astropy_cosmology.Planck18)
-    assert h.kappa_s == pytest.approx(kappa_s, rel=1e-12)
-    assert h.r_s == pytest.approx(theta_s, rel=1e-12)
+    want = independent_halo(m200, c200, alpha, z_lens, z_source, cosmology or astropy_cosmology.Planck18)
+    assert h.kappa_s == pytest.approx(want["kappa_s"], rel=1e-12)
+    assert h.r_s == pytest.approx(want["theta_s"], rel=1e-12)
     msun_per_mpc3 = (u.kg / u.m**3).to(u.Msun / u.Mpc**3)
-    assert h.rho_s == pytest.approx(rho_s * msun_per_mpc3, rel=1e-12)
-    assert h.rho_crit == pytest.approx(rho_crit * msun_per_mpc3, rel=1e-12)
+    assert h.rho_s == pytest.approx(want["rho_s"] * msun_per_mpc3, rel=1e-12)
+    assert h.rho_crit == pytest.approx(want["rho_crit"] * msun_per_mpc3, rel=1e-12)
     # A cluster at z = 0.3: r_s of about 100 arcseconds, kappa_s of order 0.1.
     assert 30 < h.r_s < 300 and 0.05 < h.kappa_s < 1, h
 
 
+def wright_brainerd(x):
+    """(Sigma, mean Sigma inside x) of the NFW halo in units of r_s delta_c
+    rho_c: Wright & Brainerd (2000), eqs. 11 and 13."""
+    if x < 1:
+        h = 2 / math.sqrt(1 - x * x) * math.atanh(math.sqrt((1 - x) / (1 + x)))
+    elif x > 1:
+        h = 2 / math.sqrt(x * x - 1) * math.atan(math.sqrt((x - 1) / (1 + x)))
+    else:
+        h = 1.0
+    sigma = 2 / 3 if x == 1 else 2 / (x * x - 1) * (1 - h)
+    return sigma, 4 / (x * x) * (h + math.log(x / 2))
+
+
 @pytest.mark.parametrize("c200", [1.0, 4.0, 15.0])
-def test_the_nfw_relations(c200):
-    h = tarvolin.halo_parameters(m200=3e14, c200=c200, alpha=1.0, z_lens=0.5, z_source=1.5)
+def test_the_nfw_halo_lens(c200):
+    m200, z_lens, z_source = 3e14, 0.5, 1.5
+    h = tarvolin.halo_parameters(m200=m200, c200=c200, alpha=1.0, z_lens=z_lens, z_source=z_source)
     delta_c = 200 / 3 * c200**3 / (math.log(1 + c200) - c200 / (1 + c200))
     assert h.rho_s == pytest.approx(delta_c * h.rho_crit, rel=1e-13)
-    assert h.r_s_mpc == pytest.approx(h.r200_mpc / c200, rel=1e-15)
-    assert h.kappa_s == pytest.approx(h.rho_s * h.r_s_mpc / h.sigma_cr, rel=1e-15)
+    # The lens's convergence and deflection are Wright & Brainerd's Sigma and
+    # mean Sigma (times the radius) over Sigma_cr, from the SI computation.
+    si = independent_halo(m200, c200, 1.0, z_lens, z_source, astropy_cosmology.Planck18)
+    scale = si["r_s"] * delta_c * si["rho_crit"] / si["sigma_cr"]
+    center = (3.0, -2.0)
+    lens = tarvolin.Lens.from_halo(m200=m200, c200=c200, alpha=1.0, z_lens=z_lens, z_source=z_source,
+                                   center=center)
+    for x in [0.03, 0.5, 1.0, 2.0, 8.0]:
+        theta = x * si["theta_s"]
+        px, py = center[0] + theta * math.cos(0.3), center[1] + theta * math.sin(0.3)
+        sigma, mean = wright_brainerd(x)
+        assert lens.convergence(px, py) == pytest.approx(scale * sigma, rel=1e-10), x
+        assert math.hypot(*lens.deflection(px, py)) == pytest.approx(theta * scale * mean, rel=1e-10), x
 
 
 GOOD = dict(m200=1e14, c200=5.0, alpha=1.0, z_lens=0.3, z_source=1.0)
@@ -135,3 +161,18 @@ def test_importing_tarvolin_does_not_import_astropy():
     r = subprocess.run([sys.executable, "-c", "import sys, tarvolin; print('astropy' in sys.modules)"],
                        capture_output=True, text=True, env=dict(os.environ))
     assert (r.returncode, r.stdout) == (0, "False\n"), r.stderr
+
+
+def test_from_halo_makes_the_lens_of_halo_parameters():
+    h = tarvolin.halo_parameters(**GOOD)
+    lens = tarvolin.Lens.from_halo(**GOOD, q=0.6, phi=0.4, center=(1.0, 2.0))
+    assert (lens.kappa_s, lens.r_s, lens.alpha, lens.q, lens.phi, lens.center, lens.table) == \
+        (h.kappa_s, h.r_s, 1.0, 0.6, 0.4, (1.0, 2.0), None)
+    cosmology = astropy_cosmology.FlatLambdaCDM(H0=70, Om0=0.3)
+    assert tarvolin.Lens.from_halo(**GOOD, cosmology=cosmology).kappa_s == \
+        tarvolin.halo_parameters(**GOOD, cosmology=cosmology).kappa_s
+    # What the halo allows and the lens does not: its message.
+    with pytest.raises(ValueError, match=r"alpha -2: the slope must lie in \[-1, 2.999\]"):
+        tarvolin.Lens.from_halo(**dict(GOOD, alpha=-2.0))
+    with pytest.raises(ValueError, match="z_source must be above z_lens"):
+        tarvolin.Lens.from_halo(**dict(GOOD, z_source=0.2))
