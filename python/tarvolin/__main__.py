@@ -3,6 +3,9 @@
   python3 -m tarvolin info TABLE                     axes, nodes, value ranges, validity
   python3 -m tarvolin plot TABLE -o FILE.png [--slopes N]
                                                      kappa(x) and mass(x) for N slopes
+  python3 -m tarvolin lens --alpha A (--kappa-s K --r-s R | --m200 M --c200 C --z-lens Z --z-source Z)
+                       [--q Q] [--phi-deg D] [--table TABLE] ... -o FILE.png
+                                                     maps of a lens, its critical curves and caustics
 
 Exit status 0 on success, 1 for a table that cannot be loaded (or has nothing
 to draw) or an image that cannot be written, 2 for a wrong command line;
@@ -39,7 +42,7 @@ def _plot(args):
 
 
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m tarvolin", description="Look at a tarvolin table.")
+    parser = argparse.ArgumentParser(prog="python3 -m tarvolin", description="Look at a tarvolin table or draw a lens.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     info = commands.add_parser("info", help="axes, node count, value ranges and validity of a table")
     info.add_argument("table", help="table file, as written by tarvolin_tab")
@@ -49,6 +52,9 @@ def _parser():
     plot.add_argument("-o", "--output", required=True, help="image to write (PNG)")
     plot.add_argument("--slopes", type=int, default=6, help="number of slopes to draw (default 6)")
     plot.set_defaults(run=_plot)
+    from ._lens_plot import add_command
+
+    add_command(commands)
     return parser
 
 

@@ -17,15 +17,49 @@ finite at either end (a centre where the convergence is infinite) are not
 crossed.
 
 Any object with hessian(x, y) and deflection(x, y) over numpy arrays serves as
-the lens.
+the lens. Its calls are shared among threads (tarvolin.Lens releases the GIL);
+each point's value is its own, so the curves are the same bits on any number
+of threads.
 """
+
+import os
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
+# Below this many points a call is not worth splitting.
+_SPLIT_FROM = 4096
 
-def det_jacobian(lens, x, y):
+
+def default_threads():
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def evaluate(method, x, y, threads=None):
+    """method(x, y) at the points of the equal-shaped arrays x and y, the
+    points split into `threads` runs (default_threads() when None) computed
+    at once; the values as one call over all the points would give them."""
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    threads = default_threads() if threads is None else int(threads)
+    if threads <= 1 or x.size < _SPLIT_FROM:
+        return method(x, y)
+    shape, fx, fy = x.shape, x.reshape(-1), y.reshape(-1)
+    ends = np.linspace(0, fx.size, threads + 1).astype(int)
+    with ThreadPoolExecutor(threads) as pool:
+        parts = list(pool.map(lambda k: method(fx[ends[k]:ends[k + 1]], fy[ends[k]:ends[k + 1]]), range(threads)))
+    if isinstance(parts[0], tuple):
+        return tuple(np.concatenate([p[i] for p in parts]).reshape(shape) for i in range(len(parts[0])))
+    return np.concatenate(parts).reshape(shape)
+
+
+def det_jacobian(lens, x, y, threads=None):
     """det A = (1 - psi_xx)(1 - psi_yy) - psi_xy^2 at the points (x, y)."""
-    fxx, fxy, fyy = lens.hessian(x, y)
+    fxx, fxy, fyy = evaluate(lens.hessian, x, y, threads)
     return (1.0 - fxx) * (1.0 - fyy) - fxy * fxy
 
 
@@ -161,7 +195,7 @@ def _root_on_segments(g, p0, p1, g0, g1, tolerance=1e-13, iterations=100):
     return p0 + t[:, None] * (p1 - p0)
 
 
-def critical_curves(lens, x, y, det=None, refine=True):
+def critical_curves(lens, x, y, det=None, refine=True, threads=None):
     """The critical curves of `lens` found on the grid of the 1-D coordinate
     arrays x (columns) and y (rows), increasing: a list of (n, 2) arrays of
     points (x, y), a closed curve ending at its first point again.
@@ -169,7 +203,8 @@ def critical_curves(lens, x, y, det=None, refine=True):
     det, when given, is det A on the grid, shape (len(y), len(x)) (it is
     computed otherwise). With refine (the default) every point is the root
     of det A on its grid edge, from the lens's hessian; without it, the
-    linear interpolation of the grid values."""
+    linear interpolation of the grid values. The lens's calls are shared
+    among `threads` threads (all the process's cores when None)."""
     x = np.asarray(x, dtype=float)
     y = np.asarray(y, dtype=float)
     if x.ndim != 1 or y.ndim != 1 or x.size < 2 or y.size < 2:
@@ -178,7 +213,7 @@ def critical_curves(lens, x, y, det=None, refine=True):
         raise ValueError("x and y must be increasing")
     if det is None:
         gx, gy = np.meshgrid(x, y)
-        det = det_jacobian(lens, gx, gy)
+        det = det_jacobian(lens, gx, gy, threads)
     det = np.asarray(det, dtype=float)
     if det.shape != (y.size, x.size):
         raise ValueError(f"det has shape {det.shape}, the grid is {(y.size, x.size)}")
@@ -190,7 +225,7 @@ def critical_curves(lens, x, y, det=None, refine=True):
     edges = np.concatenate([c for c, _ in chains])
     p0, p1, f0, f1 = _edge_ends(edges, x, y, det)
     if refine:
-        points = _root_on_segments(lambda p: det_jacobian(lens, p[:, 0], p[:, 1]), p0, p1, f0, f1)
+        points = _root_on_segments(lambda p: det_jacobian(lens, p[:, 0], p[:, 1], threads), p0, p1, f0, f1)
     else:
         t = f0 / (f0 - f1)
         points = p0 + t[:, None] * (p1 - p0)
@@ -203,11 +238,11 @@ def critical_curves(lens, x, y, det=None, refine=True):
     return curves
 
 
-def caustics(lens, curves):
+def caustics(lens, curves, threads=None):
     """The critical curves mapped to the source plane by the lens equation,
     beta = theta - alpha(theta): one (n, 2) array per curve."""
     out = []
     for c in curves:
-        ax, ay = lens.deflection(c[:, 0], c[:, 1])
+        ax, ay = evaluate(lens.deflection, c[:, 0], c[:, 1], threads)
         out.append(np.stack([c[:, 0] - ax, c[:, 1] - ay], axis=-1))
     return out

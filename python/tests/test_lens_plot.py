@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import tarvolin
+from conftest import run_module
 
 
 class SphericalLens:
@@ -81,7 +82,10 @@ def test_the_critical_circles_of_a_spherical_lens(kappa_s, r_s, alpha):
     lens = SphericalLens(kappa_s, r_s, alpha)
     r_r, r_t = critical_radii(lens)
     x = grid(1.5 * r_t, 151)
-    curves = tarvolin.critical_curves(lens, x, x)
+    curves = tarvolin.critical_curves(lens, x, x, threads=1)
+    # The lens's calls shared among threads: the same bits.
+    for c, c3 in zip(curves, tarvolin.critical_curves(lens, x, x, threads=3)):
+        assert np.array_equal(c, c3)
     step = x[1] - x[0]
     assert len(curves) == 2
     curves.sort(key=lambda c: np.hypot(*c[0]))
@@ -185,9 +189,93 @@ def test_plot_lens_keeps_what_it_cannot_replace(tmp_path, monkeypatch):
     assert earlier.read_bytes() == b"earlier image"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["maps.png"]
 
+    # The table of a fast lens, whatever its name, is never drawn over.
+    from test_lens import write_accurate_table
+
+    table = tmp_path / "table.png"
+    write_accurate_table(table, 0.9, 5, 0.001, 61, 1.3)
+    before = table.read_bytes()
+    fast = tarvolin.Lens(kappa_s=0.5, r_s=1.0, alpha=0.92, table=tarvolin.load(table))
+    with pytest.raises(tarvolin.PlotError, match=re.escape(f"cannot write {table}: it is the input {table}")):
+        tarvolin.plot_lens(fast, table, pixels=10, size=(200, 200))
+    assert table.read_bytes() == before
+    table.unlink()
+
     # A link is followed, and a replaced file keeps its permissions.
     link = tmp_path / "link.png"
     link.symlink_to(earlier)
     tarvolin.plot_lens(lens, link, pixels=10, size=(200, 200))
     assert link.is_symlink() and png_size(earlier.read_bytes()) == (200, 200)
     assert earlier.stat().st_mode & 0o777 == 0o640
+
+
+def test_the_critical_curve_of_an_elliptical_lens():
+    lens = tarvolin.Lens(kappa_s=0.6, r_s=3.0, alpha=1.5, q=0.6, phi=0.7, center=(0.4, -0.3))
+    half = tarvolin._lens_plot.default_extent(lens)
+    xs, ys = grid(half, 81) + 0.4, grid(half, 81) - 0.3
+    curves = tarvolin.critical_curves(lens, xs, ys)
+    assert curves and all(np.array_equal(c[0], c[-1]) for c in curves)
+    points = np.concatenate(curves)
+    # det A vanishes on the curves to the accuracy of the lens's hessian
+    # (linear interpolation between the grid's nodes leaves about 1e-3 here).
+    det = tarvolin._critical.det_jacobian(lens, points[:, 0], points[:, 1])
+    assert np.max(np.abs(det)) < 1e-9
+    # The caustics are the curves through the lens equation.
+    for c, b in zip(curves, tarvolin.caustics(lens, curves)):
+        ax, ay = lens.deflection(c[:, 0], c[:, 1])
+        assert np.array_equal(b, np.stack([c[:, 0] - ax, c[:, 1] - ay], axis=-1))
+
+
+def test_lens_command_draws_a_halo(tmp_path):
+    png = tmp_path / "maps.png"
+    r = run_module("lens", "--alpha", "1.5", "--q", "0.7", "--phi-deg", "30", "--m200", "1e15", "--c200", "4",
+                   "--z-lens", "0.3", "--z-source", "2", "--pixels", "40", "--size", "500x400", "-o", png,
+                   cwd=tmp_path)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert png_size(png.read_bytes()) == (500, 400)
+
+
+def test_lens_command_over_a_table(tmp_path):
+    from test_lens import write_accurate_table
+
+    out = tmp_path / "out"  # the files of the run alone (matplotlib's cache goes to tmp_path)
+    out.mkdir()
+    table = out / "accurate.tab"
+    write_accurate_table(table, 1.3, 41, 0.001, 181, 1.08)
+    before = table.read_bytes()
+    common = ["lens", "--alpha", "1.5", "--kappa-s", "0.5", "--r-s", "2", "--pixels", "30", "--table", table]
+    r = run_module(*common, "--size", "400x300", "-o", out / "fast.png", cwd=tmp_path)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert png_size((out / "fast.png").read_bytes()) == (400, 300)
+    for output, fault in [(table, f"cannot write {table}: it is the input {table}"),
+                          (out / "maps.bmpx", "unknown image format 'bmpx'"),
+                          (out / "no" / "dir.png", f"cannot write {out / 'no' / 'dir.png'}: No such file")]:
+        r = run_module(*common, "-o", output, cwd=tmp_path)
+        assert r.returncode == 1 and r.stderr.startswith("ERROR: ") and fault in r.stderr, r.stderr
+    assert table.read_bytes() == before
+    r = run_module("lens", "--alpha", "2.5", "--kappa-s", "0.5", "--r-s", "2", "--table", table,
+                   "-o", out / "none.png", cwd=tmp_path)
+    assert r.returncode == 1 and r.stderr.startswith(f"ERROR: table {table}: alpha 2.5"), r.stderr
+    r = run_module("lens", "--alpha", "1.5", "--kappa-s", "0.5", "--r-s", "2", "--table", out / "absent.tab",
+                   "-o", out / "none.png", cwd=tmp_path)
+    assert r.returncode == 1 and "cannot open table" in r.stderr, r.stderr
+    assert sorted(p.name for p in out.iterdir()) == ["accurate.tab", "fast.png"]
+
+
+@pytest.mark.parametrize("args, fragment", [
+    (["--kappa-s", "0.5", "--r-s", "1", "--m200", "1e14"], "not both"),
+    (["--m200", "1e14", "--c200", "4", "--z-lens", "0.3"], "missing --z-source"),
+    ([], "missing --kappa-s, --r-s"),
+    (["--kappa-s", "0.5", "--r-s", "1", "--pixels", "4"], "--pixels must be at least 8, got 4"),
+    (["--kappa-s", "0.5", "--r-s", "1", "--extent", "-1"], "--extent must be positive, got -1.0"),
+    (["--kappa-s", "0.5", "--r-s", "1", "--size", "50x50"], "size must be at least 200x200 pixels, got '50x50'"),
+    (["--kappa-s", "0.5", "--r-s", "1", "--size", "wide"], "size must be WIDTHxHEIGHT in pixels, got 'wide'"),
+    (["--kappa-s", "0.5", "--r-s", "1", "--q", "1.5"], "error: q 1.5: the axis ratio must lie in"),
+    (["--m200", "1e14", "--c200", "4", "--z-lens", "1", "--z-source", "0.5"],
+     "z_source must be above z_lens = 1.0, got 0.5"),
+])
+def test_lens_command_refuses_a_wrong_command_line(tmp_path, args, fragment):
+    png = tmp_path / "maps.png"
+    r = run_module("lens", "--alpha", "1", *args, "-o", png, cwd=tmp_path)
+    assert r.returncode == 2 and fragment in r.stderr, r.stderr
+    assert not png.exists()
