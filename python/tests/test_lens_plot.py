@@ -16,32 +16,7 @@ import pytest
 
 import tarvolin
 from conftest import run_module
-
-
-class SphericalLens:
-    """A spherical gNFW lens from the module's profile functions."""
-
-    q, phi, center, table = 1.0, 0.0, (0.0, 0.0), None
-
-    def __init__(self, kappa_s, r_s, alpha):
-        self.kappa_s, self.r_s, self.alpha = kappa_s, r_s, alpha
-
-    def _radial(self, x, y):
-        r = np.hypot(x, y)
-        a = 2 * self.kappa_s * self.r_s * tarvolin.deflection(r / self.r_s, self.alpha)
-        return r, a, 2 * self.kappa_s * tarvolin.kappa(r / self.r_s, self.alpha)
-
-    def deflection(self, x, y):
-        r, a, _ = self._radial(x, y)
-        return a * x / r, a * y / r
-
-    def convergence(self, x, y):
-        return self._radial(x, y)[2]
-
-    def hessian(self, x, y):
-        r, a, k = self._radial(x, y)
-        da, t, nx, ny = 2 * k - a / r, a / r, x / r, y / r
-        return t * (1 - nx * nx) + da * nx * nx, (da - t) * nx * ny, t * (1 - ny * ny) + da * ny * ny
+from test_cli import png_size
 
 
 def bisect(f, low, high):
@@ -79,7 +54,7 @@ def grid(half, n, offset=0.0137):
 
 @pytest.mark.parametrize("kappa_s, r_s, alpha", [(0.8, 10.0, 1.0), (0.3, 2.0, 1.6)])
 def test_the_critical_circles_of_a_spherical_lens(kappa_s, r_s, alpha):
-    lens = SphericalLens(kappa_s, r_s, alpha)
+    lens = tarvolin.Lens(kappa_s=kappa_s, r_s=r_s, alpha=alpha)
     r_r, r_t = critical_radii(lens)
     x = grid(1.5 * r_t, 151)
     curves = tarvolin.critical_curves(lens, x, x, threads=1)
@@ -139,14 +114,8 @@ def test_critical_curves_refuses_a_bad_grid(x, y, det, message):
         tarvolin.critical_curves(None, x, y, det=det)
 
 
-def png_size(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    assert data[12:16] == b"IHDR"
-    return tuple(int.from_bytes(data[k:k + 4], "big") for k in (16, 20))
-
-
 def test_plot_lens_writes_the_asked_image(tmp_path):
-    lens = SphericalLens(0.8, 10.0, 1.0)
+    lens = tarvolin.Lens(kappa_s=0.8, r_s=10.0, alpha=1.0)
     png = tmp_path / "maps.png"
     tarvolin.plot_lens(lens, png, pixels=60, size=(640, 520), unit="arcsec")
     data = png.read_bytes()
@@ -166,7 +135,7 @@ def test_plot_lens_writes_the_asked_image(tmp_path):
 def test_plot_lens_keeps_what_it_cannot_replace(tmp_path, monkeypatch):
     import matplotlib.figure
 
-    lens = SphericalLens(0.8, 10.0, 1.0)
+    lens = tarvolin.Lens(kappa_s=0.8, r_s=10.0, alpha=1.0)
     earlier = tmp_path / "maps.png"
     earlier.write_bytes(b"earlier image")
     earlier.chmod(0o640)
