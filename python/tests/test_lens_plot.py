@@ -93,7 +93,7 @@ def test_marching_squares_links_the_right_edges():
     for c in curves:
         assert np.all(c[:, 0] * c[:, 1] > 0)
         assert len(np.unique(np.sign(c[:, 0]))) == 1
-        assert np.max(np.abs(c[[0, -1]])) == 1.0  # both ends on the border
+        assert np.all(np.max(np.abs(c[[0, -1]]), axis=1) == 1.0)  # both ends on the border
         assert np.max(np.hypot(*np.diff(c, axis=0).T)) < 1.5 * (x[1] - x[0])
     # A circle with a node that is not finite (far from it): one closed curve.
     f = gx**2 + gy**2 - 0.25
