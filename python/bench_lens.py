@@ -5,7 +5,7 @@ eqs. 26-31) for the same elliptical gNFW lens, with the accurate profile
 (tarvolin.kappa, tarvolin.mass; d kappa / dxi^2 by a central difference).
 By hand, outside CI; needs numpy and scipy (Debian: python3-scipy).
 
-    PYTHONPATH=build/release/python taskset -c 3 /usr/bin/python3 python/bench_lens.py [--table TABLE]
+    taskset -c 3 /usr/bin/python3 python/bench_lens.py [--build DIR] [--table TABLE]
 
 The lens: kappa_s 0.7, r_s 1, alpha 1.5, q 0.7, phi 0.4; 10^6 distinct points
 spread over +-5 r_s for the fast way (the accurate default table: TABLE, or
@@ -16,12 +16,13 @@ best round of each is printed. Every figure printed is measured here.
 
 import argparse
 import os
+import sys
 import time
 
 import numpy as np
 from scipy.integrate import quad
 
-import tarvolin
+tarvolin = None  # the built package, imported in main from --build
 
 KAPPA_S, R_S, ALPHA, Q, PHI = 0.7, 1.0, 1.5, 0.7, 0.4
 
@@ -33,7 +34,8 @@ def points(n):
 
 def scipy_lens(x, y):
     """psi, deflection and hessian at one point by scipy quad of Keeton's
-    integrals, in the lens's frame (r_s = 1, convergence 2 kappa_s kappa)."""
+    integrals in the lens's frame (r_s = 1, convergence 2 kappa_s kappa),
+    turned back to the sky's."""
     c, s = np.cos(PHI), np.sin(PHI)
     X, Y = x * c + y * s, -x * s + y * c
     e = 1 - Q * Q
@@ -53,15 +55,25 @@ def scipy_lens(x, y):
     J = [quad(lambda u: k(S(u)) / (1 - e * u) ** (n + 0.5), 0, 1, **opts)[0] for n in range(2)]
     K = [quad(lambda u: u * Q * dk(S(u)) / (1 - e * u) ** (n + 0.5), 0, 1, **opts)[0] for n in range(3)]
     psi = 0.5 * quad(lambda u: amp * tarvolin.mass(np.sqrt(S(u)), ALPHA) / u / np.sqrt(1 - e * u), 0, 1, **opts)[0]
-    return psi, Q * X * J[0], Q * Y * J[1], 2 * Q * X * X * K[0] + Q * J[0], 2 * Q * X * Y * K[1], \
-        2 * Q * Y * Y * K[2] + Q * J[1]
+    ax, ay = Q * X * J[0], Q * Y * J[1]
+    hxx, hxy, hyy = 2 * Q * X * X * K[0] + Q * J[0], 2 * Q * X * Y * K[1], 2 * Q * Y * Y * K[2] + Q * J[1]
+    # Back to the sky's frame.
+    return (psi, ax * c - ay * s, ax * s + ay * c, c * c * hxx - 2 * c * s * hxy + s * s * hyy,
+            c * s * (hxx - hyy) + (c * c - s * s) * hxy, s * s * hxx + 2 * c * s * hxy + c * c * hyy)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--table", default=os.path.join("table_src", "tarvolin_accurate.tab"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--build", default=os.path.join(here, "..", "build", "release"),
+                        help="the build directory whose python/ holds the package")
+    parser.add_argument("--table", default=os.path.join(here, "..", "table_src", "tarvolin_accurate.tab"))
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
+    global tarvolin
+    sys.path.insert(0, os.path.join(args.build, "python"))
+    import tarvolin as package
+    tarvolin = package
     table = tarvolin.load(args.table)
     fast = tarvolin.Lens(kappa_s=KAPPA_S, r_s=R_S, alpha=ALPHA, q=Q, phi=PHI, table=table)
     fast_round = tarvolin.Lens(kappa_s=KAPPA_S, r_s=R_S, alpha=ALPHA, q=1.0, phi=PHI, table=table)

@@ -94,8 +94,11 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 // The fast way uses its slice from 10 of the table's smallest radii on: below,
 // the nodes under the table's radii carry too much of the integrals for the
-// coarser grid there.
+// coarser grid there. And only where every node lies on the slice's grids: a
+// node's xi is at least q sqrt(u) xi_1 (S(u) >= q R^2 u and xi_1^2 <= R^2 / q),
+// which for small q may fall below the coarser grid's first cell.
 constexpr double slice_start_factor = 10.0;
+constexpr double floor_margin = 1.2;  // more than a cell of the coarser grid
 
 // What a call computes.
 struct wanted {
@@ -138,8 +141,9 @@ struct at_point {
 // Scratch arrays of one call: the radii of a point's nodes and the profile
 // there.
 struct gnfw_lens::block {
-    std::vector<double> radius, kappa, mass;
+    std::vector<double> radius, kappa, mass;  // at one point's nodes
     node_terms terms;
+    std::vector<double> X, Y, log_xi, kappa_1, mass_1, potential_1;  // per point of the block
 };
 
 bool gnfw_lens::check(const lens_parameters& p, std::string& error) {
@@ -179,11 +183,16 @@ std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, const table_l
     std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
     if (!s) return std::nullopt;
     l->slice_ = std::make_shared<const profile_slice>(std::move(*s));
-    if (p.q < 1.0) l->fast_nodes_ = std::make_shared<const lens_nodes>(make_lens_nodes(p.q, fast_lens_layout()));
+    l->slice_low_ = slice_start_factor * l->slice_->x_min();
+    if (p.q < 1.0) {
+        l->fast_nodes_ = std::make_shared<const lens_nodes>(make_lens_nodes(p.q, fast_lens_layout()));
+        const double u_min = *std::min_element(l->fast_nodes_->u.begin(), l->fast_nodes_->u.end());
+        l->slice_low_ = std::max(l->slice_low_, floor_margin * l->slice_->x_floor() / (p.q * std::sqrt(u_min)));
+    }
     return l;
 }
 
-double gnfw_lens::slice_x_min() const { return slice_ ? slice_start_factor * slice_->x_min() : 0.0; }
+double gnfw_lens::slice_x_min() const { return slice_ ? slice_low_ : 0.0; }
 double gnfw_lens::slice_x_max() const { return slice_ ? slice_->x_max() : 0.0; }
 
 std::string gnfw_lens::explain(lens_status s, double x, double y) const {
@@ -199,6 +208,13 @@ std::string gnfw_lens::explain(lens_status s, double x, double y) const {
 }
 
 namespace {
+
+// log xi from xi^2, in place.
+__attribute__((target_clones("avx2", "default")))
+void half_logs(double* s, size_t n) {
+#pragma omp simd
+    for (size_t j = 0; j < n; j++) s[j] = 0.5 * lens_log(s[j]);
+}
 
 // log xi at the nodes, xi_j^2 = S(u_j) = q R^2 u_j (1 + eta delta_j): the
 // fast way's first pass, built for AVX2 as well and vectorised.
@@ -310,11 +326,31 @@ void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const
     scratch.radius.resize(most);
     scratch.kappa.resize(most);
     scratch.mass.resize(most);
+    // First the points' frame coordinates and, where the slice serves, the
+    // slice's values at xi_1 for the whole block in three vectorised calls
+    // (elsewhere the log of slice_low stands in, and is not used).
+    for (std::vector<double>* v : {&scratch.X, &scratch.Y, &scratch.log_xi, &scratch.kappa_1, &scratch.mass_1,
+                                   &scratch.potential_1}) {
+        v->resize(n);
+    }
     for (size_t i = 0; i < n; i++) {
         const double dx = x[i] - p_.x0, dy = y[i] - p_.y0;
-        frame_values v;
         const double X = (dx * cos_phi_ + dy * sin_phi_) / r_s;
         const double Y = (dy * cos_phi_ - dx * sin_phi_) / r_s;
+        const double S1 = q * (X * X) + (Y * Y) / q;
+        scratch.X[i] = X;
+        scratch.Y[i] = Y;
+        scratch.log_xi[i] = slice_ && S1 >= slice_low && S1 <= slice_high ? S1 : slice_low;
+    }
+    if (slice_) {
+        half_logs(scratch.log_xi.data(), n);
+        slice_->kappa(scratch.log_xi.data(), n, scratch.kappa_1.data());
+        slice_->mass(scratch.log_xi.data(), n, scratch.mass_1.data());
+        if (want.potential) slice_->potential(scratch.log_xi.data(), n, scratch.potential_1.data());
+    }
+    for (size_t i = 0; i < n; i++) {
+        frame_values v;
+        const double X = scratch.X[i], Y = scratch.Y[i];
         const double R2 = X * X + Y * Y;
         if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(R2)) {
             v.status = lens_status::not_finite;
@@ -352,10 +388,9 @@ void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const
             if (use_slice) {
                 // Every node lies above x_floor: xi_1 >= 10 x_min and the nodes reach
                 // down to exp(-12) xi_1 at most.
-                const double l1 = 0.5 * lens_log(S1);
-                slice_->kappa(&l1, 1, &at.kappa);
-                slice_->mass(&l1, 1, &at.mass);
-                if (want.potential) slice_->potential(&l1, 1, &at.potential);
+                at.kappa = scratch.kappa_1[i];
+                at.mass = scratch.mass_1[i];
+                if (want.potential) at.potential = scratch.potential_1[i];
                 if (count) node_log_radii(*nodes, qR2, eta, scratch.radius.data());
                 if (need_kappa) slice_->kappa(scratch.radius.data(), count, scratch.kappa.data());
                 if (need_mass) slice_->mass(scratch.radius.data(), count, scratch.mass.data());
@@ -435,7 +470,11 @@ size_t gnfw_lens::evaluate(const double* x, const double* y, size_t n, const len
         own.resize(n);
         o.status = own.data();
     }
-    evaluate_block(x, y, n, o, 0, scratch);
+    // Blocks of points, so that the per-point arrays stay in the cache.
+    constexpr size_t block_size = 256;
+    for (size_t first = 0; first < n; first += block_size) {
+        evaluate_block(x + first, y + first, std::min(block_size, n - first), o, first, scratch);
+    }
     for (size_t i = 0; i < n; i++) {
         if (o.status[i] != lens_status::ok) return i;
     }

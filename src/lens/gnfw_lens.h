@@ -25,8 +25,8 @@
 //             slopes in [-1, 2.999] are accepted.
 //   fast      a slice of an accurate table's lookup at the lens's slope
 //             (profile_slice.h) wherever xi / r_s lies between 10 times the
-//             table's smallest radius and its largest, the accurate way
-//             elsewhere: error at most 1e-8 for the potential and the
+//             table's smallest radius (more for q below 0.16, see
+//             slice_x_min) and its largest, the accurate way elsewhere: error at most 1e-8 for the potential and the
 //             deflection and 1e-6 for the hessian; slopes within the table's
 //             slope axis (and [-1, 2.999]).
 //
@@ -126,6 +126,7 @@ private:
     std::shared_ptr<const lens_nodes> nodes_;       // the accurate way's
     std::shared_ptr<const lens_nodes> fast_nodes_;  // the fast way's
     std::shared_ptr<const profile_slice> slice_;
+    double slice_low_ = 0.0;  // the smallest xi_1 / r_s the slice serves
 };
 
 }  // namespace tarvolin

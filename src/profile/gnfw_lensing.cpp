@@ -58,15 +58,17 @@
 // at most 25 ulp = 2.8e-15. The sums of positive terms add 48 ulp (36 panels
 // at most for x >= 1e-10, 12 nodes each), 5.4e-15. The series of G and L are
 // sums of positive terms for w <= 1; for w > 1 the moduli of L(1), A log w and
-// the tail add up to at most 18 L (alpha = -1 near w = 2, mpmath), G's to
-// 7 G (gnfw.cpp), so with 60 terms of a few ulp each their error stays below
-// 5e-14 of L. Every term of psi is positive, so psi's relative error is at
+// the tail add up to at most 55 L (alpha = -1 near w = 1.5; 18 L at alpha = 0;
+// mpmath), G's to 7 G (gnfw.cpp), and each part is within about 10 ulp of its
+// own size (60 terms of a few ulp), so their error stays below 550 ulp =
+// 1.3e-13 of L. Every term of psi is positive, so psi's relative error is at
 // most the largest of its terms'.
 //
-// Bound. Truncation below 1e-13 plus rounding below 6e-14: relative error
-// below 2e-13, stated as 1e-12 (gnfw_error_bound), for alpha in [-1, 2.999]
-// and x in [1e-10, 1e10]. Measured against the mpmath values of
-// tests/profile/gnfw_lensing_reference.inc: the test prints the largest.
+// Bound. Truncation below 1e-13 plus rounding below 1.5e-13: relative error
+// below 3e-13, stated as 1e-12 (gnfw_error_bound), for alpha in [-1, 2.999]
+// and x in [1e-10, 1e10]. Measured against the 110 mpmath values of
+// tests/profile/gnfw_lensing_reference.inc (40 digits, alpha -1 to 2.999, x
+// 1e-10 to 1e10): at most 4.4e-15, at x = 0.7 and alpha = -1.
 //
 // Every operation is plain IEEE double arithmetic in the order written, with
 // no contraction: the same arguments give the same bits on every thread.
