@@ -33,6 +33,17 @@ raise TypeError. They release the GIL, stop at Ctrl-C, and take threads=None
 large arrays) or threads=N (at most N): the values are the same bits on any
 number of threads. The table's functions also take outside="raise" (the
 default: ValueError for a point outside the grid) or outside="nan" (NaN there).
+
+A lens from a halo in physical units (astropy's cosmology, imported on first
+use), its maps and critical curves:
+
+  tarvolin.Lens.from_halo(m200=, c200=, alpha=, z_lens=, z_source=, ...)
+  tarvolin.halo_parameters(m200=, c200=, alpha=, z_lens=, z_source=)
+                                kappa_s and r_s (arcseconds) of the halo's lens
+  tarvolin.critical_curves(lens, x, y), tarvolin.caustics(lens, curves)
+  tarvolin.plot_lens(lens, "maps.png")
+                                convergence, deflection, shear, magnification,
+                                critical curves and caustics (matplotlib)
 """
 
 from . import _tarvolin
@@ -40,9 +51,13 @@ from ._table import NodeValues, Table, TableError, TableWarning, load, record_dt
 from ._table import _broadcast_call
 from ._plot import PlotError, plot
 from ._lens import Lens
+from ._halo import HaloParameters, halo_parameters
+from ._critical import caustics, critical_curves
+from ._lens_plot import plot_lens
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
            "PlotError", "NodeValues", "record_dtype", "Lens"]
+__all__ += ["halo_parameters", "HaloParameters", "critical_curves", "caustics", "plot_lens"]
 
 
 def kappa(x, alpha, *, threads=None):

@@ -3,6 +3,9 @@
   python3 -m tarvolin info TABLE                     axes, nodes, value ranges, validity
   python3 -m tarvolin plot TABLE -o FILE.png [--slopes N]
                                                      kappa(x) and mass(x) for N slopes
+  python3 -m tarvolin lens --alpha A (--kappa-s K --r-s R | --m200 M --c200 C --z-lens Z --z-source Z)
+                       [--q Q] [--phi-deg D] [--table TABLE] ... -o FILE.png
+                                                     maps of a lens, its critical curves and caustics
 
 Exit status 0 on success, 1 for a table that cannot be loaded (or has nothing
 to draw), an image that cannot be written or standard output that cannot be
@@ -76,7 +79,7 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _parser():
-    parser = _Parser(prog="python3 -m tarvolin", description="Look at a tarvolin table.")
+    parser = _Parser(prog="python3 -m tarvolin", description="Look at a tarvolin table or draw a lens.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     info = commands.add_parser("info", help="axes, node count, value ranges and validity of a table")
     info.add_argument("table", help="table file, as written by tarvolin_tab")
@@ -87,6 +90,9 @@ def _parser():
                       help="image to write, in the format its extension names (PNG without one)")
     plot.add_argument("--slopes", type=int, default=6, help="number of slopes to draw (default 6)")
     plot.set_defaults(run=_plot)
+    from ._lens_plot import add_command
+
+    add_command(commands)
     return parser
 
 

@@ -62,6 +62,26 @@ class Lens:
     center = property(lambda self: self._values[5], doc="(x0, y0)")
     table = property(lambda self: self._values[6], doc="the table of the fast way, or None")
 
+    @classmethod
+    def from_halo(cls, m200, c200, alpha, z_lens, z_source, cosmology=None, q=1.0, phi=0.0, center=(0.0, 0.0),
+                  table=None):
+        """The lens of the gNFW halo of mass m200 (solar masses) inside r200,
+        where the mean density is 200 times the critical density at z_lens,
+        concentration c200 = r200 / r_s and inner slope alpha, for a source
+        at z_source, in an astropy cosmology (Planck18 when None): kappa_s =
+        rho_s r_s / Sigma_cr and r_s in arcseconds (tarvolin.halo_parameters),
+        so that coordinates and deflections are in arcseconds. ValueError
+        names a value out of range."""
+        from ._halo import halo_parameters
+
+        h = halo_parameters(m200, c200, alpha, z_lens, z_source, cosmology)
+        return cls(kappa_s=h.kappa_s, r_s=h.r_s, alpha=alpha, q=q, phi=phi, center=center, table=table)
+
+    def __reduce__(self):
+        # The parameters, from which unpickling builds the kernel again; a
+        # table travels by its own pickling.
+        return type(self), self._values
+
     def __repr__(self):
         way = f"table {self.table.path!r}" if self.table is not None else "accurate"
         return (f"<tarvolin.Lens kappa_s={self.kappa_s!r} r_s={self.r_s!r} alpha={self.alpha!r} q={self.q!r} "

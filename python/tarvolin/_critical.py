@@ -1,0 +1,248 @@
+"""Critical curves and caustics of a lens.
+
+The lens equation beta = theta - grad psi(theta) has the Jacobian
+A = I - H (H the hessian of psi), det A = (1 - psi_xx)(1 - psi_yy) - psi_xy^2
+= (1 - kappa)^2 - gamma^2. The critical curves are where det A = 0 in the
+image plane; the caustics are their images beta in the source plane.
+
+The curves are found in two steps. Marching squares over det A on a grid
+finds every grid edge whose two ends have opposite signs and links the edges
+of each cell into chains (a cell crossed four times, a saddle, is split by the
+sign of its centre, the mean of its corners). Each crossing is then moved to
+the root of det A on its own edge, by the Illinois variant of regula falsi
+(Dowell & Jarratt, BIT 11 (1971) 168) on the lens's own hessian: the points
+lie on the lens's critical curve to the accuracy of its hessian, not to that
+of the grid's linear interpolation. Grid edges with a value that is not
+finite at either end (a centre where the convergence is infinite) are not
+crossed.
+
+Any object with hessian(x, y) and deflection(x, y) over numpy arrays serves as
+the lens. Its calls are shared among threads (tarvolin.Lens releases the GIL);
+each point's value is its own, so the curves are the same bits on any number
+of threads.
+"""
+
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+# Below this many points a call is not worth splitting.
+_SPLIT_FROM = 4096
+
+
+def default_threads():
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def evaluate(method, x, y, threads=None):
+    """method(x, y) at the points of the equal-shaped arrays x and y, the
+    points split into `threads` runs (default_threads() when None) computed
+    at once; the values as one call over all the points would give them."""
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    threads = default_threads() if threads is None else int(threads)
+    if threads <= 1 or x.size < _SPLIT_FROM:
+        return method(x, y)
+    shape, fx, fy = x.shape, x.reshape(-1), y.reshape(-1)
+    ends = np.linspace(0, fx.size, threads + 1).astype(int)
+    with ThreadPoolExecutor(threads) as pool:
+        parts = list(pool.map(lambda k: method(fx[ends[k]:ends[k + 1]], fy[ends[k]:ends[k + 1]]), range(threads)))
+    if isinstance(parts[0], tuple):
+        return tuple(np.concatenate([p[i] for p in parts]).reshape(shape) for i in range(len(parts[0])))
+    return np.concatenate(parts).reshape(shape)
+
+
+def det_jacobian(lens, x, y, threads=None):
+    """det A = (1 - psi_xx)(1 - psi_yy) - psi_xy^2 at the points (x, y)."""
+    fxx, fxy, fyy = evaluate(lens.hessian, x, y, threads)
+    return (1.0 - fxx) * (1.0 - fyy) - fxy * fxy
+
+
+def _crossing_edges(f):
+    """The edges of the grid whose ends are finite and of opposite signs (a
+    value of 0 counts as positive): (horizontal, vertical) boolean arrays of
+    shapes (ny, nx - 1) and (ny - 1, nx)."""
+    valid = np.isfinite(f)
+    negative = valid & (f < 0)
+    horizontal = valid[:, :-1] & valid[:, 1:] & (negative[:, :-1] != negative[:, 1:])
+    vertical = valid[:-1, :] & valid[1:, :] & (negative[:-1, :] != negative[1:, :])
+    return horizontal, vertical
+
+
+def _cell_segments(f, horizontal, vertical):
+    """Pairs of edge numbers, one pair per piece of curve through a cell.
+    Edge numbers: the horizontal edge from node (j, i) to (j, i + 1) is
+    j (nx - 1) + i; the vertical edge from (j, i) to (j + 1, i) is
+    ny (nx - 1) + j nx + i."""
+    ny, nx = f.shape
+    n_horizontal = ny * (nx - 1)
+    j, i = np.meshgrid(np.arange(ny - 1), np.arange(nx - 1), indexing="ij")
+    # The four edges of cell (j, i), in the order bottom, top, left, right.
+    ids = np.stack([j * (nx - 1) + i, (j + 1) * (nx - 1) + i,
+                    n_horizontal + j * nx + i, n_horizontal + j * nx + i + 1], axis=-1).reshape(-1, 4)
+    crossed = np.stack([horizontal[:-1, :], horizontal[1:, :], vertical[:, :-1], vertical[:, 1:]],
+                       axis=-1).reshape(-1, 4)
+    count = crossed.sum(axis=1)
+    # A cell with one corner not finite has two edges left, crossed twice or not at all.
+    twice = count == 2
+    pairs = [ids[twice][crossed[twice]].reshape(-1, 2)]
+    four = np.flatnonzero(count == 4)
+    if four.size:
+        cj, ci = np.unravel_index(four, (ny - 1, nx - 1))
+        centre = 0.25 * (f[cj, ci] + f[cj, ci + 1] + f[cj + 1, ci] + f[cj + 1, ci + 1])
+        # Centre of the sign of the bottom-left corner: that corner and the
+        # top-right one are joined through it, and the curve cuts off the
+        # other two corners (bottom-right: bottom and right edges; top-left:
+        # top and left). Otherwise it cuts off bottom-left and top-right.
+        joined = (centre < 0) == (f[cj, ci] < 0)
+        b, t, left, r = (ids[four, k] for k in range(4))
+        first = np.where(joined, np.stack([b, r]), np.stack([b, left])).T
+        second = np.where(joined, np.stack([t, left]), np.stack([t, r])).T
+        pairs += [first, second]
+    return np.concatenate(pairs)
+
+
+def _chains(pairs):
+    """The segments linked into chains of edge numbers: (edges, closed) each.
+    An edge belongs to at most two cells, so every chain is a path (ending at
+    the grid's border or at a cell with a corner that is not finite) or a
+    loop."""
+    neighbours = {}
+    for a, b in pairs.tolist():
+        neighbours.setdefault(a, []).append(b)
+        neighbours.setdefault(b, []).append(a)
+    seen = set()
+    chains = []
+
+    def walk(start):
+        chain = [start]
+        seen.add(start)
+        previous, here = None, start
+        while True:
+            step = [n for n in neighbours[here] if n != previous and n not in seen]
+            if not step:
+                return chain
+            previous, here = here, step[0]
+            chain.append(here)
+            seen.add(here)
+
+    # Paths first, from one of their two ends; what is left is loops.
+    for edge, around in neighbours.items():
+        if len(around) == 1 and edge not in seen:
+            chains.append((walk(edge), False))
+    for edge in neighbours:
+        if edge not in seen:
+            chains.append((walk(edge), True))
+    return chains
+
+
+def _edge_ends(edges, x, y, f):
+    """The end points (p0, p1), each (n, 2), and values (f0, f1) of edges."""
+    ny, nx = f.shape
+    n_horizontal = ny * (nx - 1)
+    edges = np.asarray(edges)
+    flat = edges - n_horizontal
+    is_h = edges < n_horizontal
+    j = np.where(is_h, edges // (nx - 1), flat // nx)
+    i = np.where(is_h, edges % (nx - 1), flat % nx)
+    j1 = np.where(is_h, j, j + 1)
+    i1 = np.where(is_h, i + 1, i)
+    p0 = np.stack([x[i], y[j]], axis=-1)
+    p1 = np.stack([x[i1], y[j1]], axis=-1)
+    return p0, p1, f[j, i], f[j1, i1]
+
+
+def _root_on_segments(g, p0, p1, g0, g1, tolerance=1e-13, iterations=100):
+    """For each segment p0 -> p1 with g of opposite signs at its ends, the point
+    where g = 0, by Illinois regula falsi on t in [0, 1] (p = p0 + t (p1 - p0)),
+    until the bracket is narrower than `tolerance` in t. g takes an (n, 2)
+    array of points and returns n values."""
+    n = len(p0)
+    a, b = np.zeros(n), np.ones(n)
+    fa, fb = g0.astype(float).copy(), g1.astype(float).copy()
+    side = np.zeros(n, dtype=np.int8)  # which end moved last: -1 b, +1 a
+    active = np.flatnonzero((fa != 0) & (fb != 0) & (b - a > tolerance))
+    for _ in range(iterations):
+        if active.size == 0:
+            break
+        aa, bb, ffa, ffb = a[active], b[active], fa[active], fb[active]
+        c = (ffa * bb - ffb * aa) / (ffa - ffb)
+        c = np.clip(c, aa, bb)
+        fc = np.asarray(g(p0[active] + c[:, None] * (p1[active] - p0[active])), dtype=float)
+        like_b = np.sign(fc) == np.sign(ffb)
+        like_a = np.sign(fc) == np.sign(ffa)
+        s = side[active]
+        # The end on c's side moves to c; the other end's value is halved when
+        # the same end moved the time before (Illinois), so that both ends close in.
+        fa[active] = np.where(like_b & (s == -1), ffa * 0.5, np.where(like_a, fc, ffa))
+        fb[active] = np.where(like_a & (s == 1), ffb * 0.5, np.where(like_b, fc, ffb))
+        a[active] = np.where(like_a, c, aa)
+        b[active] = np.where(like_b, c, bb)
+        side[active] = np.where(like_b, -1, np.where(like_a, 1, 0))
+        # Done: an exact zero, a value that is not finite (the search stops
+        # with the bracket it has), or a bracket narrow enough.
+        root = fc == 0
+        a[active[root]] = c[root]
+        b[active[root]] = c[root]
+        done = root | ~np.isfinite(fc) | (b[active] - a[active] <= tolerance) | (c == aa) | (c == bb)
+        active = active[~done]
+    t = np.where(np.abs(fa) < np.abs(fb), a, b)
+    return p0 + t[:, None] * (p1 - p0)
+
+
+def critical_curves(lens, x, y, det=None, refine=True, threads=None):
+    """The critical curves of `lens` found on the grid of the 1-D coordinate
+    arrays x (columns) and y (rows), increasing: a list of (n, 2) arrays of
+    points (x, y), a closed curve ending at its first point again.
+
+    det, when given, is det A on the grid, shape (len(y), len(x)) (it is
+    computed otherwise). With refine (the default) every point is the root
+    of det A on its grid edge, from the lens's hessian; without it, the
+    linear interpolation of the grid values. The lens's calls are shared
+    among `threads` threads (all the process's cores when None)."""
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    if x.ndim != 1 or y.ndim != 1 or x.size < 2 or y.size < 2:
+        raise ValueError("x and y must be 1-D arrays of at least 2 coordinates each")
+    if not (np.all(np.diff(x) > 0) and np.all(np.diff(y) > 0)):
+        raise ValueError("x and y must be increasing")
+    if det is None:
+        gx, gy = np.meshgrid(x, y)
+        det = det_jacobian(lens, gx, gy, threads)
+    det = np.asarray(det, dtype=float)
+    if det.shape != (y.size, x.size):
+        raise ValueError(f"det has shape {det.shape}, the grid is {(y.size, x.size)}")
+
+    horizontal, vertical = _crossing_edges(det)
+    if not (horizontal.any() or vertical.any()):
+        return []
+    chains = _chains(_cell_segments(det, horizontal, vertical))
+    edges = np.concatenate([c for c, _ in chains])
+    p0, p1, f0, f1 = _edge_ends(edges, x, y, det)
+    if refine:
+        points = _root_on_segments(lambda p: det_jacobian(lens, p[:, 0], p[:, 1], threads), p0, p1, f0, f1)
+    else:
+        t = f0 / (f0 - f1)
+        points = p0 + t[:, None] * (p1 - p0)
+    curves = []
+    start = 0
+    for chain, closed in chains:
+        curve = points[start:start + len(chain)]
+        start += len(chain)
+        curves.append(np.concatenate([curve, curve[:1]]) if closed else curve)
+    return curves
+
+
+def caustics(lens, curves, threads=None):
+    """The critical curves mapped to the source plane by the lens equation,
+    beta = theta - alpha(theta): one (n, 2) array per curve."""
+    out = []
+    for c in curves:
+        ax, ay = evaluate(lens.deflection, c[:, 0], c[:, 1], threads)
+        out.append(np.stack([c[:, 0] - ax, c[:, 1] - ay], axis=-1))
+    return out

@@ -1,0 +1,140 @@
+"""A gNFW halo in physical units, as the lens parameters kappa_s and r_s.
+
+The halo rho(r) = rho_s / ((r/r_s)^alpha (1 + r/r_s)^(3 - alpha)) of mass
+M200 inside r200, the radius whose mean density is 200 times the critical
+density of the universe at the lens's redshift:
+
+  r200  = (3 M200 / (4 pi 200 rho_crit(z_lens)))^(1/3)
+  r_s   = r200 / c200
+  M(<r) = 4 pi rho_s r_s^3 G(r / r_s; alpha), G(w) = integral_0^w v^(2 - alpha) (1 + v)^(alpha - 3) dv
+  rho_s = M200 / (4 pi r_s^3 G(c200))
+  Sigma_cr = c^2 D_s / (4 pi G D_l D_ls)
+  kappa_s  = rho_s r_s / Sigma_cr, and r_s seen at the angle r_s / D_l
+
+with the angular diameter distances D_l (observer to lens), D_s (observer to
+source) and D_ls (lens to source) of the cosmology. The lens's convergence is
+then 2 kappa_s kappa(R / r_s) (the table's kappa is Sigma / (2 rho_s r_s)).
+The elliptical lens keeps these: xi^2 = q x1^2 + x2^2 / q keeps the area of
+every ellipse of constant xi, so the mass inside it is the spherical halo's.
+
+astropy supplies the cosmology (Planck 2018 by default), the constants and
+the unit conversions. It is imported on the first call only: importing
+tarvolin does not import it.
+"""
+
+import collections
+import math
+
+# The alpha = 3 density holds an infinite mass at its centre; beyond it, too.
+_ALPHA_BELOW = 3.0
+
+HaloParameters = collections.namedtuple("HaloParameters", [
+    "kappa_s",    # rho_s r_s / Sigma_cr
+    "r_s",        # the scale radius as an angle, arcseconds
+    "r_s_mpc",    # the scale radius, Mpc (proper)
+    "r200_mpc",   # r200, Mpc (proper)
+    "rho_s",      # the characteristic density, solar masses per Mpc^3
+    "rho_crit",   # the critical density at z_lens, solar masses per Mpc^3
+    "sigma_cr",   # the critical surface density, solar masses per Mpc^2
+    "d_l", "d_s", "d_ls",  # angular diameter distances, Mpc
+])
+HaloParameters.__doc__ = """The lens parameters of a halo (kappa_s, r_s in arcseconds) and the
+physical quantities they come from (Mpc and solar masses)."""
+
+
+def _series_below_half(z, b):
+    """sum over k >= 0 of z^k / (b + k), for 0 <= z <= 1/2."""
+    total = 1.0 / b
+    zk = 1.0
+    for k in range(1, 200):
+        zk *= z
+        term = zk / (b + k)
+        total += term
+        if term < 2.0**-56 * total:
+            break
+    return total
+
+
+def mass_3d(w, alpha):
+    """G(w) = integral_0^w v^(2 - alpha) (1 + v)^(alpha - 3) dv, the 3-D mass
+    inside r = w r_s in units of 4 pi rho_s r_s^3, for alpha < 3 and w >= 0.
+
+    With b = 3 - alpha, v = w t gives G = (w^b / b) 2F1(b, b; b + 1; -w), and
+    Pfaff's transformation (Abramowitz & Stegun 15.3.4) with z = w / (1 + w)
+    G = (z^b / b) 2F1(b, 1; b + 1; z) = z^b * sum over k >= 0 of z^k / (b + k),
+    used for w <= 1 (z <= 1/2). Beyond, v -> q = 1 / (1 + v) turns the integral
+    from 1 to w into that of (1 - q)^(b - 1) / q from q0 = 1 / (1 + w) to 1/2:
+    G(w) = G(1) + log((1 + w) / 2) + sum over k >= 1 of c_k (2^-k - q0^k) / k,
+    c_k = (-1)^k binom(b - 1, k), a series of ratio at most 1/2."""
+    w = float(w)
+    b = _ALPHA_BELOW - float(alpha)
+    if w <= 1.0:
+        z = w / (1.0 + w)
+        return z**b * _series_below_half(z, b)
+    g1 = 0.5**b * _series_below_half(0.5, b)
+    q0 = 1.0 / (1.0 + w)
+    beta = b - 1.0
+    c, half_k, q0_k, tail = 1.0, 1.0, 1.0, 0.0
+    for k in range(1, 80):
+        c *= (k - 1 - beta) / k
+        half_k *= 0.5
+        q0_k *= q0
+        tail += c * (half_k - q0_k) / k
+    return g1 + math.log1p(0.5 * (w - 1.0)) + tail
+
+
+def _number(name, value):
+    """value as a float, or a ValueError naming it."""
+    try:
+        v = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a number, got {value!r}") from None
+    if not math.isfinite(v):
+        raise ValueError(f"{name} must be finite, got {v!r}")
+    return v
+
+
+def _positive(name, value):
+    v = _number(name, value)
+    if v <= 0.0:
+        raise ValueError(f"{name} must be positive, got {v!r}")
+    return v
+
+
+def halo_parameters(m200, c200, alpha, z_lens, z_source, cosmology=None):
+    """The lens parameters of the gNFW halo of mass m200 (solar masses, inside
+    r200), concentration c200 = r200 / r_s and inner slope alpha at redshift
+    z_lens, for a source at z_source, in `cosmology` (an astropy cosmology;
+    astropy's Planck18 when None): a HaloParameters whose kappa_s and r_s
+    (arcseconds) are what Lens takes. ValueError names a value out of range."""
+    m200 = _positive("m200", m200)
+    c200 = _positive("c200", c200)
+    alpha = _number("alpha", alpha)
+    if alpha >= _ALPHA_BELOW:
+        raise ValueError(f"alpha must be below 3 (the halo's mass is infinite from 3 on), got {alpha!r}")
+    z_lens = _positive("z_lens", z_lens)
+    z_source = _number("z_source", z_source)
+    if z_source <= z_lens:
+        raise ValueError(f"z_source must be above z_lens = {z_lens!r}, got {z_source!r}")
+
+    import astropy.constants as const
+    import astropy.units as u
+
+    if cosmology is None:
+        from astropy.cosmology import Planck18 as cosmology
+
+    mpc = u.Mpc
+    rho_crit = cosmology.critical_density(z_lens).to_value(u.Msun / mpc**3)
+    d_l = cosmology.angular_diameter_distance(z_lens).to_value(mpc)
+    d_s = cosmology.angular_diameter_distance(z_source).to_value(mpc)
+    d_ls = cosmology.angular_diameter_distance_z1z2(z_lens, z_source).to_value(mpc)
+    # c^2 / (4 pi G) in solar masses per Mpc.
+    c2_4pig = (const.c**2 / (4.0 * math.pi * const.G)).to_value(u.Msun / mpc)
+
+    r200 = (3.0 * m200 / (4.0 * math.pi * 200.0 * rho_crit)) ** (1.0 / 3.0)
+    r_s = r200 / c200
+    rho_s = m200 / (4.0 * math.pi * r_s**3 * mass_3d(c200, alpha))
+    sigma_cr = c2_4pig * d_s / (d_l * d_ls)
+    r_s_arcsec = (r_s / d_l * u.rad).to_value(u.arcsec)
+    return HaloParameters(kappa_s=rho_s * r_s / sigma_cr, r_s=r_s_arcsec, r_s_mpc=r_s, r200_mpc=r200,
+                          rho_s=rho_s, rho_crit=rho_crit, sigma_cr=sigma_cr, d_l=d_l, d_s=d_s, d_ls=d_ls)

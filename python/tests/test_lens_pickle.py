@@ -1,0 +1,28 @@
+"""A Lens pickles as its parameters, so that process pools and schedulers
+can ship it to workers: the copy computes the very same bits."""
+
+import multiprocessing
+import pickle
+
+import numpy as np
+
+import tarvolin
+from conftest import assert_bits_equal
+
+
+def test_a_lens_pickles_and_travels_to_worker_processes():
+    lens = tarvolin.Lens(kappa_s=0.3, r_s=2.0, alpha=1.5, q=0.7, phi=0.4, center=(0.1, -0.2))
+    copy = pickle.loads(pickle.dumps(lens))
+    assert type(copy) is tarvolin.Lens and copy is not lens
+    names = ["kappa_s", "r_s", "alpha", "q", "phi", "center", "table"]
+    assert [getattr(copy, n) for n in names] == [getattr(lens, n) for n in names]
+    x, y = np.linspace(-4.0, 4.0, 9), np.linspace(-1.0, 3.0, 9)
+    for method in ["potential", "hessian"]:
+        assert_bits_equal(getattr(copy, method)(x, y), getattr(lens, method)(x, y), method)
+
+    # Fresh interpreters (spawn), which know the lens only from its pickle.
+    chunks = [(lens, x[k::2], y[k::2]) for k in range(2)]
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        parts = pool.starmap(tarvolin.Lens.deflection, chunks)
+    for (_, cx, cy), part in zip(chunks, parts):
+        assert_bits_equal(part, lens.deflection(cx, cy), "deflection in a worker")
