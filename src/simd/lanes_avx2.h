@@ -18,8 +18,8 @@
 // int_greater (a > b, signed), int_nonzero. Loads at indices held in memory
 // (32-bit, one per lane: store_index writes whole doubles in [0, 2^31) as
 // such), since a core reads them there faster than it moves them out of a
-// register: load4 (four consecutive doubles from each lane's index), load4x4
-// (four such rows, a stride apart) and prefetch4x4 (a hint for the same).
+// register: load4 (four consecutive doubles from each lane's index), load8
+// (eight), load4x4 (four rows of four, one index for all).
 #ifndef TARVOLIN_LANES_AVX2_H
 #define TARVOLIN_LANES_AVX2_H
 
@@ -60,6 +60,18 @@ struct avx2_lanes {
     static bool any(vm a) { return _mm256_movemask_pd(a) != 0; }
     static unsigned mask_bits(vm a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
     static vd select(vm m, vd a, vd b) { return _mm256_blendv_pd(b, a, m); }
+    // The lanes of a where m is set, in order, in the low lanes (the others
+    // unspecified): a permutation of 32-bit halves from a table by the mask.
+    static vd compress(vm m, vd a) {
+        alignas(32) static constexpr std::int32_t order[16][8] = {
+            {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {2, 3, 0, 1, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+            {4, 5, 0, 1, 2, 3, 6, 7}, {0, 1, 4, 5, 2, 3, 6, 7}, {2, 3, 4, 5, 0, 1, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+            {6, 7, 0, 1, 2, 3, 4, 5}, {0, 1, 6, 7, 2, 3, 4, 5}, {2, 3, 6, 7, 0, 1, 4, 5}, {0, 1, 2, 3, 6, 7, 4, 5},
+            {4, 5, 6, 7, 0, 1, 2, 3}, {0, 1, 4, 5, 6, 7, 2, 3}, {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7},
+        };
+        const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(order[mask_bits(m)]));
+        return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(a), p));
+    }
     static vm lt_and(vm m, vd a, vd b) { return and_(m, lt(a, b)); }
     static vm le_and(vm m, vd a, vd b) { return and_(m, le(a, b)); }
     static vm ne_and(vm m, vd a, vd b) { return and_(m, _mm256_cmp_pd(a, b, _CMP_NEQ_OQ)); }
@@ -92,24 +104,6 @@ struct avx2_lanes {
         out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
         out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
         out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-    }
-    // Written out and always inlined: GCC takes a loop or function whose body
-    // only prefetches for one without effect, and deletes it.
-    [[gnu::always_inline]] static void prefetch4x4(const double* const row[4], const std::int32_t* at) {
-        prefetch_rows(row, at[0]);
-        prefetch_rows(row, at[1]);
-        prefetch_rows(row, at[2]);
-        prefetch_rows(row, at[3]);
-    }
-    [[gnu::always_inline]] static void prefetch_rows(const double* const row[4], std::int32_t at) {
-        _mm_prefetch(reinterpret_cast<const char*>(row[0] + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[0] + at + 3), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[1] + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[1] + at + 3), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[2] + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[2] + at + 3), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[3] + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[3] + at + 3), _MM_HINT_T0);
     }
     static vi as_int(vd a) { return _mm256_castpd_si256(a); }
     static vd as_double(vi a) { return _mm256_castsi256_pd(a); }

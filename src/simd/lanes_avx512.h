@@ -42,6 +42,7 @@ struct avx512_lanes {
     static bool any(vm a) { return a != 0; }
     static unsigned mask_bits(vm a) { return a; }
     static vd select(vm m, vd a, vd b) { return _mm512_mask_blend_pd(m, b, a); }
+    static vd compress(vm m, vd a) { return _mm512_maskz_compress_pd(m, a); }
     // m & (a < b), m & (a <= b), m & (a != b, false where unordered): one
     // masked compare each, where m & lt(a, b) costs GCC 12 a trip of both
     // masks through general registers (it has no 8-bit mask logic without
@@ -121,29 +122,6 @@ struct avx512_lanes {
         out[1] = _mm512_permutex2var_pd(t1, low, t3);
         out[2] = _mm512_permutex2var_pd(t0, high, t2);
         out[3] = _mm512_permutex2var_pd(t1, high, t3);
-    }
-    // A hint: the lines of row[p][at[l] + q], p, q = 0 .. 3, in every lane.
-    // Written out and always inlined: GCC takes a loop or function whose body
-    // only prefetches for one without effect, and deletes it.
-    [[gnu::always_inline]] static void prefetch4x4(const double* const row[4], const std::int32_t* at) {
-        prefetch_rows(row, at[0]);
-        prefetch_rows(row, at[1]);
-        prefetch_rows(row, at[2]);
-        prefetch_rows(row, at[3]);
-        prefetch_rows(row, at[4]);
-        prefetch_rows(row, at[5]);
-        prefetch_rows(row, at[6]);
-        prefetch_rows(row, at[7]);
-    }
-    [[gnu::always_inline]] static void prefetch_rows(const double* const row[4], std::int32_t at) {
-        _mm_prefetch(reinterpret_cast<const char*>(row[0] + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[0] + at + 3), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[1] + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[1] + at + 3), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[2] + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[2] + at + 3), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[3] + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row[3] + at + 3), _MM_HINT_T0);
     }
     static vi as_int(vd a) { return _mm512_castpd_si512(a); }
     static vd as_double(vi a) { return _mm512_castsi512_pd(a); }

@@ -43,6 +43,7 @@ struct portable_lanes {
     static bool any(vm a) { return a; }
     static unsigned mask_bits(vm a) { return a ? 1u : 0u; }
     static vd select(vm m, vd a, vd b) { return m ? a : b; }
+    static vd compress(vm, vd a) { return a; }
     static vm lt_and(vm m, vd a, vd b) { return m && a < b; }
     static vm le_and(vm m, vd a, vd b) { return m && a <= b; }
     static vm ne_and(vm m, vd a, vd b) { return m && (a < b || b < a); }
@@ -59,8 +60,6 @@ struct portable_lanes {
     static void load4x4(const double* const row[4], const std::int32_t* at, vd out[4][4]) {
         for (int p = 0; p < 4; p++) load4(row[p], at, out[p]);
     }
-    // Nothing: one point at a time has nothing to overlap its loads with.
-    static void prefetch4x4(const double* const*, const std::int32_t*) {}
     static vi as_int(vd a) {
         vi b;
         std::memcpy(&b, &a, sizeof b);

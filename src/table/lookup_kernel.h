@@ -40,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "lookup_tables.h"
 
@@ -209,8 +210,8 @@ inline vm<L> stencil_holds(const axis_view& a, vd<L> s, const vd<L> d[4], vm<L> 
 // The weights at c of the stencils whose node records lie at a.nodes + at[l]
 // (8 s); `regular` cleared where they do not hold c as above.
 template <class L>
-[[gnu::always_inline]] inline void weights_from(const axis_view& a, vd<L> c, vd<L> s, const std::int32_t* at, vd<L> w[4],
-                         vm<L>& regular) {
+[[gnu::always_inline]] inline void weights_from(const axis_view& a, vd<L> c, vd<L> s, const std::int32_t* at,
+                                                vd<L> w[4], vm<L>& regular) {
     vd<L> record[8], d[4];
     L::load8(a.nodes, at, record);
 #pragma GCC unroll 4
@@ -363,51 +364,75 @@ inline vd<L> finish(vd<L> value, vd<L> alpha, vd<L> x, vm<L>& regular) {
     return value;
 }
 
-// A block of points between the passes of `points`, field by field.
-constexpr std::size_t block = 64;
+// The block of points that the passes of `points` take at a time: 256, the
+// table's chunk (blocks of 64 measured about 10 % slower at random points),
+// or one point for one lane (a scalar call).
+template <class L>
+constexpr std::size_t block_of = L::width == 1 ? 1 : 256;
 
+// 0, 1, 2, ...: each lane's place in a block.
+struct places {
+    double at[256];
+    constexpr places() : at() {
+        for (int i = 0; i < 256; i++) at[i] = i;
+    }
+};
+alignas(64) constexpr places lane_place{};
+
+// A block between the passes, field by field.
+template <std::size_t B>
 struct block_state {
-    alignas(64) double x[block];  // the points in the order the passes take them
-    alignas(64) double alpha[block];
-    alignas(64) double ca[block];  // the coordinates on the slope axis
-    alignas(64) double cx[block];  // on the radius axis
-    alignas(64) double log_x[block];
-    alignas(64) double sa[block];  // slope stencil start
-    alignas(64) double sx[block];  // radius stencil start
-    alignas(64) double wa[4][block];  // weights on the slope axis
-    alignas(64) double wx[4][block];  // on the radius axis
-    alignas(64) double flat[block];      // the flat form's exponent
-    alignas(64) double steep[4][block];  // the steep form's, row by row
-    alignas(64) double value[block];
+    // The points in the order the passes take them (a register's width past
+    // the block: order_by_form stores whole registers).
+    alignas(64) double x[B + 8];
+    alignas(64) double alpha[B + 8];
+    alignas(64) double from[B + 8];  // each one's place in the call's block
+    alignas(64) double steep_x[B + 8];  // order_by_form's points of the steep form
+    alignas(64) double steep_alpha[B + 8];
+    alignas(64) double steep_from[B + 8];
+    alignas(64) double ca[B];  // the coordinates on the slope axis
+    alignas(64) double cx[B];  // on the radius axis
+    alignas(64) double log_x[B];
+    alignas(64) double sa[B];  // slope stencil start
+    alignas(64) double sx[B];  // radius stencil start
+    alignas(64) double wa[4][B];  // weights on the slope axis
+    alignas(64) double wx[4][B];  // on the radius axis
+    alignas(64) double flat[B];      // the flat form's exponent
+    alignas(64) double steep[4][B];  // the steep form's, row by row
+    alignas(64) double value[B];
     // Indices: of the stencils' node records (8 s) on either axis, of their
     // first nodes in g, and of their first slope rows.
-    alignas(64) std::int32_t node_a[block], node_x[block], row0[block], row_a[block];
-    std::uint64_t regular[(block + 63) / 64];  // bit j: the j-th point taken is the kernel's so far
-    unsigned at[block];                        // its index in the call's points
+    alignas(64) std::int32_t node_a[B], node_x[B], row0[B], row_a[B];
+    std::uint64_t regular[(B + 63) / 64];  // bit j: the j-th point taken is the kernel's so far
 };
 
 // For the mass, whose steep form costs four exponentials to the flat form's
-// one: the order in which to take the m points at alpha, flat form first
-// (b.at), and the points so ordered (b.x, b.alpha). Returns the number of
-// points of the flat form.
-template <class L>
-inline std::size_t order_by_form(const view& v, const double* x, const double* alpha, std::size_t m,
-                                 block_state& b) {
-    std::uint64_t steep[(block + 63) / 64] = {};
-    for (std::size_t i = 0; i < m; i += L::width) {
-        const vd<L> sa = start_of<L>(v.a, L::mul(L::load(alpha + i), L::set1(v.a.scale)));
-        steep[i / 64] |= static_cast<std::uint64_t>(L::mask_bits(steep_starts<L>(v, sa))) << (i % 64);
+// one: the m points at alpha reordered, those of the flat form first (b.x,
+// b.alpha, and b.from their places), packed register by register. Each store
+// writes a whole register, whose lanes past the packed ones the next store
+// overwrites. Returns the number of points of the flat form.
+template <class L, class Block>
+inline std::size_t order_by_form(const view& v, const double* x, const double* alpha, std::size_t m, Block& b) {
+    constexpr std::size_t W = L::width;
+    std::size_t flat = 0, steep = 0;
+    for (std::size_t i = 0; i < m; i += W) {
+        const vd<L> xv = L::load(x + i), av = L::load(alpha + i), from = L::load(lane_place.at + i);
+        const vm<L> s = steep_starts<L>(v, start_of<L>(v.a, L::mul(av, L::set1(v.a.scale))));
+        const vm<L> f = L::not_(s);
+        L::store(b.x + flat, L::compress(f, xv));
+        L::store(b.alpha + flat, L::compress(f, av));
+        L::store(b.from + flat, L::compress(f, from));
+        L::store(b.steep_x + steep, L::compress(s, xv));
+        L::store(b.steep_alpha + steep, L::compress(s, av));
+        L::store(b.steep_from + steep, L::compress(s, from));
+        const std::size_t n_steep = static_cast<std::size_t>(__builtin_popcount(L::mask_bits(s)));
+        steep += n_steep;
+        flat += W - n_steep;
     }
-    std::size_t flat_end = 0, steep_start = m;
-    for (std::size_t i = 0; i < m; i++) {
-        const bool s = steep[i / 64] >> (i % 64) & 1;
-        b.at[s ? --steep_start : flat_end++] = static_cast<unsigned>(i);
-    }
-    for (std::size_t j = 0; j < m; j++) {
-        b.x[j] = x[b.at[j]];
-        b.alpha[j] = alpha[b.at[j]];
-    }
-    return flat_end;
+    std::memcpy(b.x + flat, b.steep_x, steep * sizeof(double));
+    std::memcpy(b.alpha + flat, b.steep_alpha, steep * sizeof(double));
+    std::memcpy(b.from + flat, b.steep_from, steep * sizeof(double));
+    return flat;
 }
 
 template <class L>
@@ -423,18 +448,24 @@ inline vd<L> safe_x_of(vd<L> x, vm<L>& regular) {
 //
 // A block at a time, in passes over its points, each a loop of independent
 // registers that reads its indices from memory: the stencil starts (log x,
-// the index guesses); the weights (and a prefetch of the stencils' rows, so
-// that their cache misses overlap this pass instead of stalling the next);
-// the interpolated exponents; the exponentials. For the mass the points of
-// the flat form go first and those of the steep form after them, so that
-// one register at most (where they meet) computes both.
+// the index guesses), the weights, the interpolated exponents, the
+// exponentials. (Software prefetches of the stencils' rows in the second pass
+// measured slower, on a loaded machine and an idle one alike: the third
+// pass's loads, independent from register to register, overlap their misses
+// without them.) For the mass the points of the flat form go first and those
+// of the steep form after them, so that one register at most (where they
+// meet) computes both.
 template <class L, int Q>
 void points(const view& v, const double* x, const double* alpha, std::size_t n, double* out,
             std::uint64_t* special) {
     constexpr bool kappa = Q == kappa_code;
     constexpr std::size_t W = L::width;
+    constexpr bool ordered = !kappa && W > 1;
+    constexpr std::uint64_t lanes = (std::uint64_t{1} << W) - 1;
     const stencil_rows rows(v.g[kappa ? kappa_code : mass_code], v.n_x);
-    block_state b;
+    constexpr std::size_t block = block_of<L>;
+    static_assert(W > 1 || block == 1, "a lane at a time takes a block of one point");
+    block_state<block> b;
     if (W == 1) {
         // A scalar call: GCC cannot tell that the passes read the exponents
         // only where they wrote them, and warns.
@@ -446,12 +477,16 @@ void points(const view& v, const double* x, const double* alpha, std::size_t n, 
         const double* ba = alpha + start;
         // Registers [0, flat) take the flat form, [flat, steep) both, [steep, m) the steep form.
         std::size_t flat = m, steep = m;
-        if (!kappa) {
+        if (ordered) {
             const std::size_t flat_end = order_by_form<L>(v, bx, ba, m, b);
             flat = flat_end - flat_end % W;
             steep = flat == flat_end ? flat : flat + W;
             bx = b.x;
             ba = b.alpha;
+        } else if (!kappa) {
+            // One point (a block of one lane): its own form.
+            const vd<L> sa = start_of<L>(v.a, L::mul(L::load(ba), L::set1(v.a.scale)));
+            if (L::any(steep_starts<L>(v, sa))) flat = steep = 0;
         }
         for (std::uint64_t& word : b.regular) word = 0;
         for (std::size_t i = 0; i < m; i += W) {
@@ -473,9 +508,8 @@ void points(const view& v, const double* x, const double* alpha, std::size_t n, 
             b.regular[i / 64] |= static_cast<std::uint64_t>(L::mask_bits(regular)) << (i % 64);
         }
         for (std::size_t i = 0; i < m; i += W) {
-            L::prefetch4x4(rows.row, b.row0 + i);
             vd<L> wa[4], wx[4];
-            vm<L> holds = L::eq(L::set1(0.0), L::set1(0.0));
+            vm<L> holds = L::eq(L::set1(0.0), L::set1(0.0));  // every lane, so far
             weights_from<L>(v.a, L::load(b.ca + i), L::load(b.sa + i), b.node_a + i, wa, holds);
             weights_from<L>(v.x, L::load(b.cx + i), L::load(b.sx + i), b.node_x + i, wx, holds);
 #pragma GCC unroll 4
@@ -483,7 +517,7 @@ void points(const view& v, const double* x, const double* alpha, std::size_t n, 
                 L::store(b.wa[p] + i, wa[p]);
                 L::store(b.wx[p] + i, wx[p]);
             }
-            const std::uint64_t missed = ~static_cast<std::uint64_t>(L::mask_bits(holds)) & ((std::uint64_t{1} << W) - 1);
+            const std::uint64_t missed = ~static_cast<std::uint64_t>(L::mask_bits(holds)) & lanes;
             b.regular[i / 64] &= ~(missed << (i % 64));
         }
         // The exponents: of the flat form (kappa's only), of the steep form.
@@ -512,7 +546,7 @@ void points(const view& v, const double* x, const double* alpha, std::size_t n, 
         // The values.
         for (std::size_t i = 0; i < m; i += W) {
             const vd<L> av = L::load(ba + i);
-            vm<L> regular;  // and the placement's verdict, in b.regular
+            vm<L> regular;  // x > 0 and finite; the placement's verdict is in b.regular
             const vd<L> safe_x = safe_x_of<L>(L::load(bx + i), regular);
             vd<L> value;
             if (kappa) {
@@ -534,20 +568,21 @@ void points(const view& v, const double* x, const double* alpha, std::size_t n, 
             }
             value = finish<L, Q>(value, av, safe_x, regular);
             const std::uint64_t ok = L::mask_bits(finite_and<L>(regular, value)) & b.regular[i / 64] >> (i % 64);
-            const std::uint64_t odd = ~ok & ((std::uint64_t{1} << W) - 1);
-            if (kappa) {
+            const std::uint64_t odd = ~ok & lanes;
+            if (!ordered) {
                 L::store(out + start + i, value);
                 special[(start + i) / 64] |= odd << ((start + i) % 64);
                 continue;
             }
             L::store(b.value + i, value);
             for (std::uint64_t bits = odd; bits != 0; bits &= bits - 1) {
-                const std::size_t k = start + b.at[i + static_cast<std::size_t>(__builtin_ctzll(bits))];
+                const std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(bits));
+                const std::size_t k = start + static_cast<std::size_t>(b.from[i + lane]);
                 special[k / 64] |= std::uint64_t{1} << (k % 64);
             }
         }
-        if (!kappa) {
-            for (std::size_t j = 0; j < m; j++) out[start + b.at[j]] = b.value[j];
+        if (ordered) {
+            for (std::size_t j = 0; j < m; j++) out[start + static_cast<std::size_t>(b.from[j])] = b.value[j];
         }
     }
 }
