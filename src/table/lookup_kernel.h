@@ -587,11 +587,16 @@ void points(const view& v, const double* x, const double* alpha, std::size_t n, 
     }
 }
 
-// The same at one slope (sv), x only per point.
+// The same at one slope (sv), x only per point, in the same passes: the
+// slope's stencil and weights are fixed, its rows combined in advance for the
+// flat form (sv.combined), and every point takes the slope's form.
 template <class L, int Q>
 void points_at_slope(const view& v, const slope_view& sv, const double* x, std::size_t n, double* out,
                      std::uint64_t* special) {
-    const vd<L> av = L::set1(sv.alpha);
+    constexpr std::size_t W = L::width;
+    constexpr std::uint64_t lanes = (std::uint64_t{1} << W) - 1;
+    const bool steep = Q != kappa_code && sv.steep;
+    const vd<L> av = L::set1(sv.alpha), inv_pole = inverse_pole<L>(av);
     vd<L> wa[4], row_alpha[4];
 #pragma GCC unroll 4
     for (int p = 0; p < 4; p++) {
@@ -599,33 +604,70 @@ void points_at_slope(const view& v, const slope_view& sv, const double* x, std::
         row_alpha[p] = L::set1(sv.row_alpha[p]);
     }
     const double* combined = sv.combined[Q == kappa_code ? kappa_code : mass_code];
-    const bool steep = Q != kappa_code && sv.steep;
     const stencil_rows rows(v.g[mass_code] + static_cast<std::ptrdiff_t>(sv.s * v.n_x), v.n_x);
-    const vd<L> inv_pole = inverse_pole<L>(av);
-    for (std::size_t i = 0; i < n; i += L::width) {
-        vm<L> regular;
-        const vd<L> safe_x = safe_x_of<L>(L::load(x + i), regular);
-        const vd<L> log_x = log_of<L>(safe_x);
-        const placed<L> px = place<L>(v.x, L::mul(log_x, L::set1(v.x.scale)), regular);
-        alignas(64) std::int32_t at[L::width];
-        vd<L> value;
-        if (steep) {
-            L::store_index(at, px.s);
-            vd<L> values[4][4], e[4];
-            gather_stencil<L>(rows, at, values);
-            steep_exponents<L>(values, px.w, row_alpha, av, log_u_of<L>(safe_x, log_x), e);
-            value = steep_value<L>(e, wa, inv_pole);
-        } else {
-            L::store_index(at, px.s);
-            vd<L> g[4];
-            L::load4(combined, at, g);
-            value = flat_value<L, Q>(weighted<L>(px.w, g[0], g[1], g[2], g[3]), inv_pole);
+    constexpr std::size_t block = block_of<L>;
+    block_state<block> b;
+    for (std::size_t start = 0; start < n; start += block) {
+        const std::size_t m = n - start < block ? n - start : block;
+        const double* bx = x + start;
+        for (std::uint64_t& word : b.regular) word = 0;
+        for (std::size_t i = 0; i < m; i += W) {
+            vm<L> regular;
+            const vd<L> log_x = log_of<L>(safe_x_of<L>(L::load(bx + i), regular));
+            const vd<L> cx = L::mul(log_x, L::set1(v.x.scale));
+            regular = inside<L>(v.x, cx, regular);
+            const vd<L> sx = start_of<L>(v.x, cx);
+            L::store(b.cx + i, cx);
+            L::store(b.log_x + i, log_x);
+            L::store(b.sx + i, sx);
+            L::store_index(b.node_x + i, L::mul(sx, L::set1(8.0)));
+            L::store_index(b.row0 + i, sx);
+            b.regular[i / 64] |= static_cast<std::uint64_t>(L::mask_bits(regular)) << (i % 64);
         }
-        value = finish<L, Q>(value, av, safe_x, regular);
-        regular = finite_and<L>(regular, value);
-        L::store(out + i, value);
-        const std::uint64_t odd = ~static_cast<std::uint64_t>(L::mask_bits(regular)) & ((1u << L::width) - 1);
-        special[i / 64] |= odd << (i % 64);
+        for (std::size_t i = 0; i < m; i += W) {
+            vd<L> wx[4];
+            vm<L> holds = L::eq(L::set1(0.0), L::set1(0.0));  // every lane, so far
+            weights_from<L>(v.x, L::load(b.cx + i), L::load(b.sx + i), b.node_x + i, wx, holds);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) L::store(b.wx[p] + i, wx[p]);
+            const std::uint64_t missed = ~static_cast<std::uint64_t>(L::mask_bits(holds)) & lanes;
+            b.regular[i / 64] &= ~(missed << (i % 64));
+        }
+        for (std::size_t i = 0; i < m; i += W) {
+            vd<L> wx[4];
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) wx[p] = L::load(b.wx[p] + i);
+            if (!steep) {
+                vd<L> g[4];
+                L::load4(combined, b.row0 + i, g);
+                L::store(b.flat + i, weighted<L>(wx, g[0], g[1], g[2], g[3]));
+                continue;
+            }
+            vd<L> values[4][4], e[4];
+            gather_stencil<L>(rows, b.row0 + i, values);
+            vm<L> positive;
+            const vd<L> safe_x = safe_x_of<L>(L::load(bx + i), positive);
+            steep_exponents<L>(values, wx, row_alpha, av, log_u_of<L>(safe_x, L::load(b.log_x + i)), e);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) L::store(b.steep[p] + i, e[p]);
+        }
+        for (std::size_t i = 0; i < m; i += W) {
+            vm<L> regular;  // x > 0 and finite; the placement's verdict is in b.regular
+            const vd<L> safe_x = safe_x_of<L>(L::load(bx + i), regular);
+            vd<L> value;
+            if (steep) {
+                vd<L> e[4];
+#pragma GCC unroll 4
+                for (int p = 0; p < 4; p++) e[p] = L::load(b.steep[p] + i);
+                value = steep_value<L>(e, wa, inv_pole);
+            } else {
+                value = flat_value<L, Q>(L::load(b.flat + i), inv_pole);
+            }
+            value = finish<L, Q>(value, av, safe_x, regular);
+            const std::uint64_t ok = L::mask_bits(finite_and<L>(regular, value)) & b.regular[i / 64] >> (i % 64);
+            L::store(out + start + i, value);
+            special[(start + i) / 64] |= (~ok & lanes) << ((start + i) % 64);
+        }
     }
 }
 
