@@ -4,8 +4,9 @@
 // every lane computes exactly the doubles that the scalar form computes, in
 // the same order: additions, subtractions, multiplications and divisions,
 // each rounded as written (no fused multiply-add, no estimates), comparisons,
-// selections, integer operations on bit patterns, and loads. Internal to
-// table_lookup.cpp and the vector units.
+// selections, integer operations on bit patterns, loads and moves of lanes
+// (a point's doubles are the same whichever lane and pass hold them).
+// Internal to table_lookup.cpp and the vector units.
 //
 // log and exp are the lookup's own, since no library gives the same bits in
 // every lane width. Their errors enter the lookup only through log x, a
@@ -176,7 +177,7 @@ struct placed {
 };
 
 // The stencil start from the index guess alone: k = (c - origin) / step
-// rounded down (a guess off by one is caught by `check_stencil`); any c
+// rounded down (a guess off by one is caught by `stencil_holds`); any c
 // gives a start on the axis (NaN the first).
 template <class L>
 inline vd<L> start_of(const axis_view& a, vd<L> c) {
