@@ -3,25 +3,29 @@
 // written over. Included only by units compiled with -mavx2 -mfma, so
 // everything here has internal linkage.
 //
-// A lane vocabulary provides: types vd (doubles), vi (64-bit integers), vm (a
-// mask register) and vindex (32-bit indices), constant `width`; load, store,
-// set1, add, sub, mul, div, fma and fms (a*b + c and a*b - c, rounded once),
-// abs, min and max (the second operand when unordered), trunc (toward zero),
-// as_int, as_double, set1_int, int_and, int_or, int_add, int_sub, shl, shr
-// (logical), gather and gather_int (lanes from a table at the lanes'
-// indices), lookup16 and lookup32 (entries of a 64-byte aligned table of 16 or
-// 32 doubles), load_pairs (the two halves of 16-byte table entries at the
-// lanes' indices: fewer cycles than two gathers on AMD cores), load4 (four
-// consecutive doubles from each lane's index), index (a whole double in
-// [0, 2^31) as an index), select_less (a < b ? x : y per lane); mask
-// registers from lt, le and eq, with and_, or_, not_, any, mask_bits and
-// select (m ? a : b); and masks as bit sets of lanes: less (a < b),
-// int_greater (a > b, signed), int_nonzero.
+// A lane vocabulary provides: types vd (doubles), vi (64-bit integers) and vm
+// (a mask register), constant `width`; load, store, set1, add, sub, mul, div,
+// fma and fms (a*b + c and a*b - c, rounded once), abs, min and max (the
+// second operand when unordered), trunc (toward zero), as_int, as_double,
+// set1_int, int_and, int_or, int_add, int_sub, shl, shr (logical), gather and
+// gather_int (lanes from a table at the lanes' indices), lookup16 and
+// lookup32 (entries of a 64-byte aligned table of 16 or 32 doubles),
+// load_pairs (the two halves of 16-byte table entries at the lanes' indices:
+// fewer cycles than two gathers on AMD cores), select_less (a < b ? x : y per
+// lane); mask registers from lt, le and eq, with and_, or_, not_, any,
+// mask_bits and select (m ? a : b), and lt_and, le_and, ne_and (a mask and a
+// comparison at once); and masks as bit sets of lanes: less (a < b),
+// int_greater (a > b, signed), int_nonzero. Loads at indices held in memory
+// (32-bit, one per lane: store_index writes whole doubles in [0, 2^31) as
+// such), since a core reads them there faster than it moves them out of a
+// register: load4 (four consecutive doubles from each lane's index), load8
+// (eight), load4x4 (four rows of four, one index for all).
 #ifndef TARVOLIN_LANES_AVX2_H
 #define TARVOLIN_LANES_AVX2_H
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarvolin {
@@ -31,8 +35,7 @@ namespace {
 struct avx2_lanes {
     using vd = __m256d;
     using vi = __m256i;
-    using vm = __m256d;      // all ones where true
-    using vindex = __m128i;  // 32-bit indices
+    using vm = __m256d;  // all ones where true
     static constexpr int width = 4;
     static vd load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, vd a) { _mm256_storeu_pd(p, a); }
@@ -57,18 +60,46 @@ struct avx2_lanes {
     static bool any(vm a) { return _mm256_movemask_pd(a) != 0; }
     static unsigned mask_bits(vm a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
     static vd select(vm m, vd a, vd b) { return _mm256_blendv_pd(b, a, m); }
-    static vindex index(vd a) { return _mm256_cvttpd_epi32(a); }
+    // The lanes of a where m is set, in order, in the low lanes (the others
+    // unspecified): a permutation of 32-bit halves from a table by the mask.
+    static vd compress(vm m, vd a) {
+        alignas(32) static constexpr std::int32_t order[16][8] = {
+            {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {2, 3, 0, 1, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+            {4, 5, 0, 1, 2, 3, 6, 7}, {0, 1, 4, 5, 2, 3, 6, 7}, {2, 3, 4, 5, 0, 1, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+            {6, 7, 0, 1, 2, 3, 4, 5}, {0, 1, 6, 7, 2, 3, 4, 5}, {2, 3, 6, 7, 0, 1, 4, 5}, {0, 1, 2, 3, 6, 7, 4, 5},
+            {4, 5, 6, 7, 0, 1, 2, 3}, {0, 1, 4, 5, 6, 7, 2, 3}, {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7},
+        };
+        const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(order[mask_bits(m)]));
+        return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(a), p));
+    }
+    static vm lt_and(vm m, vd a, vd b) { return and_(m, lt(a, b)); }
+    static vm le_and(vm m, vd a, vd b) { return and_(m, le(a, b)); }
+    static vm ne_and(vm m, vd a, vd b) { return and_(m, _mm256_cmp_pd(a, b, _CMP_NEQ_OQ)); }
     static vd lookup16(const double* table, vi i) { return gather(table, i); }
     static vd lookup32(const double* table, vi i) { return gather(table, i); }
-    // out[q] = base[i + q] lane by lane: a row load per lane and a transpose,
-    // cheaper than four gathers.
-    static void load4(const double* base, vindex i, vd out[4]) {
-        alignas(16) int at[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-        const vd r0 = _mm256_loadu_pd(base + at[0]), r1 = _mm256_loadu_pd(base + at[1]);
-        const vd r2 = _mm256_loadu_pd(base + at[2]), r3 = _mm256_loadu_pd(base + at[3]);
-        const vd t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);  // r0_0 r1_0 r0_2 r1_2, r0_1 ...
-        const vd t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    static void store_index(std::int32_t* at, vd a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_cvttpd_epi32(a));
+    }
+    // out[q] = base[at[l] + q] in lane l: a row load per lane and a
+    // transpose, cheaper than four gathers.
+    static void load4(const double* base, const std::int32_t* at, vd out[4]) {
+        const vd r[4] = {_mm256_loadu_pd(base + at[0]), _mm256_loadu_pd(base + at[1]), _mm256_loadu_pd(base + at[2]),
+                         _mm256_loadu_pd(base + at[3])};
+        transpose(r, out);
+    }
+    // out[q] = base[at[l] + q], q = 0 .. 7, in lane l.
+    static void load8(const double* base, const std::int32_t* at, vd out[8]) {
+        load4(base, at, out);
+        load4(base + 4, at, out + 4);
+    }
+    // out[p][q] = row[p][at[l] + q] in lane l.
+    static void load4x4(const double* const row[4], const std::int32_t* at, vd out[4][4]) {
+#pragma GCC unroll 4
+        for (int p = 0; p < 4; p++) load4(row[p], at, out[p]);
+    }
+    static void transpose(const vd r[4], vd out[4]) {
+        const vd t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);  // r0_0 r1_0 r0_2 r1_2, ...
+        const vd t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
         out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
         out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
         out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);

@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarvolin {
@@ -18,7 +19,6 @@ struct avx512_lanes {
     using vd = __m512d;
     using vi = __m512i;
     using vm = __mmask8;
-    using vindex = __m256i;  // 32-bit indices
     static constexpr int width = 8;
     static vd load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, vd a) { _mm512_storeu_pd(p, a); }
@@ -42,7 +42,14 @@ struct avx512_lanes {
     static bool any(vm a) { return a != 0; }
     static unsigned mask_bits(vm a) { return a; }
     static vd select(vm m, vd a, vd b) { return _mm512_mask_blend_pd(m, b, a); }
-    static vindex index(vd a) { return _mm512_maskz_cvttpd_epi32(0xff, a); }
+    static vd compress(vm m, vd a) { return _mm512_maskz_compress_pd(m, a); }
+    // m & (a < b), m & (a <= b), m & (a != b, false where unordered): one
+    // masked compare each, where m & lt(a, b) costs GCC 12 a trip of both
+    // masks through general registers (it has no 8-bit mask logic without
+    // AVX-512 DQ).
+    static vm lt_and(vm m, vd a, vd b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_LT_OQ); }
+    static vm le_and(vm m, vd a, vd b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_LE_OQ); }
+    static vm ne_and(vm m, vd a, vd b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_NEQ_OQ); }
     // From registers by two-source permutes instead of a gather.
     static vd lookup16(const double* table, vi i) {
         return _mm512_permutex2var_pd(_mm512_load_pd(table), i, _mm512_load_pd(table + 8));
@@ -51,17 +58,61 @@ struct avx512_lanes {
         const vd low = lookup16(table, i), high = lookup16(table + 16, i);
         return _mm512_mask_blend_pd(_mm512_test_epi64_mask(i, _mm512_set1_epi64(16)), low, high);
     }
-    // out[q] = base[i + q] lane by lane: lanes l and l + 4 share a register
+    static void store_index(std::int32_t* at, vd a) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_maskz_cvttpd_epi32(0xff, a));
+    }
+    // out[q] = base[at[l] + q] in lane l: lanes l and l + 4 share a register
     // (a row load each), then two unpacks and four two-source permutes,
     // cheaper than four gathers.
-    static void load4(const double* base, vindex i, vd out[4]) {
-        alignas(32) int at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+    static void load4(const double* base, const std::int32_t* at, vd out[4]) {
         vd z[4];
+#pragma GCC unroll 4
         for (int l = 0; l < 4; l++) {
             z[l] = _mm512_maskz_insertf64x4(0xff, _mm512_castpd256_pd512(_mm256_loadu_pd(base + at[l])),
                                             _mm256_loadu_pd(base + at[l + 4]), 1);
         }
+        transpose(z, out);
+    }
+    // out[q] = base[at[l] + q], q = 0 .. 7, in lane l: a register from each
+    // lane (one cache line where base + at[l] is 64-byte aligned) and an 8 x 8
+    // transpose, three rounds of eight shuffles.
+    [[gnu::always_inline]] static void load8(const double* base, const std::int32_t* at, vd out[8]) {
+        vd r[8], t[8], u[8];
+#pragma GCC unroll 8
+        for (int l = 0; l < 8; l++) r[l] = _mm512_loadu_pd(base + at[l]);
+        // t[2k] = lanes 2k, 2k + 1 interleaved at the even elements, t[2k + 1] at the odd ones.
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++) {
+            t[2 * k] = _mm512_maskz_unpacklo_pd(0xff, r[2 * k], r[2 * k + 1]);
+            t[2 * k + 1] = _mm512_maskz_unpackhi_pd(0xff, r[2 * k], r[2 * k + 1]);
+        }
+        // u: four lanes' elements e, e + 4 (u[0]: 0, 4; u[1]: 2, 6; u[2]: 1, 5; u[3]: 3, 7), then the same
+        // of lanes 4 .. 7.
+        const __m512i even = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+        const __m512i odd = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; h++) {
+            u[4 * h] = _mm512_permutex2var_pd(t[4 * h], even, t[4 * h + 2]);
+            u[4 * h + 1] = _mm512_permutex2var_pd(t[4 * h], odd, t[4 * h + 2]);
+            u[4 * h + 2] = _mm512_permutex2var_pd(t[4 * h + 1], even, t[4 * h + 3]);
+            u[4 * h + 3] = _mm512_permutex2var_pd(t[4 * h + 1], odd, t[4 * h + 3]);
+        }
+        out[0] = _mm512_maskz_shuffle_f64x2(0xff, u[0], u[4], 0x44);
+        out[4] = _mm512_maskz_shuffle_f64x2(0xff, u[0], u[4], 0xee);
+        out[2] = _mm512_maskz_shuffle_f64x2(0xff, u[1], u[5], 0x44);
+        out[6] = _mm512_maskz_shuffle_f64x2(0xff, u[1], u[5], 0xee);
+        out[1] = _mm512_maskz_shuffle_f64x2(0xff, u[2], u[6], 0x44);
+        out[5] = _mm512_maskz_shuffle_f64x2(0xff, u[2], u[6], 0xee);
+        out[3] = _mm512_maskz_shuffle_f64x2(0xff, u[3], u[7], 0x44);
+        out[7] = _mm512_maskz_shuffle_f64x2(0xff, u[3], u[7], 0xee);
+    }
+    // out[p][q] = row[p][at[l] + q] in lane l.
+    static void load4x4(const double* const row[4], const std::int32_t* at, vd out[4][4]) {
+#pragma GCC unroll 4
+        for (int p = 0; p < 4; p++) load4(row[p], at, out[p]);
+    }
+    // z[l] = lane l's four values | lane l + 4's; out[q] their q-th values.
+    static void transpose(const vd z[4], vd out[4]) {
         // t0 = z0_0 z1_0 z0_2 z1_2 | the same of lanes 4, 5; t1 the odd elements.
         const vd t0 = _mm512_maskz_unpacklo_pd(0xff, z[0], z[1]), t1 = _mm512_maskz_unpackhi_pd(0xff, z[0], z[1]);
         const vd t2 = _mm512_maskz_unpacklo_pd(0xff, z[2], z[3]), t3 = _mm512_maskz_unpackhi_pd(0xff, z[2], z[3]);

@@ -6,6 +6,7 @@
 #define TARVOLIN_LANES_PORTABLE_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -17,7 +18,6 @@ struct portable_lanes {
     using vd = double;
     using vi = std::uint64_t;
     using vm = bool;
-    using vindex = std::int64_t;
     static constexpr int width = 1;
     static vd load(const double* p) { return *p; }
     static void store(double* p, vd a) { *p = a; }
@@ -43,12 +43,22 @@ struct portable_lanes {
     static bool any(vm a) { return a; }
     static unsigned mask_bits(vm a) { return a ? 1u : 0u; }
     static vd select(vm m, vd a, vd b) { return m ? a : b; }
-    // Indices: doubles holding whole numbers in [0, 2^31).
-    static vindex index(vd a) { return static_cast<std::int64_t>(a); }
+    static vd compress(vm, vd a) { return a; }
+    static vm lt_and(vm m, vd a, vd b) { return m && a < b; }
+    static vm le_and(vm m, vd a, vd b) { return m && a <= b; }
+    static vm ne_and(vm m, vd a, vd b) { return m && (a < b || b < a); }
     static vd lookup16(const double* table, vi i) { return table[i]; }
     static vd lookup32(const double* table, vi i) { return table[i]; }
-    static void load4(const double* base, vindex i, vd out[4]) {
-        for (int q = 0; q < 4; q++) out[q] = base[i + q];
+    // Indices: doubles holding whole numbers in [0, 2^31).
+    static void store_index(std::int32_t* at, vd a) { *at = static_cast<std::int32_t>(a); }
+    static void load4(const double* base, const std::int32_t* at, vd out[4]) {
+        for (int q = 0; q < 4; q++) out[q] = base[*at + q];
+    }
+    static void load8(const double* base, const std::int32_t* at, vd out[8]) {
+        for (int q = 0; q < 8; q++) out[q] = base[*at + q];
+    }
+    static void load4x4(const double* const row[4], const std::int32_t* at, vd out[4][4]) {
+        for (int p = 0; p < 4; p++) load4(row[p], at, out[p]);
     }
     static vi as_int(vd a) {
         vi b;

@@ -4,8 +4,9 @@
 // every lane computes exactly the doubles that the scalar form computes, in
 // the same order: additions, subtractions, multiplications and divisions,
 // each rounded as written (no fused multiply-add, no estimates), comparisons,
-// selections, integer operations on bit patterns, and loads. Internal to
-// table_lookup.cpp and the vector units.
+// selections, integer operations on bit patterns, loads and moves of lanes
+// (a point's doubles are the same whichever lane and pass hold them).
+// Internal to table_lookup.cpp and the vector units.
 //
 // log and exp are the lookup's own, since no library gives the same bits in
 // every lane width. Their errors enter the lookup only through log x, a
@@ -40,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "lookup_tables.h"
 
@@ -50,8 +52,9 @@ namespace tarvolin::lookup_kernel {
 // is about 1 (whatever the step of the table: weights never underflow or
 // overflow, and a power of two changes no rounding).
 struct axis_view {
-    const double* c = nullptr;        // n coordinates
-    const double* inv_den = nullptr;  // per stencil start s: 1 / prod_{l != m} (c_{s+m} - c_{s+l}), m = 0..3
+    // Per stencil start s, 8 doubles at nodes + 8 s (a cache line): c_{s+m}
+    // and 1 / prod_{l != m} (c_{s+m} - c_{s+l}), m = 0 .. 3.
+    const double* nodes = nullptr;
     double scale = 1.0;
     double origin = 0.0, inv_step = 0.0;  // index guess (c - origin) * inv_step
     double low = 0.0, high = 0.0;         // accepted range of c
@@ -166,28 +169,62 @@ inline vd<L> exp_of(vd<L> y) {
 
 // Where a coordinate lies on an axis of four nodes or more: the stencil start
 // s = clamp(k - 1, 0, n - 4), k the cell (the largest k <= n - 2 with c_k <= c,
-// or 0), and the four weights. `regular` is cleared where the index guess
-// missed the cell or c is a node's coordinate: the scalar form decides there.
+// or 0), and the four weights.
 template <class L>
 struct placed {
     vd<L> s;
     vd<L> w[4];
 };
 
-// The weights of the stencil at s for c (c_{s+l} given): those of the
-// Lagrange polynomials, w_m = prod_{l != m} (c - c_{s+l}) times the inverted
-// denominator; d_l == 0 sets `on_node`.
+// The stencil start from the index guess alone: k = (c - origin) / step
+// rounded down (a guess off by one is caught by `stencil_holds`); any c
+// gives a start on the axis (NaN the first).
 template <class L>
-inline void weights_at(const axis_view& a, vd<L> c, placed<L>& p, const vd<L> cs[4], vm<L>& on_node) {
-    const vd<L> d0 = L::sub(c, cs[0]), d1 = L::sub(c, cs[1]), d2 = L::sub(c, cs[2]), d3 = L::sub(c, cs[3]);
-    vd<L> inv[4];
-    L::load4(a.inv_den, L::index(L::mul(p.s, L::set1(4.0))), inv);
-    p.w[0] = L::mul(L::mul(L::mul(d1, d2), d3), inv[0]);
-    p.w[1] = L::mul(L::mul(L::mul(d0, d2), d3), inv[1]);
-    p.w[2] = L::mul(L::mul(L::mul(d0, d1), d3), inv[2]);
-    p.w[3] = L::mul(L::mul(L::mul(d0, d1), d2), inv[3]);
+inline vd<L> start_of(const axis_view& a, vd<L> c) {
+    const vd<L> k = L::mul(L::sub(c, L::set1(a.origin)), L::set1(a.inv_step));
+    return L::trunc(L::min(L::max(L::sub(k, L::set1(1.0)), L::set1(0.0)), L::set1(a.last_start)));
+}
+
+// The weights of the stencil at s for c: those of the Lagrange polynomials,
+// w_m = prod_{l != m} d_l times the inverted denominator, d_l = c - c_{s+l}.
+template <class L>
+inline void weights_at(const vd<L> d[4], const vd<L> inv[4], vd<L> w[4]) {
+    w[0] = L::mul(L::mul(L::mul(d[1], d[2]), d[3]), inv[0]);
+    w[1] = L::mul(L::mul(L::mul(d[0], d[2]), d[3]), inv[1]);
+    w[2] = L::mul(L::mul(L::mul(d[0], d[1]), d[3]), inv[2]);
+    w[3] = L::mul(L::mul(L::mul(d[0], d[1]), d[2]), inv[3]);
+}
+
+// Whether the stencil at s is the cell's, c_{s+1} <= c < c_{s+2} (the end
+// stencils take every point on their side: max(d_1, -s) >= 0 and
+// min(d_2, (n - 4.5) - s) < 0 say both at once, exactly), and c is no node's
+// coordinate: the product of the d_l is not 0 (where it underflows the point
+// goes to the scalar form, which gives the same bits).
+template <class L>
+inline vm<L> stencil_holds(const axis_view& a, vd<L> s, const vd<L> d[4], vm<L> regular) {
     const vd<L> zero = L::set1(0.0);
-    on_node = L::or_(L::or_(L::eq(d0, zero), L::eq(d1, zero)), L::or_(L::eq(d2, zero), L::eq(d3, zero)));
+    regular = L::le_and(regular, zero, L::max(d[1], L::sub(zero, s)));
+    regular = L::lt_and(regular, L::min(d[2], L::sub(L::set1(a.last_start - 0.5), s)), zero);
+    return L::ne_and(regular, L::mul(L::mul(d[0], d[1]), L::mul(d[2], d[3])), zero);
+}
+
+// The weights at c of the stencils whose node records lie at a.nodes + at[l]
+// (8 s); `regular` cleared where they do not hold c as above.
+template <class L>
+[[gnu::always_inline]] inline void weights_from(const axis_view& a, vd<L> c, vd<L> s, const std::int32_t* at,
+                                                vd<L> w[4], vm<L>& regular) {
+    vd<L> record[8], d[4];
+    L::load8(a.nodes, at, record);
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; m++) d[m] = L::sub(c, record[m]);
+    weights_at<L>(d, record + 4, w);
+    regular = stencil_holds<L>(a, s, d, regular);
+}
+
+// c inside the accepted range of the axis (not NaN).
+template <class L>
+inline vm<L> inside(const axis_view& a, vd<L> c, vm<L> regular) {
+    return L::le_and(L::le_and(regular, L::set1(a.low), c), c, L::set1(a.high));
 }
 
 // The coordinate placed from the index guess alone; `regular` cleared where
@@ -195,28 +232,24 @@ inline void weights_at(const axis_view& a, vd<L> c, placed<L>& p, const vd<L> cs
 // a node's coordinate.
 template <class L>
 [[gnu::always_inline]] inline placed<L> place(const axis_view& a, vd<L> c, vm<L>& regular) {
-    const vm<L> inside = L::and_(L::le(L::set1(a.low), c), L::le(c, L::set1(a.high)));
-    c = L::select(inside, c, L::set1(a.origin));
-    // s = clamp(k - 1, 0, n - 4) from the guessed cell k = (c - origin) / step
-    // (rounded down); a guess off by one is caught below.
-    const vd<L> k = L::mul(L::sub(c, L::set1(a.origin)), L::set1(a.inv_step));
     placed<L> p;
-    p.s = L::trunc(L::min(L::max(L::sub(k, L::set1(1.0)), L::set1(0.0)), L::set1(a.last_start)));
-    vd<L> cs[4];
-    L::load4(a.c, L::index(p.s), cs);
-    // The stencil at s is the cell's when c_{s+1} <= c < c_{s+2}, except at
-    // the ends, which take every point on their side.
-    const vm<L> after_first = L::or_(L::eq(p.s, L::set1(0.0)), L::le(cs[1], c));
-    const vm<L> before_last = L::or_(L::eq(p.s, L::set1(a.last_start)), L::lt(c, cs[2]));
-    vm<L> on_node;
-    weights_at<L>(a, c, p, cs, on_node);
-    regular = L::and_(L::and_(regular, inside), L::and_(L::and_(after_first, before_last), L::not_(on_node)));
+    p.s = start_of<L>(a, c);
+    alignas(64) std::int32_t at[L::width];
+    L::store_index(at, L::mul(p.s, L::set1(8.0)));
+    regular = inside<L>(a, c, regular);
+    weights_from<L>(a, c, p.s, at, p.w, regular);
     return p;
+}
+
+// m and v finite (v - v is 0, or NaN for an infinity or NaN).
+template <class L>
+inline vm<L> finite_and(vm<L> m, vd<L> v) {
+    return L::le_and(m, L::sub(v, v), L::set1(0.0));
 }
 
 template <class L>
 inline vm<L> finite(vd<L> v) {
-    return L::eq(L::sub(v, v), L::set1(0.0));
+    return L::le(L::sub(v, v), L::set1(0.0));
 }
 
 // 1 / (3 - alpha), by which the mass's forms multiply: found from alpha alone,
@@ -240,62 +273,87 @@ inline vd<L> flat_value(vd<L> sum, vd<L> inv_pole) {
     return Q == kappa_code ? v : L::mul(v, inv_pole);
 }
 
-// The 4 x 4 values of g at the stencil whose first node is row0 (a node
-// index), row by row.
+// The rows of g that a stencil whose first node is k reads from k on.
+struct stencil_rows {
+    const double* row[4];
+    stencil_rows(const double* g, double n_x) {
+        for (int p = 0; p < 4; p++) row[p] = g + static_cast<std::ptrdiff_t>(p * n_x);
+    }
+};
+
+// The 4 x 4 values of g at the stencils whose first nodes are at[l], row by
+// row.
 template <class L>
-inline void gather_stencil(const double* g, vd<L> row0, double n_x, vd<L> values[4][4]) {
-    for (int p = 0; p < 4; p++) L::load4(g, L::index(L::add(row0, L::set1(p * n_x))), values[p]);
+inline void gather_stencil(const stencil_rows& rows, const std::int32_t* at, vd<L> values[4][4]) {
+    L::load4x4(rows.row, at, values);
 }
 
 // The steep form of the mass: sum over rows p of w_p (3 - alpha_p) mass_p(x)
 // u^(alpha_p - alpha), u = x / (1 + x), each row's (3 - alpha_p) mass_p(x)
-// interpolated in log along x first; times 1 / (3 - alpha).
+// interpolated in log along x first; times 1 / (3 - alpha). In two steps: the
+// four rows' exponents, then their exponentials combined.
 template <class L>
-inline vd<L> steep_mass(const vd<L> values[4][4], const vd<L> wa[4], const vd<L> row_alpha[4], const placed<L>& px,
-                        vd<L> alpha, vd<L> log_u, vd<L> inv_pole) {
-    vd<L> e[4];
+inline void steep_exponents(const vd<L> values[4][4], const vd<L> wx[4], const vd<L> row_alpha[4], vd<L> alpha,
+                            vd<L> log_u, vd<L> e[4]) {
+#pragma GCC unroll 4
     for (int p = 0; p < 4; p++) {
-        const vd<L> along = weighted<L>(px.w, values[p][0], values[p][1], values[p][2], values[p][3]);
-        e[p] = exp_of<L>(L::add(along, L::mul(L::sub(row_alpha[p], alpha), log_u)));
+        const vd<L> along = weighted<L>(wx, values[p][0], values[p][1], values[p][2], values[p][3]);
+        e[p] = L::add(along, L::mul(L::sub(row_alpha[p], alpha), log_u));
     }
-    return L::mul(weighted<L>(wa, e[0], e[1], e[2], e[3]), inv_pole);
 }
 
-// The flat form at points placed on both axes (four nodes each), from the
-// stencil's g row by row: combined across the four rows at each of the four
-// radii, then along x.
-template <class L, int Q>
-inline vd<L> flat_at(const vd<L> values[4][4], const vd<L> wa[4], const vd<L> wx[4], vd<L> inv_pole) {
+template <class L>
+inline vd<L> steep_value(const vd<L> e[4], const vd<L> wa[4], vd<L> inv_pole) {
+    return L::mul(weighted<L>(wa, exp_of<L>(e[0]), exp_of<L>(e[1]), exp_of<L>(e[2]), exp_of<L>(e[3])), inv_pole);
+}
+
+// The flat form's exponent at points placed on both axes (four nodes each),
+// from the stencil's g row by row: combined across the four rows at each of
+// the four radii, then along x.
+template <class L>
+inline vd<L> flat_exponent(const vd<L> values[4][4], const vd<L> wa[4], const vd<L> wx[4]) {
     vd<L> combined[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; q++) combined[q] = weighted<L>(wa, values[0][q], values[1][q], values[2][q], values[3][q]);
-    return flat_value<L, Q>(weighted<L>(wx, combined[0], combined[1], combined[2], combined[3]), inv_pole);
+    return weighted<L>(wx, combined[0], combined[1], combined[2], combined[3]);
 }
 
 template <class L>
 inline vm<L> steep_starts(const view& v, vd<L> sa) {
-    return L::and_(L::le(L::set1(v.steep_first), sa), L::le(sa, L::set1(v.steep_last)));
+    return L::le_and(L::le(L::set1(v.steep_first), sa), sa, L::set1(v.steep_last));
+}
+
+// The rows' slopes of the slope stencils starting at at[l].
+template <class L>
+inline void row_alphas(const view& v, const std::int32_t* at, vd<L> row_alpha[4]) {
+    L::load4(v.alpha, at, row_alpha);
 }
 
 // The value at points placed on both axes (four nodes each): the flat form,
 // or for the mass the steep form where the rows' slopes ask for it. The
-// scalar form's arithmetic for such a point.
+// scalar form's arithmetic for such a point (`points` runs the same steps a
+// block of points at a time).
 template <class L, int Q>
 inline vd<L> interpolate(const view& v, const placed<L>& pa, const placed<L>& px, vd<L> alpha, vd<L> x,
                          vd<L> log_x) {
+    alignas(64) std::int32_t row0[L::width], sa[L::width];
+    L::store_index(row0, L::add(L::mul(pa.s, L::set1(v.n_x)), px.s));
     vd<L> values[4][4];
-    gather_stencil<L>(v.g[Q == kappa_code ? kappa_code : mass_code], L::add(L::mul(pa.s, L::set1(v.n_x)), px.s),
-                      v.n_x, values);
-    if (Q == kappa_code) return flat_at<L, Q>(values, pa.w, px.w, alpha);
+    gather_stencil<L>(stencil_rows(v.g[Q == kappa_code ? kappa_code : mass_code], v.n_x), row0, values);
+    const vd<L> sum = flat_exponent<L>(values, pa.w, px.w);
+    if (Q == kappa_code) return flat_value<L, Q>(sum, alpha);
     const vd<L> inv_pole = inverse_pole<L>(alpha);
     const vm<L> steep = steep_starts<L>(v, pa.s);
-    vd<L> flat = L::set1(0.0), steep_value = L::set1(0.0);
-    if (L::any(L::not_(steep))) flat = flat_at<L, Q>(values, pa.w, px.w, inv_pole);
+    vd<L> flat = L::set1(0.0), steep_form = L::set1(0.0);
+    if (L::any(L::not_(steep))) flat = flat_value<L, Q>(sum, inv_pole);
     if (L::any(steep)) {
-        vd<L> row_alpha[4];
-        L::load4(v.alpha, L::index(pa.s), row_alpha);
-        steep_value = steep_mass<L>(values, pa.w, row_alpha, px, alpha, log_u_of<L>(x, log_x), inv_pole);
+        vd<L> row_alpha[4], e[4];
+        L::store_index(sa, pa.s);
+        row_alphas<L>(v, sa, row_alpha);
+        steep_exponents<L>(values, px.w, row_alpha, alpha, log_u_of<L>(x, log_x), e);
+        steep_form = steep_value<L>(e, pa.w, inv_pole);
     }
-    return L::select(steep, steep_value, flat);
+    return L::select(steep, steep_form, flat);
 }
 
 // The lanes whose value is finite (and, for the mass, whose slope is below
@@ -303,66 +361,314 @@ inline vd<L> interpolate(const view& v, const placed<L>& pa, const placed<L>& px
 template <class L, int Q>
 inline vd<L> finish(vd<L> value, vd<L> alpha, vd<L> x, vm<L>& regular) {
     if (Q == deflection_code) value = L::div(value, x);
-    if (Q != kappa_code) regular = L::and_(regular, L::lt(alpha, L::set1(3.0)));
+    if (Q != kappa_code) regular = L::lt_and(regular, alpha, L::set1(3.0));
     return value;
+}
+
+// The block of points that the passes of `points` take at a time: 256, the
+// table's chunk (blocks of 64 measured about 10 % slower at random points),
+// or one point for one lane (a scalar call).
+template <class L>
+constexpr std::size_t block_of = L::width == 1 ? 1 : 256;
+
+// 0, 1, 2, ...: each lane's place in a block.
+struct places {
+    double at[256];
+    constexpr places() : at() {
+        for (int i = 0; i < 256; i++) at[i] = i;
+    }
+};
+alignas(64) constexpr places lane_place{};
+
+// A block between the passes, field by field.
+template <std::size_t B>
+struct block_state {
+    // The points in the order the passes take them (a register's width past
+    // the block: order_by_form stores whole registers).
+    alignas(64) double x[B + 8];
+    alignas(64) double alpha[B + 8];
+    alignas(64) double from[B + 8];  // each one's place in the call's block
+    alignas(64) double steep_x[B + 8];  // order_by_form's points of the steep form
+    alignas(64) double steep_alpha[B + 8];
+    alignas(64) double steep_from[B + 8];
+    alignas(64) double ca[B];  // the coordinates on the slope axis
+    alignas(64) double cx[B];  // on the radius axis
+    alignas(64) double log_x[B];
+    alignas(64) double sa[B];  // slope stencil start
+    alignas(64) double sx[B];  // radius stencil start
+    alignas(64) double wa[4][B];  // weights on the slope axis
+    alignas(64) double wx[4][B];  // on the radius axis
+    alignas(64) double flat[B];      // the flat form's exponent
+    alignas(64) double steep[4][B];  // the steep form's, row by row
+    alignas(64) double value[B];
+    // Indices: of the stencils' node records (8 s) on either axis, of their
+    // first nodes in g, and of their first slope rows.
+    alignas(64) std::int32_t node_a[B], node_x[B], row0[B], row_a[B];
+    std::uint64_t regular[(B + 63) / 64];  // bit j: the j-th point taken is the kernel's so far
+};
+
+// For the mass, whose steep form costs four exponentials to the flat form's
+// one: the m points at alpha reordered, those of the flat form first (b.x,
+// b.alpha, and b.from their places), packed register by register. Each store
+// writes a whole register, whose lanes past the packed ones the next store
+// overwrites. Returns the number of points of the flat form.
+template <class L, class Block>
+inline std::size_t order_by_form(const view& v, const double* x, const double* alpha, std::size_t m, Block& b) {
+    constexpr std::size_t W = L::width;
+    std::size_t flat = 0, steep = 0;
+    for (std::size_t i = 0; i < m; i += W) {
+        const vd<L> xv = L::load(x + i), av = L::load(alpha + i), from = L::load(lane_place.at + i);
+        const vm<L> s = steep_starts<L>(v, start_of<L>(v.a, L::mul(av, L::set1(v.a.scale))));
+        const vm<L> f = L::not_(s);
+        L::store(b.x + flat, L::compress(f, xv));
+        L::store(b.alpha + flat, L::compress(f, av));
+        L::store(b.from + flat, L::compress(f, from));
+        L::store(b.steep_x + steep, L::compress(s, xv));
+        L::store(b.steep_alpha + steep, L::compress(s, av));
+        L::store(b.steep_from + steep, L::compress(s, from));
+        const std::size_t n_steep = static_cast<std::size_t>(__builtin_popcount(L::mask_bits(s)));
+        steep += n_steep;
+        flat += W - n_steep;
+    }
+    std::memcpy(b.x + flat, b.steep_x, steep * sizeof(double));
+    std::memcpy(b.alpha + flat, b.steep_alpha, steep * sizeof(double));
+    std::memcpy(b.from + flat, b.steep_from, steep * sizeof(double));
+    return flat;
+}
+
+template <class L>
+inline vd<L> safe_x_of(vd<L> x, vm<L>& regular) {
+    regular = L::lt_and(finite<L>(x), L::set1(0.0), x);
+    return L::select(regular, x, L::set1(1.0));
 }
 
 // out[i] for n points (a multiple of the lane count), and a set bit in
 // `special` (bit i % 64 of word i / 64) for every point the scalar form must
 // decide: outside an axis, NaN, on a node, beyond the index guess, or a
 // value that is not finite.
+//
+// A block at a time, in passes over its points, each a loop of independent
+// registers that reads its indices from memory: the stencil starts (log x,
+// the index guesses), the weights, the interpolated exponents, the
+// exponentials. (Software prefetches of the stencils' rows in the second pass
+// measured slower, on a loaded machine and an idle one alike: the third
+// pass's loads, independent from register to register, overlap their misses
+// without them.) For the mass the points of the flat form go first and those
+// of the steep form after them, so that one register at most (where they
+// meet) computes both.
 template <class L, int Q>
 void points(const view& v, const double* x, const double* alpha, std::size_t n, double* out,
             std::uint64_t* special) {
-    for (std::size_t i = 0; i < n; i += L::width) {
-        const vd<L> xv = L::load(x + i), av = L::load(alpha + i);
-        vm<L> regular = L::and_(L::lt(L::set1(0.0), xv), finite<L>(xv));
-        const vd<L> safe_x = L::select(regular, xv, L::set1(1.0));
-        const placed<L> pa = place<L>(v.a, L::mul(av, L::set1(v.a.scale)), regular);
-        const vd<L> log_x = log_of<L>(safe_x);
-        const placed<L> px = place<L>(v.x, L::mul(log_x, L::set1(v.x.scale)), regular);
-        vd<L> value = finish<L, Q>(interpolate<L, Q>(v, pa, px, av, safe_x, log_x), av, safe_x, regular);
-        regular = L::and_(regular, finite<L>(value));
-        L::store(out + i, value);
-        const std::uint64_t odd = ~static_cast<std::uint64_t>(L::mask_bits(regular)) & ((1u << L::width) - 1);
-        special[i / 64] |= odd << (i % 64);
+    constexpr bool kappa = Q == kappa_code;
+    constexpr std::size_t W = L::width;
+    constexpr bool ordered = !kappa && W > 1;
+    constexpr std::uint64_t lanes = (std::uint64_t{1} << W) - 1;
+    const stencil_rows rows(v.g[kappa ? kappa_code : mass_code], v.n_x);
+    constexpr std::size_t block = block_of<L>;
+    static_assert(W > 1 || block == 1, "a lane at a time takes a block of one point");
+    block_state<block> b;
+    if (W == 1) {
+        // A scalar call: GCC cannot tell that the passes read the exponents
+        // only where they wrote them, and warns.
+        b.flat[0] = b.steep[0][0] = b.steep[1][0] = b.steep[2][0] = b.steep[3][0] = 0.0;
+    }
+    for (std::size_t start = 0; start < n; start += block) {
+        const std::size_t m = n - start < block ? n - start : block;
+        const double* bx = x + start;
+        const double* ba = alpha + start;
+        // Registers [0, flat) take the flat form, [flat, steep) both, [steep, m) the steep form.
+        std::size_t flat = m, steep = m;
+        if (ordered) {
+            const std::size_t flat_end = order_by_form<L>(v, bx, ba, m, b);
+            flat = flat_end - flat_end % W;
+            steep = flat == flat_end ? flat : flat + W;
+            bx = b.x;
+            ba = b.alpha;
+        } else if (!kappa) {
+            // One point (a block of one lane): its own form.
+            const vd<L> sa = start_of<L>(v.a, L::mul(L::load(ba), L::set1(v.a.scale)));
+            if (L::any(steep_starts<L>(v, sa))) flat = steep = 0;
+        }
+        for (std::uint64_t& word : b.regular) word = 0;
+        for (std::size_t i = 0; i < m; i += W) {
+            vm<L> regular;
+            const vd<L> safe_x = safe_x_of<L>(L::load(bx + i), regular);
+            const vd<L> log_x = log_of<L>(safe_x);
+            const vd<L> ca = L::mul(L::load(ba + i), L::set1(v.a.scale)), cx = L::mul(log_x, L::set1(v.x.scale));
+            regular = inside<L>(v.x, cx, inside<L>(v.a, ca, regular));
+            const vd<L> sa = start_of<L>(v.a, ca), sx = start_of<L>(v.x, cx);
+            L::store(b.ca + i, ca);
+            L::store(b.cx + i, cx);
+            L::store(b.log_x + i, log_x);
+            L::store(b.sa + i, sa);
+            L::store(b.sx + i, sx);
+            L::store_index(b.node_a + i, L::mul(sa, L::set1(8.0)));
+            L::store_index(b.node_x + i, L::mul(sx, L::set1(8.0)));
+            L::store_index(b.row0 + i, L::add(L::mul(sa, L::set1(v.n_x)), sx));
+            if (!kappa) L::store_index(b.row_a + i, sa);
+            b.regular[i / 64] |= static_cast<std::uint64_t>(L::mask_bits(regular)) << (i % 64);
+        }
+        for (std::size_t i = 0; i < m; i += W) {
+            vd<L> wa[4], wx[4];
+            vm<L> holds = L::eq(L::set1(0.0), L::set1(0.0));  // every lane, so far
+            weights_from<L>(v.a, L::load(b.ca + i), L::load(b.sa + i), b.node_a + i, wa, holds);
+            weights_from<L>(v.x, L::load(b.cx + i), L::load(b.sx + i), b.node_x + i, wx, holds);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) {
+                L::store(b.wa[p] + i, wa[p]);
+                L::store(b.wx[p] + i, wx[p]);
+            }
+            const std::uint64_t missed = ~static_cast<std::uint64_t>(L::mask_bits(holds)) & lanes;
+            b.regular[i / 64] &= ~(missed << (i % 64));
+        }
+        // The exponents: of the flat form (kappa's only), of the steep form.
+        for (std::size_t i = 0; i < steep; i += W) {
+            vd<L> values[4][4], wa[4], wx[4];
+            gather_stencil<L>(rows, b.row0 + i, values);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) {
+                wa[p] = L::load(b.wa[p] + i);
+                wx[p] = L::load(b.wx[p] + i);
+            }
+            L::store(b.flat + i, flat_exponent<L>(values, wa, wx));
+        }
+        for (std::size_t i = flat; i < m; i += W) {
+            vd<L> values[4][4], wx[4], row_alpha[4], e[4];
+            gather_stencil<L>(rows, b.row0 + i, values);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) wx[p] = L::load(b.wx[p] + i);
+            vm<L> positive;
+            const vd<L> safe_x = safe_x_of<L>(L::load(bx + i), positive);
+            row_alphas<L>(v, b.row_a + i, row_alpha);
+            steep_exponents<L>(values, wx, row_alpha, L::load(ba + i), log_u_of<L>(safe_x, L::load(b.log_x + i)), e);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) L::store(b.steep[p] + i, e[p]);
+        }
+        // The values.
+        for (std::size_t i = 0; i < m; i += W) {
+            const vd<L> av = L::load(ba + i);
+            vm<L> regular;  // x > 0 and finite; the placement's verdict is in b.regular
+            const vd<L> safe_x = safe_x_of<L>(L::load(bx + i), regular);
+            vd<L> value;
+            if (kappa) {
+                value = flat_value<L, Q>(L::load(b.flat + i), av);
+            } else {
+                const vd<L> inv_pole = inverse_pole<L>(av);
+                vd<L> flat_form = L::set1(0.0), steep_form = L::set1(0.0);
+                if (i < steep) flat_form = flat_value<L, Q>(L::load(b.flat + i), inv_pole);
+                if (i >= flat) {
+                    vd<L> e[4], wa[4];
+#pragma GCC unroll 4
+                    for (int p = 0; p < 4; p++) {
+                        e[p] = L::load(b.steep[p] + i);
+                        wa[p] = L::load(b.wa[p] + i);
+                    }
+                    steep_form = steep_value<L>(e, wa, inv_pole);
+                }
+                value = L::select(steep_starts<L>(v, L::load(b.sa + i)), steep_form, flat_form);
+            }
+            value = finish<L, Q>(value, av, safe_x, regular);
+            const std::uint64_t ok = L::mask_bits(finite_and<L>(regular, value)) & b.regular[i / 64] >> (i % 64);
+            const std::uint64_t odd = ~ok & lanes;
+            if (!ordered) {
+                L::store(out + start + i, value);
+                special[(start + i) / 64] |= odd << ((start + i) % 64);
+                continue;
+            }
+            L::store(b.value + i, value);
+            for (std::uint64_t bits = odd; bits != 0; bits &= bits - 1) {
+                const std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(bits));
+                const std::size_t k = start + static_cast<std::size_t>(b.from[i + lane]);
+                special[k / 64] |= std::uint64_t{1} << (k % 64);
+            }
+        }
+        if (ordered) {
+            for (std::size_t j = 0; j < m; j++) out[start + static_cast<std::size_t>(b.from[j])] = b.value[j];
+        }
     }
 }
 
-// The same at one slope (sv), x only per point.
+// The same at one slope (sv), x only per point, in the same passes: the
+// slope's stencil and weights are fixed, its rows combined in advance for the
+// flat form (sv.combined), and every point takes the slope's form.
 template <class L, int Q>
 void points_at_slope(const view& v, const slope_view& sv, const double* x, std::size_t n, double* out,
                      std::uint64_t* special) {
-    const vd<L> av = L::set1(sv.alpha);
+    constexpr std::size_t W = L::width;
+    constexpr std::uint64_t lanes = (std::uint64_t{1} << W) - 1;
+    const bool steep = Q != kappa_code && sv.steep;
+    const vd<L> av = L::set1(sv.alpha), inv_pole = inverse_pole<L>(av);
     vd<L> wa[4], row_alpha[4];
+#pragma GCC unroll 4
     for (int p = 0; p < 4; p++) {
         wa[p] = L::set1(sv.w[p]);
         row_alpha[p] = L::set1(sv.row_alpha[p]);
     }
     const double* combined = sv.combined[Q == kappa_code ? kappa_code : mass_code];
-    const bool steep = Q != kappa_code && sv.steep;
-    const vd<L> inv_pole = inverse_pole<L>(av);
-    for (std::size_t i = 0; i < n; i += L::width) {
-        const vd<L> xv = L::load(x + i);
-        vm<L> regular = L::and_(L::lt(L::set1(0.0), xv), finite<L>(xv));
-        const vd<L> safe_x = L::select(regular, xv, L::set1(1.0));
-        const vd<L> log_x = log_of<L>(safe_x);
-        const placed<L> px = place<L>(v.x, L::mul(log_x, L::set1(v.x.scale)), regular);
-        vd<L> value;
-        if (steep) {
-            vd<L> values[4][4];
-            gather_stencil<L>(v.g[mass_code], L::add(L::set1(sv.s * v.n_x), px.s), v.n_x, values);
-            value = steep_mass<L>(values, wa, row_alpha, px, av, log_u_of<L>(safe_x, log_x), inv_pole);
-        } else {
-            vd<L> g[4];
-            L::load4(combined, L::index(px.s), g);
-            value = flat_value<L, Q>(weighted<L>(px.w, g[0], g[1], g[2], g[3]), inv_pole);
+    const stencil_rows rows(v.g[mass_code] + static_cast<std::ptrdiff_t>(sv.s * v.n_x), v.n_x);
+    constexpr std::size_t block = block_of<L>;
+    block_state<block> b;
+    for (std::size_t start = 0; start < n; start += block) {
+        const std::size_t m = n - start < block ? n - start : block;
+        const double* bx = x + start;
+        for (std::uint64_t& word : b.regular) word = 0;
+        for (std::size_t i = 0; i < m; i += W) {
+            vm<L> regular;
+            const vd<L> log_x = log_of<L>(safe_x_of<L>(L::load(bx + i), regular));
+            const vd<L> cx = L::mul(log_x, L::set1(v.x.scale));
+            regular = inside<L>(v.x, cx, regular);
+            const vd<L> sx = start_of<L>(v.x, cx);
+            L::store(b.cx + i, cx);
+            L::store(b.log_x + i, log_x);
+            L::store(b.sx + i, sx);
+            L::store_index(b.node_x + i, L::mul(sx, L::set1(8.0)));
+            L::store_index(b.row0 + i, sx);
+            b.regular[i / 64] |= static_cast<std::uint64_t>(L::mask_bits(regular)) << (i % 64);
         }
-        value = finish<L, Q>(value, av, safe_x, regular);
-        regular = L::and_(regular, finite<L>(value));
-        L::store(out + i, value);
-        const std::uint64_t odd = ~static_cast<std::uint64_t>(L::mask_bits(regular)) & ((1u << L::width) - 1);
-        special[i / 64] |= odd << (i % 64);
+        for (std::size_t i = 0; i < m; i += W) {
+            vd<L> wx[4];
+            vm<L> holds = L::eq(L::set1(0.0), L::set1(0.0));  // every lane, so far
+            weights_from<L>(v.x, L::load(b.cx + i), L::load(b.sx + i), b.node_x + i, wx, holds);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) L::store(b.wx[p] + i, wx[p]);
+            const std::uint64_t missed = ~static_cast<std::uint64_t>(L::mask_bits(holds)) & lanes;
+            b.regular[i / 64] &= ~(missed << (i % 64));
+        }
+        for (std::size_t i = 0; i < m; i += W) {
+            vd<L> wx[4];
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) wx[p] = L::load(b.wx[p] + i);
+            if (!steep) {
+                vd<L> g[4];
+                L::load4(combined, b.row0 + i, g);
+                L::store(b.flat + i, weighted<L>(wx, g[0], g[1], g[2], g[3]));
+                continue;
+            }
+            vd<L> values[4][4], e[4];
+            gather_stencil<L>(rows, b.row0 + i, values);
+            vm<L> positive;
+            const vd<L> safe_x = safe_x_of<L>(L::load(bx + i), positive);
+            steep_exponents<L>(values, wx, row_alpha, av, log_u_of<L>(safe_x, L::load(b.log_x + i)), e);
+#pragma GCC unroll 4
+            for (int p = 0; p < 4; p++) L::store(b.steep[p] + i, e[p]);
+        }
+        for (std::size_t i = 0; i < m; i += W) {
+            vm<L> regular;  // x > 0 and finite; the placement's verdict is in b.regular
+            const vd<L> safe_x = safe_x_of<L>(L::load(bx + i), regular);
+            vd<L> value;
+            if (steep) {
+                vd<L> e[4];
+#pragma GCC unroll 4
+                for (int p = 0; p < 4; p++) e[p] = L::load(b.steep[p] + i);
+                value = steep_value<L>(e, wa, inv_pole);
+            } else {
+                value = flat_value<L, Q>(L::load(b.flat + i), inv_pole);
+            }
+            value = finish<L, Q>(value, av, safe_x, regular);
+            const std::uint64_t ok = L::mask_bits(finite_and<L>(regular, value)) & b.regular[i / 64] >> (i % 64);
+            L::store(out + start + i, value);
+            special[(start + i) / 64] |= (~ok & lanes) << ((start + i) % 64);
+        }
     }
 }
 

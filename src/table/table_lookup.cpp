@@ -49,6 +49,7 @@ struct lookup_axis {
     std::vector<double> raw;      // the node values as stored (alpha, or x)
     std::vector<double> c;        // scaled, oriented coordinates
     std::vector<double> inv_den;  // per stencil start s: 1 / prod (c_k - c_m), 4 per start
+    std::vector<double> nodes;    // the kernel's records (axis_view::nodes), 64-byte aligned within
     double lowest = 0.0, highest = 0.0;
     int width = 0;  // stencil width, min(n, 4)
     lookup_kernel::axis_view view;
@@ -125,8 +126,19 @@ std::string build_axis(lookup_axis& a, std::vector<double> raw, const std::vecto
         }
     }
     lookup_kernel::axis_view& v = a.view;
-    v.c = a.c.data();
-    v.inv_den = a.inv_den.data();
+    if (a.width == 4) {
+        // Each start's record in one cache line: 8 doubles on a 64-byte boundary.
+        a.nodes.assign(static_cast<size_t>(starts) * 8 + 7, 0.0);
+        double* r = a.nodes.data();
+        while (reinterpret_cast<std::uintptr_t>(r) % 64 != 0) r++;
+        v.nodes = r;
+        for (int64_t s = 0; s < starts; s++) {
+            for (int m = 0; m < 4; m++) {
+                r[s * 8 + m] = a.c[s + m];
+                r[s * 8 + 4 + m] = a.inv_den[s * 4 + m];
+            }
+        }
+    }
     v.scale = scale;
     v.origin = a.c.front();
     v.low = v.high = a.c.front();
@@ -165,11 +177,8 @@ void set_weights(const lookup_axis& a, placement& p) {
     const double* cs = a.c.data() + p.first;
     const double c = p.c;
     if (p.width == 4) {
-        lookup_kernel::placed<portable_lanes> q;
-        q.s = static_cast<double>(p.first);
-        bool on_node;
-        lookup_kernel::weights_at<portable_lanes>(a.view, c, q, cs, on_node);
-        for (int m = 0; m < 4; m++) p.w[m] = q.w[m];
+        const double d[4] = {c - cs[0], c - cs[1], c - cs[2], c - cs[3]};
+        lookup_kernel::weights_at<portable_lanes>(d, inv, p.w);
     } else if (p.width == 3) {
         const double d0 = c - cs[0], d1 = c - cs[1], d2 = c - cs[2];
         p.w[0] = d1 * d2 * inv[0];
@@ -261,7 +270,8 @@ double interpolate(const lookup_data& d, const placement& pa, const placement& p
         for (int q = 0; q < px.width; q++) combined[q] = combine(d, pa, g, px.first + q);
         return lookup_kernel::flat_value<portable_lanes, Q>(weighted_sum(px, combined), inv_pole);
     }
-    // The steep form, row by row (as lookup_kernel::steep_mass).
+    // The steep form, row by row (as lookup_kernel::steep_exponents and
+    // steep_value).
     const double log_u = lookup_kernel::log_u_of<portable_lanes>(x, log_x(x));
     double e[4];
     for (int p = 0; p < pa.width; p++) {

@@ -649,6 +649,69 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
     EXPECT_EQ(t.kappa(inside_x.data(), inside_alpha.data(), 0, out.data()), 0u);
 }
 
+// Beside every node, on either axis (the node and doubles up to 1024 away on
+// each side), where the index guess from the mean spacing can miss the cell
+// by one: every path gives the scalar form's bits. The default grid, and one
+// whose axes the guess misses just above nodes 2 and n - 3 (for one to five
+// doubles), where it would put a point of the cell after the first and the
+// cell before the last on the stencil before its own (axes tried until both
+// had it). The values are a cheap stand-in with the profile's shape; only
+// agreement is checked.
+TEST(TableLookup, BesideEveryNodeEveryPathAgrees) {
+    const grid_axes grids[] = {
+        {{0.0, 291, default_step}, {0.001, 721, default_factor}},
+        {{0.0, 11, 0.03}, {0.01, 380, default_factor}},
+    };
+    for (const grid_axes& axes : grids) {
+        SCOPED_TRACE(strprintf("%lld slopes, %lld radii", static_cast<long long>(axes.alpha.count),
+                               static_cast<long long>(axes.x.count)));
+        const table_lookup t = lookup_of(table_of(axes, [](double x, double alpha) {
+            return std::make_pair(std::pow(x, -alpha) * std::pow(1.0 + x, alpha - 3.0),
+                                  std::pow(x, 3.0 - alpha) / ((3.0 - alpha) * std::pow(1.0 + x, 0.5)));
+        }));
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> a(t.alpha_min(), t.alpha_max()),
+            lx(std::log(t.x_min()), std::log(t.x_max()));
+        std::vector<double> x, alpha;
+        const table_record* node = t.records() + 2;
+        auto beside = [](double v, int k) {
+            for (; k < 0; k++) v = std::nextafter(v, -HUGE_VAL);
+            for (; k > 0; k--) v = std::nextafter(v, HUGE_VAL);
+            return v;
+        };
+        for (int k : {0, -1, 1, -4, 4, -16, 16, -64, 64, -256, 256, -1024, 1024}) {
+            for (int64_t i = 0; i < t.alpha_count(); i++) {
+                x.push_back(std::exp(lx(rng)));
+                alpha.push_back(beside(node[i * t.x_count()].alpha, k));
+            }
+            for (int64_t j = 0; j < t.x_count(); j++) {
+                x.push_back(beside(node[j].x, k));
+                alpha.push_back(a(rng));
+            }
+        }
+        const size_t n = x.size();
+        for (lookup_quantity q : {lookup_quantity::kappa, lookup_quantity::mass, lookup_quantity::deflection}) {
+            std::vector<double> want(n), got(n);
+            t.evaluate(lookup_path::scalar, q, {x.data(), 1, alpha.data(), 1, n, want.data()});
+            for (lookup_path path : {lookup_path::avx2, lookup_path::avx512}) {
+                if (!lookup_path_available(path)) continue;
+                t.evaluate(path, q, {x.data(), 1, alpha.data(), 1, n, got.data()});
+                for (size_t i = 0; i < n; i++) {
+                    expect_same(want[i], got[i],
+                                strprintf("%s %d: x %a, alpha %a", lookup_path_name(path), int(q), x[i], alpha[i]));
+                }
+            }
+            for (size_t i = 0; i < n; i += 7) {
+                double v;
+                if (q == lookup_quantity::kappa) t.kappa(x[i], alpha[i], v);
+                if (q == lookup_quantity::mass) t.mass(x[i], alpha[i], v);
+                if (q == lookup_quantity::deflection) t.deflection(x[i], alpha[i], v);
+                expect_same(want[i], v, strprintf("scalar call %d: x %a, alpha %a", int(q), x[i], alpha[i]));
+            }
+        }
+    }
+}
+
 // Copies share what they own, outlive the original, and many threads may look
 // up at once.
 TEST(TableLookup, CopiesAndThreads) {
