@@ -14,24 +14,14 @@
 
 #include <cstddef>
 
+#include "gauss_legendre.h"
 #include "vector_math.h"
 
 namespace tarvolin {
 
-// Gauss-Legendre rule of 12 nodes on [-1, 1]: the positive nodes z and their
-// weights; each z stands for the pair -z, +z.
-// tests/profile/gnfw_reference.py --nodes 12
-struct gnfw_rule_node {
-    double z, w;
-};
-constexpr gnfw_rule_node gnfw_rule[] = {
-    {0x1.f68f1d8e42e81p-1, 0x1.8275d9dea6d8fp-5},  // 0.98156063424671924, 0.047175336386511828
-    {0x1.cee874ffb88b4p-1, 0x1.b60602bce6181p-4},  // 0.90411725637047491, 0.10693932599531843
-    {0x1.8a30aeed88f36p-1, 0x1.47d7258f22d8fp-3},  // 0.76990267419430469, 0.16007832854334622
-    {0x1.2cb4f05c077f9p-1, 0x1.a0163e6b1ab72p-3},  // 0.58731795428661748, 0.20316742672306592
-    {0x1.78a8d20a8b19dp-2, 0x1.de3155c256ab5p-3},  // 0.36783149899818018, 0.23349253653835481
-    {0x1.007a5f8f630e4p-3, 0x1.fe40ce6d4f025p-3},  // 0.12523340851146891, 0.24914704581340277
-};
+// The profile's rule: Gauss-Legendre of 12 nodes on [-1, 1], one table for
+// every user of it (gauss_legendre.h).
+inline constexpr const auto& gnfw_rule = gauss_legendre_12;
 
 constexpr std::size_t gnfw_panels_width = 8;  // the widest register's lanes
 
