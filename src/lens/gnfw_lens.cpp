@@ -210,15 +210,15 @@ std::string gnfw_lens::explain(lens_status s, double x, double y) const {
 namespace {
 
 // log xi from xi^2, in place.
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 void half_logs(double* s, size_t n) {
 #pragma omp simd
     for (size_t j = 0; j < n; j++) s[j] = 0.5 * lens_log(s[j]);
 }
 
 // log xi at the nodes, xi_j^2 = S(u_j) = q R^2 u_j (1 + eta delta_j): the
-// fast way's first pass, built for AVX2 as well and vectorised.
-__attribute__((target_clones("avx2", "default")))
+// fast way's first pass, built for AVX-512 and AVX2 as well and vectorised.
+__attribute__((target_clones("avx512f", "avx2", "default")))
 void node_log_radii(const lens_nodes& nodes, double qR2, double eta, double* out) {
     const size_t n = nodes.size();
     const double* u = nodes.u.data();
@@ -228,11 +228,11 @@ void node_log_radii(const lens_nodes& nodes, double qR2, double eta, double* out
 }
 
 // The terms of the node sums, node by node (kappa or mass null when not
-// wanted): loops without a chain from one node to the next, built for AVX2 as
-// well and vectorised; the sums are then taken in node order, so that every
-// build gives the same bits.
+// wanted): loops without a chain from one node to the next, built for
+// AVX-512 and AVX2 as well and vectorised; the sums are then taken in node
+// order, so that every build gives the same bits.
 
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 void fill_terms(const lens_nodes& nodes, double e, double eta, const double* kappa, const double* mass, bool hessian,
                 node_terms& out) {
     const size_t n = nodes.size();

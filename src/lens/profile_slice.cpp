@@ -59,10 +59,11 @@ double profile_slice::grid::at(double log_x) const {
     return interpolate(g.data(), static_cast<double>(g.size()), origin, inverse_step, log_x);
 }
 
-// The loop over a point's nodes is the fast lens's inner loop: built for AVX2
-// as well (chosen at load time) and vectorised, each lane choosing its grid;
+// The loop over a point's nodes is the fast lens's inner loop: built for
+// AVX-512 and AVX2 as well (chosen at load time) and vectorised, each lane
+// choosing its grid;
 // plain IEEE operations either way, so the same bits.
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 void profile_slice::many(const grid& main, const grid& below, const double* all, const double* log_x, size_t n,
                          double* out) {
     const double main_size = static_cast<double>(main.g.size()), below_size = static_cast<double>(below.g.size());
@@ -82,7 +83,7 @@ double profile_slice::kappa(double log_x) const { return below_or_main(kappa_, k
 double profile_slice::mass(double log_x) const { return below_or_main(mass_, mass_below_, log_x).at(log_x); }
 double profile_slice::potential(double log_x) const { return potential_.at(log_x); }
 
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 void profile_slice::many(const grid& g, const double* log_x, size_t n, double* out) {
     for (size_t i = 0; i < n; i++) {
         out[i] = interpolate(g.g.data(), static_cast<double>(g.g.size()), g.origin, g.inverse_step, log_x[i]);
