@@ -295,8 +295,9 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
     } cases[] = {{&t, 1.5, 0.7}, {&t, 1.37, 0.1}, {&t, 1.5, 1.0}, {&t_steep, 2.955, 0.3}, {&t, 1.5, 0.01}};
     std::vector<double> x, y;
     spread(400, 5.0, x, y);
-    // The centre region and far radii, where the fast way hands over.
-    for (double r : {1e-7, 1e-4, 0.004, 0.011, 0.03, 900.0, 1100.0, 1e5}) {
+    // The centre pixel itself, the centre region and far radii, where the
+    // fast way hands over.
+    for (double r : {0.0, 1e-7, 1e-4, 0.004, 0.011, 0.03, 900.0, 1100.0, 1e5, 1e6}) {
         x.push_back(r * 0.8);
         y.push_back(r * -0.6);
     }
@@ -308,20 +309,25 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
         ASSERT_TRUE(fast) << error;
         EXPECT_TRUE(fast->is_fast());
         const values f = evaluate(*fast, x, y), a = evaluate(accurate_lens(p), x, y);
-        ASSERT_EQ(f.first_bad, x.size());
+        // The centre is the one point without every value (alpha >= 1).
+        ASSERT_EQ(f.first_bad, a.first_bad);
         errors worst{0, 0, 0};
         for (size_t i = 0; i < x.size(); i++) {
-            const errors e = errors_of(f.psi[i], f.ax[i], f.ay[i], f.xx[i], f.xy[i], f.yy[i], a.psi[i], a.ax[i],
-                                       a.ay[i], a.xx[i], a.xy[i], a.yy[i]);
-            worst = {std::max(worst.psi, e.psi), std::max(worst.deflection, e.deflection),
-                     std::max(worst.hessian, e.hessian)};
+            EXPECT_EQ(f.status[i], a.status[i]) << i;
             const double r = std::hypot(x[i], y[i]);
             const double xi = std::sqrt(c.q) * r;  // at most xi for this point
             if (xi > 1100.0 || r / std::sqrt(c.q) < fast->slice_x_min()) {
                 // Outside the slice: the accurate way itself, bit for bit.
-                EXPECT_EQ(bits_of(f.psi[i]), bits_of(a.psi[i])) << i;
-                EXPECT_EQ(bits_of(f.xx[i]), bits_of(a.xx[i])) << i;
+                const std::vector<double> values::*all[] = {&values::psi, &values::ax, &values::ay, &values::xx,
+                                                             &values::xy, &values::yy, &values::kappa, &values::g1,
+                                                             &values::g2, &values::mu};
+                for (const auto field : all) EXPECT_EQ(bits_of((f.*field)[i]), bits_of((a.*field)[i])) << i;
             }
+            if (a.status[i] != lens_status::ok) continue;
+            const errors e = errors_of(f.psi[i], f.ax[i], f.ay[i], f.xx[i], f.xy[i], f.yy[i], a.psi[i], a.ax[i],
+                                       a.ay[i], a.xx[i], a.xy[i], a.yy[i]);
+            worst = {std::max(worst.psi, e.psi), std::max(worst.deflection, e.deflection),
+                     std::max(worst.hessian, e.hessian)};
         }
         EXPECT_LE(worst.psi, 1e-8);
         EXPECT_LE(worst.deflection, 1e-8);
