@@ -116,7 +116,12 @@ TEST(GnfwLensReference, AccurateAgreesWithMpmath) {
             if (e.hessian > worst.hessian) worst.hessian = e.hessian, where[2] = at;
         }
         {
-            const double kappa_s = 0.8, r_s = 2.5, phi = 2.2, x0 = 1.5, y0 = -2.0;
+            // The centre lies a few times the point's distance away, so that
+            // rounding the point (to the doubles of x0 plus its offset) moves
+            // it by a relative 1e-16 of its distance wherever it lies: a centre
+            // fixed at (1.5, -2) moves a point at xi = 1e-6 r_s by 1e-10 of it.
+            const double kappa_s = 0.8, r_s = 2.5, phi = 2.2, distance = r_s * std::hypot(c.X, c.Y);
+            const double x0 = 1.5 * distance, y0 = -2.0 * distance;
             const double c1 = std::cos(phi), s1 = std::sin(phi);
             const double x = x0 + r_s * (c.X * c1 - c.Y * s1), y = y0 + r_s * (c.X * s1 + c.Y * c1);
             const values v = evaluate(accurate_lens(params(kappa_s, r_s, c.alpha, c.q, phi, x0, y0)), {x}, {y});
@@ -127,8 +132,6 @@ TEST(GnfwLensReference, AccurateAgreesWithMpmath) {
             const errors e = errors_of(v.psi[0], v.ax[0], v.ay[0], v.xx[0], v.xy[0], v.yy[0], a * r_s * r_s * c.psi,
                                        a * r_s * (c.ax * c1 - c.ay * s1), a * r_s * (c.ax * s1 + c.ay * c1), want_xx,
                                        want_xy, want_yy);
-            // The point itself moved by rounding: a relative 1e-16 of its
-            // distance, which moves the values by at most a few times that.
             EXPECT_LE(e.psi, 1e-10) << "turned lens, potential at " << at;
             EXPECT_LE(e.deflection, 1e-10) << "turned lens, deflection at " << at;
             EXPECT_LE(e.hessian, 1e-10) << "turned lens, hessian at " << at;
