@@ -43,7 +43,7 @@ def plot(table, out, slopes=6):
     from matplotlib.figure import Figure
 
     fig = Figure(figsize=(11, 4.5), constrained_layout=True)
-    FigureCanvasAgg(fig)
+    FigureCanvasAgg(fig)  # drawn by Agg, whatever backend pyplot has
     ax_kappa, ax_mass = fig.subplots(1, 2)
     rows = spread(table.n_alpha, slopes)
     colours = colormaps["viridis"](np.linspace(0.0, 0.9, len(rows)))
