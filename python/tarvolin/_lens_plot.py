@@ -3,13 +3,11 @@ of the image plane, with the critical curves and caustics drawn over each."""
 
 import math
 import os
-import secrets
-import stat
 
 import numpy as np
 
 from ._critical import caustics, critical_curves, evaluate
-from ._plot import PlotError
+from ._output import OutputFile, PlotError
 
 
 def einstein_radius(kappa_s, r_s, alpha):
@@ -43,75 +41,6 @@ def default_extent(lens):
     xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
     scale = xi_e if math.isfinite(xi_e) and xi_e > 0.0 else lens.r_s
     return 2.0 * scale / math.sqrt(lens.q)
-
-
-class _Output:
-    """The image file to write, checked before anything is drawn: the name as
-    given, in the format its extension names (PNG without one). Refused with
-    PlotError: a file that is one of `inputs`, a directory, anything else that
-    is not a regular file, an unknown format. write() puts the image in a new
-    file beside the target and renames it onto the target once complete, so
-    that a failed write leaves an earlier file as it was (and nothing else
-    behind); a symbolic link is followed, a replaced file keeps its mode."""
-
-    def __init__(self, path, inputs=()):
-        from matplotlib.backend_bases import FigureCanvasBase
-
-        self.name = os.fsdecode(os.fspath(path))
-        self.target = os.path.realpath(self.name)
-        try:
-            found = os.stat(self.target)
-        except FileNotFoundError:
-            found = None
-        except OSError as e:
-            raise self._failed(e) from e
-        self.mode = None
-        if found is not None:
-            for source in inputs:
-                if source is not None and os.path.exists(source) and os.path.samefile(source, self.target):
-                    raise PlotError(f"cannot write {self.name}: it is the input {os.fspath(source)}")
-            if stat.S_ISDIR(found.st_mode):
-                raise PlotError(f"cannot write {self.name}: it is a directory")
-            if not stat.S_ISREG(found.st_mode):
-                raise PlotError(f"cannot write {self.name}: it is not a regular file")
-            self.mode = stat.S_IMODE(found.st_mode)
-        extension = os.path.splitext(self.name)[1][1:].lower()
-        supported = FigureCanvasBase.get_supported_filetypes()
-        if extension and extension not in supported:
-            raise PlotError(f"cannot write {self.name}: unknown image format {extension!r} "
-                            f"(known: {', '.join(sorted(supported))})")
-        self.format = extension or "png"
-
-    def _failed(self, e):
-        return PlotError(f"cannot write {self.name}: {e.strerror or e}")
-
-    def write(self, fig, dpi=100):
-        directory, base = os.path.split(self.target)
-        temporary = None
-        try:
-            while temporary is None:
-                candidate = os.path.join(directory, f".{base}.{secrets.token_hex(4)}.tmp")
-                try:
-                    fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-                    temporary = candidate
-                except FileExistsError:
-                    pass
-            with os.fdopen(fd, "wb") as f:
-                if self.mode is not None:
-                    os.fchmod(f.fileno(), self.mode)
-                fig.savefig(f, format=self.format, dpi=dpi)
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(temporary, self.target)
-            temporary = None
-        except OSError as e:
-            raise self._failed(e) from e
-        finally:
-            if temporary is not None:
-                try:
-                    os.unlink(temporary)
-                except OSError:
-                    pass  # the write's own error is the one to report
 
 
 def _masked(values, positive=False):
@@ -224,7 +153,7 @@ def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None,
     import matplotlib.pyplot as plt
 
     table = getattr(lens, "table", None)
-    output = _Output(path, inputs=[getattr(table, "path", None)])
+    output = OutputFile(path, inputs=[table], regular_only=True)
     x0, y0 = (float(c) for c in lens.center)
     step = 2.0 * extent / pixels
     xs = x0 - extent + step * (np.arange(pixels) + 0.5)
@@ -324,7 +253,7 @@ def _run_command(args):
     except ValueError as e:
         parser.error(str(e))
     try:
-        _Output(args.output, inputs=[args.table])  # refused before anything is computed
+        OutputFile(args.output, inputs=[args.table], regular_only=True)  # refused before anything is computed
         if args.table is not None:
             # A table the lens cannot use (not an accurate one, the slope
             # beyond its rows) is a fault of the table: status 1.

@@ -8,15 +8,11 @@ once complete, so that a failed write leaves what was there before. Anything
 else that exists (a device such as /dev/stdout, a FIFO) is written as it
 is."""
 
-import errno
 import os
-import stat
 
 import numpy as np
 
-
-class PlotError(Exception):
-    """A table with nothing to draw, or an image that cannot be written."""
+from ._output import OutputFile, PlotError
 
 
 def spread(n, k):
@@ -32,91 +28,6 @@ def _label(alpha):
     return rf"$\alpha$ = {float(alpha):.6g}"
 
 
-class _Target:
-    """Where the image goes, checked before anything is drawn."""
-
-    def __init__(self, table, out):
-        self.name = os.fsdecode(os.fspath(out))
-        try:
-            self.stat = os.stat(self.name)
-        except FileNotFoundError:
-            self.stat = None
-        except OSError as e:
-            raise self.failed(e) from e
-        if self.stat is not None:
-            if table._is_file(self.stat) or _same_file(self.stat, table.path):
-                raise PlotError(f"cannot write {self.name}: it is the table being drawn, {table.path}")
-            if stat.S_ISDIR(self.stat.st_mode):
-                raise self.failed(IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR)))
-            # The rename would replace a file its permissions protect from us.
-            if not os.access(self.name, os.W_OK):
-                raise self.failed(PermissionError(errno.EACCES, os.strerror(errno.EACCES)))
-
-    def choose_format(self, supported):
-        """The format the name's extension names among `supported`, PNG for
-        a name without one."""
-        extension = os.path.splitext(self.name)[1][1:].lower()
-        if extension and extension not in supported:
-            raise PlotError(f"cannot write {self.name}: unknown image format '.{extension}' "
-                            f"(known: {', '.join(sorted(supported))})")
-        self.format = extension or "png"
-
-    def failed(self, e):
-        return PlotError(f"cannot write {self.name}: {getattr(e, 'strerror', None) or e}")
-
-    def write(self, fig):
-        try:
-            if self.stat is not None and not stat.S_ISREG(self.stat.st_mode):
-                with open(self.name, "wb") as f:
-                    fig.savefig(f, format=self.format, dpi=100)
-            else:
-                self._replace(fig)
-        except (OSError, ValueError) as e:
-            raise self.failed(e) from e
-
-    def _replace(self, fig):
-        # A symbolic link stays one: the file it names is replaced.
-        final = os.path.realpath(self.name)
-        fd, temporary = _new_file(os.path.dirname(final))
-        try:
-            if self.stat is not None:
-                os.fchmod(fd, stat.S_IMODE(self.stat.st_mode))
-            with open(fd, "wb") as f:
-                fig.savefig(f, format=self.format, dpi=100)
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(temporary, final)
-        except BaseException:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass  # the error that brought us here is the one to report
-            raise
-
-
-def _same_file(st, path):
-    """Whether the os.stat result `st` is of the file now at `path` (which
-    may have been replaced since the table was loaded from it)."""
-    try:
-        now = os.stat(path)
-    except OSError:
-        return False
-    return (st.st_dev, st.st_ino) == (now.st_dev, now.st_ino)
-
-
-def _new_file(directory):
-    """A new file in `directory` (descriptor and path), created with the
-    process's umask; its name is short, so that it fits wherever the
-    target's does."""
-    for _ in range(100):
-        path = os.path.join(directory, f".tarvolin-plot-{os.urandom(6).hex()}.tmp")
-        try:
-            return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666), path
-        except FileExistsError:
-            continue
-    raise FileExistsError(errno.EEXIST, "no free name for a temporary file", directory)
-
-
 def plot(table, out, slopes=6):
     """Draws `table` (a tarvolin.Table) into the image file `out`, in the
     format its extension names (PNG without one; the name is used as given).
@@ -126,14 +37,13 @@ def plot(table, out, slopes=6):
     pyplot's figures) is left alone."""
     if table.nodes == 0:
         raise PlotError(f"table {table.path} has no node to plot")
-    target = _Target(table, out)
+    target = OutputFile(out, inputs=[table], input_label="the table being drawn, ", dotted_extension=True)
     from matplotlib import colormaps
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
     fig = Figure(figsize=(11, 4.5), constrained_layout=True)
-    canvas = FigureCanvasAgg(fig)
-    target.choose_format(canvas.get_supported_filetypes())
+    FigureCanvasAgg(fig)  # drawn by Agg, whatever backend pyplot has
     ax_kappa, ax_mass = fig.subplots(1, 2)
     rows = spread(table.n_alpha, slopes)
     colours = colormaps["viridis"](np.linspace(0.0, 0.9, len(rows)))

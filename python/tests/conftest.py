@@ -1,5 +1,6 @@
-"""Shared fixtures: tables made by the real generator, and the C++ reference
-helper (python_reference) that prints what the C++ code computes.
+"""Shared fixtures and helpers: tables made by the real generator, accurate
+tables written from tarvolin's own profile, the size of a PNG, and the C++
+reference helper (python_reference) that prints what the C++ code computes.
 
 ctest names the programs through TARVOLIN_TAB_BIN, TARVOLIN_DUMP_BIN and
 TARVOLIN_REFERENCE_BIN; a test that needs one fails when it is not set."""
@@ -11,6 +12,8 @@ import sys
 
 import numpy as np
 import pytest
+
+import tarvolin
 
 
 def program(variable):
@@ -100,3 +103,30 @@ def assert_bits_equal(got, want, what):
         ulps = abs(int(g.view(np.int64)) - int(w.view(np.int64)))
         pytest.fail(f"{what}: {np.count_nonzero(~same)} values differ; first at {k}: "
                     f"{float(g).hex()} against {float(w).hex()} ({ulps} ulp)")
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    assert data[12:16] == b"IHDR"
+    return struct.unpack(">II", data[16:24])
+
+
+def write_accurate_table(path, alpha_min, n_alpha, x_min, n_x, factor):
+    """An accurate table (the values of tarvolin.kappa and tarvolin.mass, which
+    are gnfw's, as tarvolin_accurate writes them) at the running slopes and
+    radii of its headers."""
+    alphas, a = [], alpha_min
+    for _ in range(n_alpha):
+        alphas.append(a)
+        a = a + 0.01
+    xs, x = [], x_min
+    for _ in range(n_x):
+        xs.append(x)
+        x = x * factor
+    X, A = np.meshgrid(np.array(xs), np.array(alphas))
+    k, m = tarvolin.kappa(X, A), tarvolin.mass(X, A)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<4d", alpha_min, n_alpha, 0.01, 0.0))
+        f.write(struct.pack("<4d", x_min, n_x, factor, 0.0))
+        records = np.stack([A, X, k, m], axis=-1).astype("<f8")
+        f.write(records.tobytes())

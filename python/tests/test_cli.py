@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from conftest import header, record, run_module
+from conftest import header, png_size, record, run_module
 
 
 def test_info_describes_the_55_node_example(table55, tmp_path):
@@ -74,12 +74,6 @@ def test_info_refuses_what_does_not_load(table55, tmp_path):
     for path, err in cases:
         r = run_module("info", path, cwd=tmp_path)
         assert (r.returncode, r.stdout, r.stderr) == (1, "", err)
-
-
-def png_size(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    assert data[12:16] == b"IHDR"
-    return struct.unpack(">II", data[16:24])
 
 
 def test_plot_writes_a_png(tmp_path):

@@ -3,7 +3,6 @@ prints what the C++ code computes), numpy broadcasting and scalars, the fast
 way over an accurate table, and the refusals."""
 
 import os
-import struct
 import subprocess
 import threading
 
@@ -11,7 +10,7 @@ import numpy as np
 import pytest
 
 import tarvolin
-from conftest import assert_bits_equal, program
+from conftest import assert_bits_equal, program, write_accurate_table
 
 FIELDS = ["potential", "ax", "ay", "psi_xx", "psi_xy", "psi_yy", "convergence", "g1", "g2", "magnification"]
 
@@ -95,27 +94,6 @@ def test_refusals_name_the_parameter(kwargs, error, message):
     with pytest.raises(error) as e:
         tarvolin.Lens(**kwargs)
     assert message in str(e.value)
-
-
-def write_accurate_table(path, alpha_min, n_alpha, x_min, n_x, factor):
-    """An accurate table (the values of tarvolin.kappa and tarvolin.mass, which
-    are gnfw's, as tarvolin_accurate writes them) at the running slopes and
-    radii of its headers."""
-    alphas, a = [], alpha_min
-    for _ in range(n_alpha):
-        alphas.append(a)
-        a = a + 0.01
-    xs, x = [], x_min
-    for _ in range(n_x):
-        xs.append(x)
-        x = x * factor
-    X, A = np.meshgrid(np.array(xs), np.array(alphas))
-    k, m = tarvolin.kappa(X, A), tarvolin.mass(X, A)
-    with open(path, "wb") as f:
-        f.write(struct.pack("<4d", alpha_min, n_alpha, 0.01, 0.0))
-        f.write(struct.pack("<4d", x_min, n_x, factor, 0.0))
-        records = np.stack([A, X, k, m], axis=-1).astype("<f8")
-        f.write(records.tobytes())
 
 
 @pytest.fixture(scope="module")

@@ -7,7 +7,7 @@ import pickle
 import numpy as np
 
 import tarvolin
-from conftest import assert_bits_equal
+from conftest import assert_bits_equal, write_accurate_table
 
 
 def test_a_lens_pickles_and_travels_to_worker_processes():
@@ -26,3 +26,28 @@ def test_a_lens_pickles_and_travels_to_worker_processes():
         parts = pool.starmap(tarvolin.Lens.deflection, chunks)
     for (_, cx, cy), part in zip(chunks, parts):
         assert_bits_equal(part, lens.deflection(cx, cy), "deflection in a worker")
+
+
+def test_a_fast_lens_pickles_with_its_table(tmp_path):
+    # The table travels by its path and is mapped again in the worker; the
+    # copy must take the fast way over the same nodes, not the accurate way.
+    path = tmp_path / "accurate.tab"
+    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    lens = tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, phi=-0.3, center=(0.2, 0.1),
+                         table=tarvolin.load(path))
+    copy = pickle.loads(pickle.dumps(lens))
+    assert isinstance(copy.table, tarvolin.Table) and copy.table is not lens.table
+    assert copy.table.path == lens.table.path
+    # Inside the table's radii (xi from 0.001 to about 1000 r_s) and outside
+    # them (the centre pixel, one beside it, a far pixel), where the fast way
+    # calls the accurate one.
+    x = np.concatenate([np.linspace(-9.0, 9.0, 11), [0.2, 0.2 + 1e-4, 4000.0]])
+    y = np.concatenate([np.linspace(-4.0, 5.0, 11), [0.1, 0.1, -3000.0]])
+    for method in ["potential", "deflection", "hessian", "magnification"]:
+        assert_bits_equal(getattr(copy, method)(x, y), getattr(lens, method)(x, y), method)
+
+    chunks = [(lens, x[k::2], y[k::2]) for k in range(2)]
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        parts = pool.starmap(tarvolin.Lens.hessian, chunks)
+    for (_, cx, cy), part in zip(chunks, parts):
+        assert_bits_equal(part, lens.hessian(cx, cy), "hessian in a worker")

@@ -15,8 +15,7 @@ import numpy as np
 import pytest
 
 import tarvolin
-from conftest import run_module
-from test_cli import png_size
+from conftest import png_size, run_module, write_accurate_table
 
 
 def bisect(f, low, high):
@@ -159,8 +158,6 @@ def test_plot_lens_keeps_what_it_cannot_replace(tmp_path, monkeypatch):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["maps.png"]
 
     # The table of a fast lens, whatever its name, is never drawn over.
-    from test_lens import write_accurate_table
-
     table = tmp_path / "table.png"
     write_accurate_table(table, 0.9, 5, 0.001, 61, 1.3)
     before = table.read_bytes()
@@ -205,8 +202,6 @@ def test_lens_command_draws_a_halo(tmp_path):
 
 
 def test_lens_command_over_a_table(tmp_path):
-    from test_lens import write_accurate_table
-
     out = tmp_path / "out"  # the files of the run alone (matplotlib's cache goes to tmp_path)
     out.mkdir()
     table = out / "accurate.tab"

@@ -25,6 +25,7 @@ The inputs are the doubles nearest to the decimal values listed here.
 import multiprocessing
 import os
 import sys
+import time
 
 import mpmath as mp
 
@@ -35,12 +36,15 @@ DIGITS = 20
 AGREEMENT = mp.mpf("1e-15")
 
 # (alpha, q, xi_1 / r_s, angle of the point in degrees from the major axis):
-# q = 0.1 near both axes, alpha from 0 to 2.99, and a far radius. (The centre
-# region is left to the tests' convergence check: each case here costs 8 to
-# 25 minutes of one core.)
+# q = 0.1 near both axes, alpha from 0 to 2.99, the centre region (xi 1e-6 and
+# 1e-3), far radii (1e3, and 1e6 with q = 0.1), angles near the axes and away
+# from them. Each case costs 7 to 25 minutes of one core. (The centre at alpha
+# near 3, alpha 2.9, q 0.1, xi 1e-5 and alpha 2.99, q 0.7, xi 1e-4, ran for
+# over 75 minutes a case without finishing: not here yet.)
 CASES = [
     ("1", "0.1", "1", "1"), ("0", "0.1", "3", "10"), ("1", "0.1", "1", "89"), ("2.99", "0.1", "2", "45"),
     ("2.5", "0.1", "5", "30"), ("1", "0.9", "1e4", "45"),
+    ("1", "0.5", "1e-6", "20"), ("0", "0.3", "1e-3", "2"), ("2", "0.1", "1e6", "0.5"), ("0.5", "0.3", "1e3", "75"),
 ]
 
 
@@ -109,11 +113,27 @@ def case(args):
     return args, float(a), float(q), float(X), float(Y), (psi, ax, ay, hxx, hxy, hyy, k1), poisson
 
 
+def timed_case(indexed):
+    start = time.monotonic()
+    index, args = indexed
+    row = case(args)
+    return index, row, time.monotonic() - start
+
+
 def main():
-    # A case takes 8 to 25 minutes of one core and its worker's memory grows
-    # to several GB (mpmath's caches): a fresh worker for each case.
-    with multiprocessing.Pool(4, maxtasksperchild=1) as pool:
-        rows = pool.map(case, CASES, chunksize=1)
+    # A case takes 7 to 25 minutes of one core and its worker's memory grows
+    # to several GB (mpmath's caches): a fresh worker for each case. Each
+    # case's row depends on that case alone; they are printed in the order
+    # of CASES whatever order they finish in, and each is logged on standard
+    # error as it finishes, so that a long run shows its progress.
+    done = {}
+    with multiprocessing.Pool(8, maxtasksperchild=1) as pool:
+        for index, row, seconds in pool.imap_unordered(timed_case, enumerate(CASES), chunksize=1):
+            done[index] = row
+            sys.stderr.write("case %s done in %.0f s, Poisson %s: %s\n"
+                             % (row[0], seconds, mp.nstr(row[6], 3), ", ".join(mp.nstr(t, 20) for t in row[5])))
+            sys.stderr.flush()
+    rows = [done[i] for i in range(len(CASES))]
     mp.mp.dps = DIGITS
     bad = [r for r in rows if r[6] > AGREEMENT]
     sys.stderr.write("largest departure from psi_xx + psi_yy = 2 kappa: %s\n" % mp.nstr(max(r[6] for r in rows), 3))

@@ -116,7 +116,12 @@ TEST(GnfwLensReference, AccurateAgreesWithMpmath) {
             if (e.hessian > worst.hessian) worst.hessian = e.hessian, where[2] = at;
         }
         {
-            const double kappa_s = 0.8, r_s = 2.5, phi = 2.2, x0 = 1.5, y0 = -2.0;
+            // The centre lies a few times the point's distance away, so that
+            // rounding the point (to the doubles of x0 plus its offset) moves
+            // it by a relative 1e-16 of its distance wherever it lies: a centre
+            // fixed at (1.5, -2) moves a point at xi = 1e-6 r_s by 1e-10 of it.
+            const double kappa_s = 0.8, r_s = 2.5, phi = 2.2, distance = r_s * std::hypot(c.X, c.Y);
+            const double x0 = 1.5 * distance, y0 = -2.0 * distance;
             const double c1 = std::cos(phi), s1 = std::sin(phi);
             const double x = x0 + r_s * (c.X * c1 - c.Y * s1), y = y0 + r_s * (c.X * s1 + c.Y * c1);
             const values v = evaluate(accurate_lens(params(kappa_s, r_s, c.alpha, c.q, phi, x0, y0)), {x}, {y});
@@ -127,8 +132,6 @@ TEST(GnfwLensReference, AccurateAgreesWithMpmath) {
             const errors e = errors_of(v.psi[0], v.ax[0], v.ay[0], v.xx[0], v.xy[0], v.yy[0], a * r_s * r_s * c.psi,
                                        a * r_s * (c.ax * c1 - c.ay * s1), a * r_s * (c.ax * s1 + c.ay * c1), want_xx,
                                        want_xy, want_yy);
-            // The point itself moved by rounding: a relative 1e-16 of its
-            // distance, which moves the values by at most a few times that.
             EXPECT_LE(e.psi, 1e-10) << "turned lens, potential at " << at;
             EXPECT_LE(e.deflection, 1e-10) << "turned lens, deflection at " << at;
             EXPECT_LE(e.hessian, 1e-10) << "turned lens, hessian at " << at;
@@ -295,8 +298,9 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
     } cases[] = {{&t, 1.5, 0.7}, {&t, 1.37, 0.1}, {&t, 1.5, 1.0}, {&t_steep, 2.955, 0.3}, {&t, 1.5, 0.01}};
     std::vector<double> x, y;
     spread(400, 5.0, x, y);
-    // The centre region and far radii, where the fast way hands over.
-    for (double r : {1e-7, 1e-4, 0.004, 0.011, 0.03, 900.0, 1100.0, 1e5}) {
+    // The centre pixel itself, the centre region and far radii, where the
+    // fast way hands over.
+    for (double r : {0.0, 1e-7, 1e-4, 0.004, 0.011, 0.03, 900.0, 1100.0, 1e5, 1e6}) {
         x.push_back(r * 0.8);
         y.push_back(r * -0.6);
     }
@@ -308,20 +312,25 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
         ASSERT_TRUE(fast) << error;
         EXPECT_TRUE(fast->is_fast());
         const values f = evaluate(*fast, x, y), a = evaluate(accurate_lens(p), x, y);
-        ASSERT_EQ(f.first_bad, x.size());
+        // The centre is the one point without every value (alpha >= 1).
+        ASSERT_EQ(f.first_bad, a.first_bad);
         errors worst{0, 0, 0};
         for (size_t i = 0; i < x.size(); i++) {
-            const errors e = errors_of(f.psi[i], f.ax[i], f.ay[i], f.xx[i], f.xy[i], f.yy[i], a.psi[i], a.ax[i],
-                                       a.ay[i], a.xx[i], a.xy[i], a.yy[i]);
-            worst = {std::max(worst.psi, e.psi), std::max(worst.deflection, e.deflection),
-                     std::max(worst.hessian, e.hessian)};
+            EXPECT_EQ(f.status[i], a.status[i]) << i;
             const double r = std::hypot(x[i], y[i]);
             const double xi = std::sqrt(c.q) * r;  // at most xi for this point
             if (xi > 1100.0 || r / std::sqrt(c.q) < fast->slice_x_min()) {
                 // Outside the slice: the accurate way itself, bit for bit.
-                EXPECT_EQ(bits_of(f.psi[i]), bits_of(a.psi[i])) << i;
-                EXPECT_EQ(bits_of(f.xx[i]), bits_of(a.xx[i])) << i;
+                const std::vector<double> values::*all[] = {&values::psi, &values::ax, &values::ay, &values::xx,
+                                                             &values::xy, &values::yy, &values::kappa, &values::g1,
+                                                             &values::g2, &values::mu};
+                for (const auto field : all) EXPECT_EQ(bits_of((f.*field)[i]), bits_of((a.*field)[i])) << i;
             }
+            if (a.status[i] != lens_status::ok) continue;
+            const errors e = errors_of(f.psi[i], f.ax[i], f.ay[i], f.xx[i], f.xy[i], f.yy[i], a.psi[i], a.ax[i],
+                                       a.ay[i], a.xx[i], a.xy[i], a.yy[i]);
+            worst = {std::max(worst.psi, e.psi), std::max(worst.deflection, e.deflection),
+                     std::max(worst.hessian, e.hessian)};
         }
         EXPECT_LE(worst.psi, 1e-8);
         EXPECT_LE(worst.deflection, 1e-8);
