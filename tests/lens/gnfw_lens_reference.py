@@ -36,15 +36,16 @@ DIGITS = 20
 AGREEMENT = mp.mpf("1e-15")
 
 # (alpha, q, xi_1 / r_s, angle of the point in degrees from the major axis):
-# q = 0.1 near both axes, alpha from 0 to 2.99, the centre region (xi 1e-6 and
-# 1e-3), far radii (1e3, and 1e6 with q = 0.1), angles near the axes and away
-# from them. Each case costs 7 to 25 minutes of one core. (The centre at alpha
-# near 3, alpha 2.9, q 0.1, xi 1e-5 and alpha 2.99, q 0.7, xi 1e-4, ran for
-# over 75 minutes a case without finishing: not here yet.)
+# q = 0.1 near both axes, alpha from 0 to 2.99, the centre region (xi 1e-6,
+# 1e-5 and 1e-3), far radii (1e3, and 1e6 with q = 0.1), angles near the axes and away
+# from them, and the centre at alpha 2.9 near the minor axis. Each case costs
+# 7 to 25 minutes of one core, the last 95. (The centre at alpha 2.99, q 0.7,
+# xi 1e-4 ran for over 90 minutes without finishing: not here yet.)
 CASES = [
     ("1", "0.1", "1", "1"), ("0", "0.1", "3", "10"), ("1", "0.1", "1", "89"), ("2.99", "0.1", "2", "45"),
     ("2.5", "0.1", "5", "30"), ("1", "0.9", "1e4", "45"),
     ("1", "0.5", "1e-6", "20"), ("0", "0.3", "1e-3", "2"), ("2", "0.1", "1e6", "0.5"), ("0.5", "0.3", "1e3", "75"),
+    ("2.9", "0.1", "1e-5", "88"),
 ]
 
 
