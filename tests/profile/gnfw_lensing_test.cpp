@@ -135,35 +135,19 @@ T shell_kernel(T t) {
     return sum;
 }
 
-// The Gauss-Legendre bound of one panel [a, b] of the outer integral, as
-// gnfw_test.cpp's panel_bound: min over r of (64/15) h M_r r^-24 / ((r^2 - 1) I),
-// M_r the largest modulus on 256 points of the Bernstein ellipse E_r.
+// The 12-node Gauss-Legendre bound of one panel [a, b] of the outer integral
+// (bernstein_panel_bound, 256 points on each ellipse).
 double panel_bound(double a, double b, double x, double alpha) {
     const double e = 3.0 - alpha;
-    const double h = 0.5 * (b - a), m = 0.5 * (a + b);
     auto f = [&](double t) {
         const double s = std::sin(t), c = std::cos(t);
         return c / s * shell_kernel(t) * std::pow(x / (x + s), e);
     };
-    double integral = 0.0;
-    const int parts = 400;
-    for (int k = 0; k < parts; k++) integral += f(a + (k + 0.5) * (b - a) / parts);
-    integral *= (b - a) / parts;
-    double best = inf;
-    for (double r = 2.0; r < 6.0; r *= 1.15) {
-        double peak = 0.0;
-        for (int k = 0; k < 256; k++) {
-            const double theta = 2.0 * pi * k / 256;
-            const std::complex<double> z = 0.5 * (r * std::polar(1.0, theta) + std::polar(1.0 / r, -theta));
-            const std::complex<double> t = m + h * z;
-            const std::complex<double> s = std::sin(t), c = std::cos(t), u = x + s;
-            const std::complex<double> g = c / s * shell_kernel(t);
-            peak = std::max(peak, std::abs(g) * std::pow(std::abs(x / u), e));
-        }
-        if (!std::isfinite(peak)) break;  // the ellipse reached a singularity
-        best = std::min(best, 64.0 / 15.0 * h * peak * std::pow(r, -24.0) / ((r * r - 1.0) * integral));
-    }
-    return best;
+    auto modulus = [&](std::complex<double> t) {
+        const std::complex<double> s = std::sin(t), c = std::cos(t), u = x + s;
+        return std::abs(c / s * shell_kernel(t)) * std::pow(std::abs(x / u), e);
+    };
+    return bernstein_panel_bound(a, b, 12, f, modulus, 256, 1.15);
 }
 
 }  // namespace

@@ -402,36 +402,20 @@ TEST(GnfwRow, SameBitsOnEveryMathPath) {
 namespace {
 
 // The Gauss-Legendre bound of one panel [a, b] for the integrand of kappa
-// (outer false) or of the mass's outer term: min over r of
-// (64/15) h M_r r^-2n / ((r^2 - 1) I), M_r the largest modulus on 512 points
-// of the Bernstein ellipse E_r, I the panel's integral (midpoint rule).
+// (outer false) or of the mass's outer term (bernstein_panel_bound, 512
+// points on each ellipse).
 double panel_bound(double a, double b, double x, double alpha, bool outer) {
     const double e = (2.0 - alpha) + (outer ? 1.0 : 0.0);
-    const double h = 0.5 * (b - a), m = 0.5 * (a + b);
     auto f = [&](double t) {
         const double s = std::sin(t), c = std::cos(t), u = x + s;
         return (outer ? s / (1.0 + c) * c : s / u) * std::pow(x / u, e);
     };
-    double integral = 0.0;
-    const int parts = 400;
-    for (int k = 0; k < parts; k++) integral += f(a + (k + 0.5) * (b - a) / parts);
-    integral *= (b - a) / parts;
-    double best = inf;
-    for (double r = 2.0; r < 6.0; r *= 1.1) {
-        double peak = 0.0;
-        for (int k = 0; k < 512; k++) {
-            const double theta = 2.0 * pi * k / 512;
-            const std::complex<double> z = 0.5 * (r * std::polar(1.0, theta) + std::polar(1.0 / r, -theta));
-            const std::complex<double> t = m + h * z;
-            const std::complex<double> s = std::sin(t), u = x + s;
-            const std::complex<double> g = outer ? std::tan(t / 2.0) * std::cos(t) : s / u;
-            peak = std::max(peak, std::abs(g) * std::pow(std::abs(x / u), e));
-        }
-        if (!std::isfinite(peak)) break;  // the ellipse reached the branch point
-        const double bound = 64.0 / 15.0 * h * peak * std::pow(r, -2.0 * gnfw_rule_nodes) / ((r * r - 1.0) * integral);
-        best = std::min(best, bound);
-    }
-    return best;
+    auto modulus = [&](std::complex<double> t) {
+        const std::complex<double> s = std::sin(t), u = x + s;
+        const std::complex<double> g = outer ? std::tan(t / 2.0) * std::cos(t) : s / u;
+        return std::abs(g) * std::pow(std::abs(x / u), e);
+    };
+    return bernstein_panel_bound(a, b, gnfw_rule_nodes, f, modulus, 512, 1.1);
 }
 
 }  // namespace

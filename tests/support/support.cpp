@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
@@ -333,6 +336,28 @@ unprivileged_run run_unprivileged(const std::vector<std::string>& needs) {
     }
     r.before_exec = as_user(nobody->pw_uid, nobody->pw_gid);
     return r;
+}
+
+double bernstein_panel_bound(double a, double b, int nodes, const std::function<double(double)>& f,
+                             const std::function<double(std::complex<double>)>& modulus, int points, double step) {
+    const double pi = 0x1.921fb54442d18p+1;  // 3.1415926535897931
+    const double h = 0.5 * (b - a), m = 0.5 * (a + b);
+    double integral = 0.0;
+    const int parts = 400;
+    for (int k = 0; k < parts; k++) integral += f(a + (k + 0.5) * (b - a) / parts);
+    integral *= (b - a) / parts;
+    double best = std::numeric_limits<double>::infinity();
+    for (double r = 2.0; r < 6.0; r *= step) {
+        double peak = 0.0;
+        for (int k = 0; k < points; k++) {
+            const double theta = 2.0 * pi * k / points;
+            const std::complex<double> z = 0.5 * (r * std::polar(1.0, theta) + std::polar(1.0 / r, -theta));
+            peak = std::max(peak, modulus(m + h * z));
+        }
+        if (!std::isfinite(peak)) break;  // the ellipse reached a singularity
+        best = std::min(best, 64.0 / 15.0 * h * peak * std::pow(r, -2.0 * nodes) / ((r * r - 1.0) * integral));
+    }
+    return best;
 }
 
 }  // namespace tarvolin

@@ -3,6 +3,7 @@
 #define TARVOLIN_TESTS_SUPPORT_H
 
 #include <atomic>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,6 +65,15 @@ std::string console_summary(long long written, long long rows, long long last_ro
 // so that the cancellations near x = 1 and at small x stay below 1e-15.
 long double kappa_alpha1(long double x);
 long double mass_alpha1(long double x);
+
+// The truncation bound of an n-node Gauss-Legendre rule on one panel [a, b]
+// (Davis and Rabinowitz, Methods of Numerical Integration, 4.6): the least over
+// r = 2, 2 step, 2 step^2, ... below 6 of (64/15) h M_r r^-2n / ((r^2 - 1) I),
+// h the half-width, M_r the largest of modulus(t) at `points` points of the
+// Bernstein ellipse E_r about the panel, I the panel's integral of f (midpoint
+// rule, 400 parts). The search stops at an ellipse where M_r is not finite.
+double bernstein_panel_bound(double a, double b, int nodes, const std::function<double(double)>& f,
+                             const std::function<double(std::complex<double>)>& modulus, int points, double step);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
