@@ -10,6 +10,16 @@ import tarvolin
 from conftest import assert_bits_equal, write_accurate_table
 
 
+def assert_workers_agree(lens, method, x, y):
+    """The lens's method in fresh interpreters (spawn), which know the lens
+    only from its pickle, gives the bits it gives here."""
+    chunks = [(lens, x[k::2], y[k::2]) for k in range(2)]
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        parts = pool.starmap(getattr(tarvolin.Lens, method), chunks)
+    for (_, cx, cy), part in zip(chunks, parts):
+        assert_bits_equal(part, getattr(lens, method)(cx, cy), method + " in a worker")
+
+
 def test_a_lens_pickles_and_travels_to_worker_processes():
     lens = tarvolin.Lens(kappa_s=0.3, r_s=2.0, alpha=1.5, q=0.7, phi=0.4, center=(0.1, -0.2))
     copy = pickle.loads(pickle.dumps(lens))
@@ -19,13 +29,7 @@ def test_a_lens_pickles_and_travels_to_worker_processes():
     x, y = np.linspace(-4.0, 4.0, 9), np.linspace(-1.0, 3.0, 9)
     for method in ["potential", "hessian"]:
         assert_bits_equal(getattr(copy, method)(x, y), getattr(lens, method)(x, y), method)
-
-    # Fresh interpreters (spawn), which know the lens only from its pickle.
-    chunks = [(lens, x[k::2], y[k::2]) for k in range(2)]
-    with multiprocessing.get_context("spawn").Pool(2) as pool:
-        parts = pool.starmap(tarvolin.Lens.deflection, chunks)
-    for (_, cx, cy), part in zip(chunks, parts):
-        assert_bits_equal(part, lens.deflection(cx, cy), "deflection in a worker")
+    assert_workers_agree(lens, "deflection", x, y)
 
 
 def test_a_fast_lens_pickles_with_its_table(tmp_path):
@@ -45,9 +49,4 @@ def test_a_fast_lens_pickles_with_its_table(tmp_path):
     y = np.concatenate([np.linspace(-4.0, 5.0, 11), [0.1, 0.1, -3000.0]])
     for method in ["potential", "deflection", "hessian", "magnification"]:
         assert_bits_equal(getattr(copy, method)(x, y), getattr(lens, method)(x, y), method)
-
-    chunks = [(lens, x[k::2], y[k::2]) for k in range(2)]
-    with multiprocessing.get_context("spawn").Pool(2) as pool:
-        parts = pool.starmap(tarvolin.Lens.hessian, chunks)
-    for (_, cx, cy), part in zip(chunks, parts):
-        assert_bits_equal(part, lens.hessian(cx, cy), "hessian in a worker")
+    assert_workers_agree(lens, "hessian", x, y)
