@@ -8,6 +8,12 @@
 //   fast_spherical_deflection_then_hessian    the same lens with q = 1
 //   accurate_elliptical_all                   every quantity, the accurate way
 //   fast_lens_construction                    building one fast lens (items: lenses)
+//   fast_lens_new_slope_and_q                 the same, a new (alpha, q) drawn each time over the
+//                                             table's slopes and q in [0.1, 1] (items: lenses)
+//   sampler_step                              what a point-source fit does per step: a new fast lens
+//                                             (alpha, q, phi, r_s, kappa_s all new) and its deflection
+//                                             at 4 image positions, mapped to the source plane
+//                                             (items: steps)
 // Run with --benchmark_enable_random_interleaving=true and repetitions so
 // that the cases are timed interleaved (bench/lens_run does).
 #include <cmath>
@@ -150,11 +156,64 @@ void BM_fast_lens_construction(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A sampler's parameters: a fixed pseudo-random walk (Weyl sequences in each
+// coordinate), so that every step sees a lens it has not seen before.
+struct draws {
+    size_t k = 0;
+    static double frac(double a, size_t k) { return std::fmod(a * static_cast<double>(k + 1), 1.0); }
+    lens_parameters next() {
+        lens_parameters p;
+        p.alpha = 2.9 * frac(0.6180339887498949, k);
+        p.q = 0.1 + 0.9 * frac(0.7548776662466927, k);
+        p.phi = 3.141592653589793 * frac(0.5698402909980532, k);
+        p.r_s = 5.0 + 10.0 * frac(0.4142135623730950, k);
+        p.kappa_s = 0.1 + 0.3 * frac(0.7320508075688772, k);
+        k++;
+        return p;
+    }
+};
+
+void BM_fast_lens_new_slope_and_q(benchmark::State& state) {
+    fixture& f = shared();
+    draws d;
+    for (auto _ : state) {
+        lens_parameters p = f.parameters(0.7);
+        const lens_parameters n = d.next();
+        p.alpha = n.alpha;
+        p.q = n.q;
+        std::string error;
+        benchmark::DoNotOptimize(gnfw_lens::fast(p, *f.lookup, error));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_sampler_step(benchmark::State& state) {
+    fixture& f = shared();
+    draws d;
+    // Four image positions of a quad, in the unit of r_s's draws (arcseconds, say).
+    const double x[4] = {1.1, -0.9, 0.3, -0.2}, y[4] = {0.4, -0.5, 1.2, -1.0};
+    double ax[4], ay[4], bx[4], by[4];
+    for (auto _ : state) {
+        std::string error;
+        const std::optional<gnfw_lens> l = gnfw_lens::fast(d.next(), *f.lookup, error);
+        l->deflection(x, y, 4, ax, ay);
+        for (int i = 0; i < 4; i++) {
+            bx[i] = x[i] - ax[i];
+            by[i] = y[i] - ay[i];
+        }
+        benchmark::DoNotOptimize(bx);
+        benchmark::DoNotOptimize(by);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_fast_elliptical_deflection_then_hessian)->Name("fast_elliptical_deflection_then_hessian")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_elliptical_potential)->Name("fast_elliptical_potential")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_elliptical_all)->Name("fast_elliptical_all")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_spherical_deflection_then_hessian)->Name("fast_spherical_deflection_then_hessian")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_accurate_elliptical_all)->Name("accurate_elliptical_all")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_lens_construction)->Name("fast_lens_construction")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fast_lens_new_slope_and_q)->Name("fast_lens_new_slope_and_q")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_sampler_step)->Name("sampler_step")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
