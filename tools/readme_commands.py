@@ -127,7 +127,7 @@ def anchors(text):
     character but letters, digits, '-', '_' and spaces dropped, spaces made
     '-', the second of two equal ones suffixed -1, the third -2, ..."""
     seen, found = {}, set()
-    for line in text.splitlines():
+    for line in without_fences(text).splitlines():
         m = re.match(r"^#{1,6}\s+(.*?)\s*#*\s*$", line)
         if not m:
             continue
@@ -138,13 +138,19 @@ def anchors(text):
     return found
 
 
-def prose(text):
-    """The page without its fenced blocks and inline code, where a link is
-    only text."""
+def without_fences(text):
+    """The page without its fenced blocks, whose lines are neither headings
+    nor links."""
     lines = text.splitlines()
     for k, end, _ in reversed(fences(text)):
         del lines[k:(end if end is not None else len(lines) - 1) + 1]
-    return re.sub(r"`[^`]*`", "", "\n".join(lines))
+    return "\n".join(lines)
+
+
+def prose(text):
+    """The page without its fenced blocks and inline code, where a link is
+    only text."""
+    return re.sub(r"`[^`]*`", "", without_fences(text))
 
 
 def check_links(names):
