@@ -33,7 +33,8 @@ import subprocess
 import sys
 import tempfile
 
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from pages import SOURCE, pages, read
+
 DEFAULT_PAR = os.path.join(SOURCE, "table_src", "tarvolin.par")
 EXAMPLE_GRID = "0 1 0.1 0.01 100 10"  # the 55-node table of the dump examples (doc/programs.md)
 
@@ -191,17 +192,6 @@ FIGURES = {
 FILES = {
     "doc/default-accuracy.txt": lambda w: w.rule_accuracy(),
 }
-
-def pages():
-    """README.md and doc/*.md, relative to the source tree."""
-    doc = os.path.join(SOURCE, "doc")
-    return ["README.md"] + sorted(f"doc/{f}" for f in os.listdir(doc) if f.endswith(".md"))
-
-
-def read(page):
-    with open(os.path.join(SOURCE, page), encoding="utf-8") as f:
-        return f.read()
-
 
 BEGIN = re.compile(r"^<!-- figure (\S+): written by tools/figures\.py -->\n", re.M)
 

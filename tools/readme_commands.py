@@ -42,7 +42,8 @@ import subprocess
 import sys
 import tempfile
 
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from pages import SOURCE, pages, read
+
 STAND_IN_GRID = "0 2.9 0.1 0.001 1000 2"  # 30 slopes x 20 radii, the default grid's range
 MARKER = re.compile(r"^<!-- readme-commands: (setup|run(?: with (.+?))?|not run \((.+)\)) -->$")
 SETUP = ("make table", "make test", "make accurate")
@@ -59,19 +60,6 @@ class Block:
     def commands(self):
         """The block's lines without comments and blank lines."""
         return [c for c in (l.split("#")[0].strip() for l in self.text.splitlines()) if c]
-
-
-def pages():
-    """The pages whose blocks run: README.md, then doc/*.md by name, as paths
-    relative to the source tree."""
-    doc = os.path.join(SOURCE, "doc")
-    names = sorted(f for f in os.listdir(doc) if f.endswith(".md")) if os.path.isdir(doc) else []
-    return ["README.md"] + [f"doc/{f}" for f in names]
-
-
-def read(page):
-    with open(os.path.join(SOURCE, page), encoding="utf-8") as f:
-        return f.read()
 
 
 def fences(text):
