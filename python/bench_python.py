@@ -27,7 +27,7 @@ table's grid (log-uniform in x, uniform in alpha):
                                when two were measured faster than one.
 Without --table, a table of 30 slopes (0 to 2.9) and 76 radii (0.001 to 1000)
 is made with DIR/tarvolin_tab in a scratch directory; pass the default
-accurate table (make accurate) for the figures of the README. Run by hand;
+accurate table (make accurate) for the figures of doc/timings.md. Run by hand;
 not part of the tests.
 """
 

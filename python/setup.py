@@ -64,6 +64,7 @@ os.makedirs(os.path.join(BUILD, "setuptools"), exist_ok=True)
 setup(
     version=version(),
     packages=["tarvolin"],
+    package_data={"tarvolin": ["py.typed"]},
     ext_modules=[Extension("tarvolin._tarvolin", sources=[])],
     cmdclass={"build_ext": cmake_build},
     zip_safe=False,

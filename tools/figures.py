@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
-"""Writes, or checks, the published figures: the sections of README.md between
-figure markers and the reports under doc/, each made here by the programs of a
-build, so that none is pasted by hand.
+"""Writes, or checks, the published figures: the sections of README.md and of
+the pages doc/*.md between figure markers, and the reports under doc/, each
+made here by the programs of a build, so that none is pasted by hand.
 
   tools/figures.py --check BUILD    exit 1, with a diff, where the committed text differs
   tools/figures.py --write BUILD    rewrite them from what the programs print now
 
-BUILD is a build directory (build/release). A README section reads
+BUILD is a build directory (build/release). A section of a page reads
 
   <!-- figure NAME: written by tools/figures.py -->
   ...
   <!-- end of figure NAME -->
 
-and FIGURES below says what goes between the markers. A new figure is a
-function here and a pair of markers in the README; `--write` fills it in.
+and FIGURES below says what goes between the markers. Each figure stands on
+exactly one page, whichever it is. A new figure is a function here and a pair
+of markers on its page; `--write` fills it in.
 
 The rule's default table takes most of a minute to write on two cores; its
 figures come from tools/published_figures, which computes the rule at the few
@@ -21,7 +22,7 @@ nodes each report reads (tests/tools/published_figures_test.cpp checks that
 this gives the whole table's report). The accurate default table takes a
 fraction of a second: it is written, and the real tarvolin_dump reads it. The
 true profile's figures are the lines its test prints.
-Timings are not figures: they cannot be made again here (README: Timings).
+Timings are not figures: they cannot be made again here (doc/timings.md).
 """
 import argparse
 import difflib
@@ -32,9 +33,10 @@ import subprocess
 import sys
 import tempfile
 
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from pages import SOURCE, pages, read
+
 DEFAULT_PAR = os.path.join(SOURCE, "table_src", "tarvolin.par")
-EXAMPLE_GRID = "0 1 0.1 0.01 100 10"  # the 55-node table of the README's dump examples
+EXAMPLE_GRID = "0 1 0.1 0.01 100 10"  # the 55-node table of the dump examples (doc/programs.md)
 
 
 class Workspace:
@@ -174,7 +176,7 @@ def profile_accuracy(w):
     return fenced("\n".join(lines))
 
 
-# Figures of the README, by marker name, in the order they stand there.
+# Figures of the pages, by marker name.
 FIGURES = {
     "dump-summary": dump_summary,
     "dump-cut-short": dump_cut_short,
@@ -194,16 +196,16 @@ FILES = {
 BEGIN = re.compile(r"^<!-- figure (\S+): written by tools/figures\.py -->\n", re.M)
 
 
-def with_figures(readme, made):
-    """The README with each figure's section replaced by `made[name]`; the
-    names of the sections found, in order."""
+def with_figures(page, readme, made):
+    """The text `readme` of `page` with each figure's section replaced by
+    `made[name]`; the names of the sections found, in order."""
     out, found, at = [], [], 0
     for m in BEGIN.finditer(readme):
         name = m.group(1)
         end = f"<!-- end of figure {name} -->\n"
         stop = readme.find(end, m.end())
         if stop < 0:
-            sys.exit(f"figures.py: README.md: figure {name} has no end marker ({end.strip()})")
+            sys.exit(f"figures.py: {page}: figure {name} has no end marker ({end.strip()})")
         out.append(readme[at:m.end()])
         out.append(made[name] if name in made else readme[m.end():stop])
         found.append(name)
@@ -220,27 +222,30 @@ def main():
     ap.add_argument("build", help="a build directory, e.g. build/release")
     a = ap.parse_args()
 
-    readme_path = os.path.join(SOURCE, "README.md")
-    with open(readme_path, encoding="utf-8") as f:
-        readme = f.read()
-    _, found = with_figures(readme, {})
-    unknown = [n for n in found if n not in FIGURES]
-    missing = [n for n in FIGURES if n not in found]
-    if unknown or missing:
-        sys.exit("figures.py: README.md: " + "; ".join(
-            ([f"no figure named {', '.join(unknown)} here"] if unknown else []) +
-            ([f"no markers for {', '.join(missing)}"] if missing else [])))
+    texts = {page: read(page) for page in pages()}
+    where, problems = {}, []
+    for page, text in texts.items():
+        _, found = with_figures(page, text, {})
+        for name in found:
+            if name not in FIGURES:
+                problems.append(f"{page}: no figure named {name}")
+            elif name in where:
+                problems.append(f"{page}: figure {name} stands on {where[name]} already")
+            else:
+                where[name] = page
+    problems += [f"no page holds markers for {name}" for name in FIGURES if name not in where]
+    if problems:
+        sys.exit("figures.py: " + "; ".join(problems))
 
     scratch = tempfile.mkdtemp(prefix="figures.")
     try:
         w = Workspace(a.build, os.path.join(scratch, "w"))
-        made = {name: FIGURES[name](w) for name in found}
+        made = {name: FIGURES[name](w) for name in FIGURES}
         files = {path: make(w) for path, make in FILES.items()}
     finally:
         shutil.rmtree(scratch)
 
-    new_readme, _ = with_figures(readme, made)
-    targets = [("README.md", readme, new_readme)]
+    targets = [(page, text, with_figures(page, text, made)[0]) for page, text in texts.items()]
     for path, text in files.items():
         full = os.path.join(SOURCE, path)
         old = open(full, encoding="utf-8").read() if os.path.exists(full) else ""
@@ -262,7 +267,8 @@ def main():
         print(f"figures.py: {', '.join(p for p, _, _ in stale)} differ from what the programs print; "
               f"if the change is meant, run tools/figures.py --write {a.build} and commit the result")
         return 1
-    print(f"figures.py: {len(found)} README figures and {len(files)} files match what the programs print")
+    print(f"figures.py: {len(where)} figures of {len(set(where.values()))} pages and {len(files)} files match "
+          "what the programs print")
     return 0
 
 

@@ -224,6 +224,9 @@ constexpr lens_members<1> magnification_members = {&lens_outputs::magnification}
 
 PYBIND11_MODULE(_tarvolin, m) {
     m.doc() = "Compiled kernels of the tarvolin package: use the functions of tarvolin itself.";
+    // The project's version, from its CMakeLists.txt: one source for the
+    // build tree, an installed copy and a pip install alike.
+    m.attr("__version__") = TARVOLIN_VERSION;
 
     // kernel(x, alpha, out, threads) -> number of points; x, alpha, out flat float64.
     m.def("kappa", &accurate<gnfw_kappa>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),

@@ -55,6 +55,8 @@ from ._halo import HaloParameters, halo_parameters
 from ._critical import caustics, critical_curves
 from ._lens_plot import plot_lens
 
+__version__ = _tarvolin.__version__
+
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
            "PlotError", "NodeValues", "record_dtype", "Lens"]
 __all__ += ["halo_parameters", "HaloParameters", "critical_curves", "caustics", "plot_lens"]

@@ -1,4 +1,5 @@
-"""python3 -m tarvolin: look at a table.
+"""python3 -m tarvolin (or `tarvolin`, where pip installed the package): look
+at a table, draw a lens.
 
   python3 -m tarvolin info TABLE                     axes, nodes, value ranges, validity
   python3 -m tarvolin plot TABLE -o FILE.png [--slopes N]
@@ -78,8 +79,8 @@ class _Parser(argparse.ArgumentParser):
             file.write(text)
 
 
-def _parser():
-    parser = _Parser(prog="python3 -m tarvolin", description="Look at a tarvolin table or draw a lens.")
+def _parser(prog):
+    parser = _Parser(prog=prog, description="Look at a tarvolin table or draw a lens.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     info = commands.add_parser("info", help="axes, node count, value ranges and validity of a table")
     info.add_argument("table", help="table file, as written by tarvolin_tab")
@@ -96,8 +97,8 @@ def _parser():
     return parser
 
 
-def _run(argv):
-    parser = _parser()
+def _run(argv, prog):
+    parser = _parser(prog)
     try:
         args = parser.parse_args(argv)
     except SystemExit as e:  # --help, or a wrong command line (argparse has said why)
@@ -125,11 +126,11 @@ def _run(argv):
     return status
 
 
-def main(argv=None):
+def main(argv=None, prog="python3 -m tarvolin"):
     """Runs the command line `argv` (sys.argv[1:] by default); returns the
-    exit status."""
+    exit status. `prog` is the name the usage gives the command."""
     try:
-        return _run(argv)
+        return _run(argv, prog)
     except _OutputError as e:
         return _fail(f"cannot write standard output: {e}")
 
@@ -146,6 +147,11 @@ def _exit(status):
             # own flush at exit neither fails again nor changes the status.
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     sys.exit(status)
+
+
+def script():
+    """The console script `tarvolin`: the same commands under that name."""
+    _exit(main(prog="tarvolin"))
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ class Lens:
     kappa_s = property(lambda self: self._values[0], doc="rho_s r_s / Sigma_cr")
     r_s = property(lambda self: self._values[1], doc="the scale radius")
     alpha = property(lambda self: self._values[2], doc="the inner slope")
-    q = property(lambda self: self._values[3], doc="the axis ratio, 0 < q <= 1")
+    q = property(lambda self: self._values[3], doc="the axis ratio, 0.001 <= q <= 1")
     phi = property(lambda self: self._values[4], doc="the major axis's position angle, radians")
     center = property(lambda self: self._values[5], doc="(x0, y0)")
     table = property(lambda self: self._values[6], doc="the table of the fast way, or None")

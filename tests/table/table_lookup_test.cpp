@@ -68,7 +68,7 @@ TEST(TableLookup, ExactAtEveryNode) {
 }
 
 // Cell centres, edge midpoints and quarter points of the cells of patches of
-// the default grid's spacing, against the true profile, within the README's
+// the default grid's spacing, against the true profile, within doc/lookup.md's
 // stated worst errors between the nodes of the default grid, slope band by
 // slope band (the lookup's rows of its table of interpolated forms, made by
 // tools/figures.py over the whole grid). Reference: gnfw (relative error at
