@@ -71,7 +71,7 @@ TEST(SimdPath, SettingAndItsAliases) {
         SCOPED_TRACE(std::string("TARVOLIN_SIMD=") + (c.simd ? c.simd : "(unset)") +
                      " TARVOLIN_POW=" + (c.pow ? c.pow : "(unset)") + " TARVOLIN_MATH=" + (c.math ? c.math : "(unset)"));
         std::string note = "left from before";
-        EXPECT_EQ(simd_path_name(choose_simd_path(c.simd, c.pow, c.math, note)), simd_path_name(c.want));
+        EXPECT_EQ(std::string(simd_path_name(choose_simd_path(c.simd, c.pow, c.math, note))), simd_path_name(c.want));
         EXPECT_EQ(note, c.note);
     }
 }
