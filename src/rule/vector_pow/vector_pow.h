@@ -17,9 +17,10 @@ namespace tarvolin {
 
 // The paths are the process's instruction sets (simd_path.h). For the vector
 // pow, portable means libm: every power through libm's pow.
+
 // out[k] = pow(u[k], p) for k < n, computed on `path` (libm for portable and
-// for a path this build or CPU cannot run). Returns the number of values that came from libm's pow.
-// u and out may be the same array.
+// for a path this build or CPU cannot run). Returns the number of values that
+// came from libm's pow. u and out may be the same array.
 std::size_t vector_pow_on(simd_path path, const double* u, std::size_t n, double p, double* out);
 
 // The theta rule's sum of weighted powers, through `path`: for k = 0 .. n-1
