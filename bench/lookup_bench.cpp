@@ -4,7 +4,7 @@
 // once per round:
 //   scalar calls    t.kappa(x, alpha) in a loop;
 //   vectorised      t.evaluate on each path this CPU has (the vectorised
-//                   forms use the widest);
+//                   forms use the process's, simd_path.h);
 //   at 256 slopes   the same points regrouped as 256 lenses of 4096 radii each,
 //                   through the vectorised form and through slope_lookup
 //                   (at_slope counted).
