@@ -4,7 +4,7 @@
 // once per round:
 //   scalar calls    t.kappa(x, alpha) in a loop;
 //   vectorised      t.evaluate on each path this CPU has (the vectorised
-//                   forms use the widest);
+//                   forms use the process's, simd_path.h);
 //   at 256 slopes   the same points regrouped as 256 lenses of 4096 radii each,
 //                   through the vectorised form and through slope_lookup
 //                   (at_slope counted).
@@ -125,11 +125,11 @@ int main(int argc, char** argv) {
 #else
     const lookup_quantity quantities[2] = {lookup_quantity::kappa, lookup_quantity::mass};
     const char* quantity_names[2] = {"kappa", "mass"};
-    for (lookup_path p : {lookup_path::scalar, lookup_path::avx2, lookup_path::avx512}) {
-        if (!lookup_path_available(p)) continue;
+    for (simd_path p : {simd_path::portable, simd_path::avx2, simd_path::avx512}) {
+        if (!simd_path_available(p)) continue;
         for (int q = 0; q < 2; q++) {
             const std::string label =
-                p == lookup_widest_path() ? "vectorised, " : "vectorised " + std::string(lookup_path_name(p)) + ", ";
+                p == simd_process_path() ? "vectorised, " : "vectorised " + std::string(simd_path_name(p)) + ", ";
             cases.push_back({label + quantity_names[q], [&, p, q] {
                                  t->evaluate(p, quantities[q], {x.data(), 1, alpha.data(), 1, points, out.data()});
                              }});
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
                              for (size_t s = 0; s < slopes; s++) {
                                  lookup_status status;
                                  const std::optional<slope_lookup> at = t->at_slope(lens_slope[s], status);
-                                 at->evaluate(lookup_widest_path(), quantities[q], x.data() + s * per_lens, 1,
+                                 at->evaluate(simd_process_path(), quantities[q], x.data() + s * per_lens, 1,
                                               per_lens, out.data() + s * per_lens);
                              }
                          }});
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %lld slopes x %lld radii; %zu distinct points, %d rounds\n", path.c_str(),
                 static_cast<long long>(t->alpha_count()), static_cast<long long>(t->x_count()), points, rounds);
 #ifndef LOOKUP_BENCH_BASELINE
-    std::printf("widest path on this CPU: %s\n", lookup_path_name(lookup_widest_path()));
+    std::printf("the process's path: %s\n", simd_path_name(simd_process_path()));
 #endif
     std::printf("%-40s %14s %24s\n", "case", "median", "lowest - highest");
     for (size_t c = 0; c < cases.size(); c++) {

@@ -3,7 +3,7 @@
 // 1.0193734859), on `rows` distinct slopes spread over 0 to 2.9, each row once
 // per round; the rows are timed one by one, interleaved with nothing else, and
 // the figure is the median over rounds of radii per second with its spread.
-// The path is the process's (TARVOLIN_MATH).
+// The path is the process's (TARVOLIN_SIMD).
 //
 //   taskset -c 2 build/release/bench/profile_row [rounds] [rows]
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "gnfw.h"
 #include "interleave.h"
+#include "simd_path.h"
 
 using namespace tarvolin;
 
@@ -37,9 +38,8 @@ int main(int argc, char** argv) {
     const bench::timings t = bench::interleave(contenders, rounds);
     const bench::spread s = bench::spread_of(t.seconds[0]);
     const double radii = static_cast<double>(rows) * x.size();
-    const char* path = std::getenv("TARVOLIN_MATH");
-    std::printf("gnfw_row, kappa and mass, %d slopes x %zu radii, TARVOLIN_MATH=%s, %d rounds:\n", rows, x.size(),
-                path ? path : "auto", rounds);
+    std::printf("gnfw_row, kappa and mass, %d slopes x %zu radii, path %s, %d rounds:\n", rows, x.size(),
+                simd_path_name(simd_process_path()), rounds);
     std::printf("  %.3f million radii/s (%.3f .. %.3f)\n", radii / s.median * 1e-6, radii / s.high * 1e-6,
                 radii / s.low * 1e-6);
     return 0;

@@ -7,7 +7,7 @@
 // powers, block by distinct block (each theta integral's 1000 bases), through
 // vector_pow_on on each SIMD path of this CPU. All are timed interleaved,
 // round by round; the node goes through the process's pow path
-// (TARVOLIN_POW).
+// (TARVOLIN_SIMD; portable is libm).
 //
 //   taskset -c 2 build/release/bench/rule_node [rounds] [rows]
 //
@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
              return acc;
          }},
     };
-    for (pow_path path : {pow_path::avx2, pow_path::avx512}) {
-        if (!pow_path_available(path)) continue;
-        contenders.push_back({std::string("vector_pow_on ") + pow_path_name(path), [&, path] {
+    for (simd_path path : {simd_path::avx2, simd_path::avx512}) {
+        if (!simd_path_available(path)) continue;
+        contenders.push_back({std::string("vector_pow_on ") + simd_path_name(path), [&, path] {
                                   std::vector<double> block(sines.size());
                                   double acc = 0.0;
                                   for (const node& n : nodes) {
@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
     }
     const bench::timings t = bench::interleave(contenders, rounds);
     const double per = 1e3 / static_cast<double>(nodes.size());
-    const char* path = std::getenv("TARVOLIN_POW");
     std::printf("rule node on %zu grid nodes in table order (%d rows; %.1f theta integrals per node), "
-                "TARVOLIN_POW=%s, %d interleaved rounds:\n",
-                nodes.size(), rows, static_cast<double>(integrals) / nodes.size(), path ? path : "auto", rounds);
+                "pow path %s, %d interleaved rounds:\n",
+                nodes.size(), rows, static_cast<double>(integrals) / nodes.size(), simd_path_name(vector_pow_path()),
+                rounds);
     for (std::size_t c = 0; c < contenders.size(); c++) {
         const bench::spread time = bench::spread_of(t.seconds[c]);
         std::printf("  %-20s %.4f ms per node (%.4f .. %.4f)", contenders[c].name.c_str(), time.median * per,

@@ -52,12 +52,12 @@ void BM_pow_node_libm_calls(benchmark::State& state) {
 BENCHMARK(BM_pow_node_libm_calls)->Unit(benchmark::kMillisecond);
 
 void BM_pow_node_vector(benchmark::State& state) {
-    const pow_path path = static_cast<pow_path>(state.range(0));
-    if (!pow_path_available(path)) {
+    const simd_path path = static_cast<simd_path>(state.range(0));
+    if (!simd_path_available(path)) {
         state.SkipWithError("path not available on this CPU");
         return;
     }
-    state.SetLabel(pow_path_name(path));
+    state.SetLabel(simd_path_name(path));
     const std::vector<double> sines = bench::rule_sines();
     sample_nodes();
     std::vector<double> block(sines.size());
@@ -79,9 +79,9 @@ void BM_pow_node_vector(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(sample_powers()));
 }
 BENCHMARK(BM_pow_node_vector)
-    ->Arg(static_cast<int>(pow_path::libm))
-    ->Arg(static_cast<int>(pow_path::avx2))
-    ->Arg(static_cast<int>(pow_path::avx512))
+    ->Arg(static_cast<int>(simd_path::portable))
+    ->Arg(static_cast<int>(simd_path::avx2))
+    ->Arg(static_cast<int>(simd_path::avx512))
     ->Unit(benchmark::kMillisecond);
 
 // The rule's 998 inner nodes: sines and Simpson-weighted sines, as e_nfwg.cpp forms them.
@@ -118,12 +118,12 @@ void BM_sum_node_libm_loop(benchmark::State& state) {
 BENCHMARK(BM_sum_node_libm_loop)->Unit(benchmark::kMillisecond);
 
 void BM_sum_node_vector(benchmark::State& state) {
-    const pow_path path = static_cast<pow_path>(state.range(0));
-    if (!pow_path_available(path)) {
+    const simd_path path = static_cast<simd_path>(state.range(0));
+    if (!simd_path_available(path)) {
         state.SkipWithError("path not available on this CPU");
         return;
     }
-    state.SetLabel(pow_path_name(path));
+    state.SetLabel(simd_path_name(path));
     const inner_nodes t = rule_inner_nodes();
     sample_nodes();
     for (auto _ : state) {
@@ -138,9 +138,9 @@ void BM_sum_node_vector(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_sum_node_vector)
-    ->Arg(static_cast<int>(pow_path::libm))
-    ->Arg(static_cast<int>(pow_path::avx2))
-    ->Arg(static_cast<int>(pow_path::avx512))
+    ->Arg(static_cast<int>(simd_path::portable))
+    ->Arg(static_cast<int>(simd_path::avx2))
+    ->Arg(static_cast<int>(simd_path::avx512))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

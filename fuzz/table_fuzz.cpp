@@ -111,7 +111,7 @@ void check_lookup(const std::vector<table_record>& table) {
         if ((s == lookup_status::ok) != std::isfinite(want[i])) fail("a status that does not fit its value", 0, i);
         if (s != lookup_status::ok && !std::isnan(want[i])) fail("a refused point's value is not NaN", 0, i);
     }
-    for (lookup_path path : {lookup_path::scalar, lookup_path::avx2, lookup_path::avx512}) {
+    for (simd_path path : {simd_path::portable, simd_path::avx2, simd_path::avx512}) {
         const size_t first = t->evaluate(path, lookup_quantity::mass, {xs.data(), 1, alphas.data(), 1, n, out.data()});
         if (first > n - 1) fail("the NaN point taken in", static_cast<long long>(n - 1), first);
         for (size_t i = 0; i < n; i++) {

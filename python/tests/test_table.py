@@ -4,6 +4,8 @@ interpolation, which is the C++ table_lookup's to the bit."""
 import os
 import shutil
 import struct
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -540,3 +542,38 @@ def test_a_table_reaching_alpha_3_interpolates_between_its_finite_rows(tmp_path)
     with pytest.raises(ValueError, match="mass that is not finite"):
         t.mass(0.5, 3.02)
     assert np.isnan(t.mass([0.5, 1.0], 3.02, outside="nan")).all()
+
+
+# Looks up many points of the table in argv[1] and prints a digest of the
+# values' bits; "looking up" goes to standard error first, so that a note the
+# process's instruction-set choice writes is seen to come from the lookup.
+_LOOKUP_DIGEST = """
+import hashlib, sys
+import numpy as np
+import tarvolin
+t = tarvolin.load(sys.argv[1])
+(a0, a1), (x0, x1) = t.interpolation_range
+rng = np.random.default_rng(5)
+x = np.exp(rng.uniform(np.log(x0), np.log(x1), 4099))
+a = rng.uniform(a0, a1, 4099)
+print("looking up", file=sys.stderr, flush=True)
+print(hashlib.sha256(b"".join(f(x, a).tobytes() for f in (t.kappa, t.mass, t.deflection))).hexdigest())
+"""
+
+
+def test_the_lookup_honours_the_simd_setting_with_the_same_bits(table_fine):
+    runs = {}
+    for setting in ("portable", "avx2", "avx512", "auto", "fast"):
+        env = {k: v for k, v in os.environ.items() if k not in ("TARVOLIN_POW", "TARVOLIN_MATH")}
+        env["TARVOLIN_SIMD"] = setting
+        r = subprocess.run([sys.executable, "-c", _LOOKUP_DIGEST, table_fine], env=env, capture_output=True,
+                           text=True, timeout=120)
+        assert r.returncode == 0, r.stderr
+        runs[setting] = r
+    assert len({r.stdout for r in runs.values()}) == 1, {s: r.stdout for s, r in runs.items()}
+    assert runs["portable"].stderr == "looking up\n"
+    assert runs["fast"].stderr == ("looking up\ntarvolin: TARVOLIN_SIMD=fast is not one of portable, avx2, avx512, "
+                                   "auto; using portable\n")
+    for s in ("avx2", "avx512"):
+        assert runs[s].stderr in ("looking up\n",
+                                  f"looking up\ntarvolin: TARVOLIN_SIMD={s}: this CPU cannot run it; using portable\n")

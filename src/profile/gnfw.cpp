@@ -155,7 +155,7 @@ struct panel_block {
 
 // Each panel: the rule's sum times the half-width, added to its radius's total.
 template <bool with_mass>
-void add_block(panel_block& block, double exponent, math_path path) {
+void add_block(panel_block& block, double exponent, simd_path path) {
     alignas(64) double theta[block_panels], outer[block_panels];
     // Spare lanes get an inner panel; their sums are not used.
     const size_t panels = block.panels;
@@ -173,7 +173,7 @@ void add_block(panel_block& block, double exponent, math_path path) {
 // The panels of radius x into the block, whose sums go to `total`; full blocks
 // are summed on the way.
 template <bool with_mass>
-void add_radius(double x, integrals& total, panel_block& block, double exponent, math_path path) {
+void add_radius(double x, integrals& total, panel_block& block, double exponent, simd_path path) {
     for_each_panel(x, [&](double a, double b) {
         const int p = block.panels++;
         block.h[p] = 0.5 * (b - a);
@@ -185,7 +185,7 @@ void add_radius(double x, integrals& total, panel_block& block, double exponent,
 }
 
 template <bool with_mass>
-integrals integrate(double x, double alpha, math_path path) {
+integrals integrate(double x, double alpha, simd_path path) {
     integrals total;
     panel_block block;
     add_radius<with_mass>(x, total, block, 2.0 - alpha, path);
@@ -281,14 +281,14 @@ double gnfw_kappa(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return alpha < 1.0 ? 1.0 / ((1.0 - alpha) * (2.0 - alpha)) : infinity;
     if (x == infinity) return 0.0;
-    return kappa_at(x, integrate<false>(x, alpha, vector_math_path()));
+    return kappa_at(x, integrate<false>(x, alpha, simd_process_path()));
 }
 
 double gnfw_mass(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return 0.0;
     if (alpha >= 3.0 || x == infinity) return infinity;
-    return mass_at(x, make_series(3.0 - alpha), integrate<true>(x, alpha, vector_math_path()));
+    return mass_at(x, make_series(3.0 - alpha), integrate<true>(x, alpha, simd_process_path()));
 }
 
 double gnfw_deflection(double x, double alpha) {
@@ -312,7 +312,7 @@ void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* ma
         for (size_t i = 0; i < n; i++) kappa[i] = gnfw_kappa(x[i], alpha);
         return;
     }
-    const math_path path = vector_math_path();
+    const simd_path path = simd_process_path();
     const bool finite_mass = std::isfinite(alpha) && alpha < 3.0;
     const g_series series = make_series(finite_mass ? 3.0 - alpha : 1.0);
     // The radii's panels go through shared blocks; each radius's integrals

@@ -25,7 +25,7 @@
 // Pure functions: no state, safe on any number of threads, and the same bits
 // for the same arguments whatever the thread count and whatever SIMD path the
 // vector math takes (AVX-512, AVX2 with FMA or portable, chosen at run time;
-// TARVOLIN_MATH=portable|avx2|avx512|auto sets it).
+// TARVOLIN_SIMD=portable|avx2|avx512|auto sets it, simd_path.h).
 #ifndef TARVOLIN_GNFW_H
 #define TARVOLIN_GNFW_H
 

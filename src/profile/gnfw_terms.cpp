@@ -3,20 +3,28 @@
 
 #include "gnfw_terms_kernel.h"
 #include "lanes_portable.h"
+#include "simd_versions.h"
 
 namespace tarvolin {
 
-void gnfw_panel_sums_on(math_path path, const double* m, const double* h, const double* x, std::size_t panels,
-                        double e, double* theta, double* outer) {
-#if defined(__x86_64__) && defined(TARVOLIN_VECTOR_MATH_X86)
-    if (math_path_available(path)) {
-        if (path == math_path::avx512) return gnfw_panel_sums_avx512(m, h, x, panels, e, theta, outer);
-        if (path == math_path::avx2) return gnfw_panel_sums_avx2(m, h, x, panels, e, theta, outer);
-    }
-#else
-    (void)path;
-#endif
+namespace {
+
+using panel_sums_fn = void (*)(const double* m, const double* h, const double* x, std::size_t panels, double e,
+                               double* theta, double* outer);
+
+void gnfw_panel_sums_portable(const double* m, const double* h, const double* x, std::size_t panels, double e,
+                              double* theta, double* outer) {
     gtk::panel_sums<portable_lanes>(m, h, x, panels, e, theta, outer);
+}
+
+}  // namespace
+
+void gnfw_panel_sums_on(simd_path path, const double* m, const double* h, const double* x, std::size_t panels,
+                        double e, double* theta, double* outer) {
+    static constexpr simd_versions<panel_sums_fn> versions{gnfw_panel_sums_portable,
+                                                           TARVOLIN_SIMD_UNIT(gnfw_panel_sums_avx2),
+                                                           TARVOLIN_SIMD_UNIT(gnfw_panel_sums_avx512)};
+    versions.on(path)(m, h, x, panels, e, theta, outer);
 }
 
 }  // namespace tarvolin

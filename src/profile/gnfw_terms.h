@@ -25,7 +25,7 @@ inline constexpr const auto& gnfw_rule = gauss_legendre_12;
 
 constexpr std::size_t gnfw_panels_width = 8;  // the widest register's lanes
 
-void gnfw_panel_sums_on(math_path path, const double* m, const double* h, const double* x, std::size_t panels,
+void gnfw_panel_sums_on(simd_path path, const double* m, const double* h, const double* x, std::size_t panels,
                         double e, double* theta, double* outer);
 
 // Per instruction set, compiled for it; gnfw_panel_sums_on calls each only on

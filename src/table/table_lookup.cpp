@@ -35,11 +35,11 @@
 #include <limits>
 #include <utility>
 
-#include "cpu.h"
 #include "grid.h"
 #include "lanes_portable.h"
 #include "lookup_isa.h"
 #include "lookup_kernel.h"
+#include "simd_versions.h"
 #include "text.h"
 
 namespace tarvolin {
@@ -397,17 +397,6 @@ outcome value_at(const lookup_data& d, int what, double x, double alpha) {
     return refused(none, bad);
 }
 
-// Which lane units this CPU can run.
-#if defined(__x86_64__) && defined(TARVOLIN_LOOKUP_X86)
-bool cpu_has(lookup_path path) {
-    if (path == lookup_path::avx2) return cpu_has_avx2_fma();
-    if (path == lookup_path::avx512) return cpu_has_avx512f();
-    return true;
-}
-#else
-bool cpu_has(lookup_path path) { return path == lookup_path::scalar; }
-#endif
-
 // A chunk's worth of points at a time: strided inputs copied into it, then the
 // lane unit over the chunk's whole registers, then the scalar form for every
 // point the unit left to it and for the chunk's tail.
@@ -453,9 +442,21 @@ size_t by_chunks(size_t n, const double* x, std::ptrdiff_t x_stride, const doubl
     return first;
 }
 
-int lanes_of(lookup_path path) {
-    if (!lookup_path_available(path)) return 1;
-    return path == lookup_path::avx512 ? 8 : path == lookup_path::avx2 ? 4 : 1;
+// The lane units; none on the portable path, where every point takes the
+// scalar form.
+using points_unit = void (*)(const lookup_kernel::view& v, int what, const double* x, const double* alpha,
+                             std::size_t n, double* out, std::uint64_t* special);
+using slope_unit = void (*)(const lookup_kernel::view& v, const lookup_kernel::slope_view& s, int what,
+                            const double* x, std::size_t n, double* out, std::uint64_t* special);
+constexpr simd_versions<points_unit> points_units{nullptr, TARVOLIN_SIMD_UNIT(lookup_points_avx2),
+                                                  TARVOLIN_SIMD_UNIT(lookup_points_avx512)};
+constexpr simd_versions<slope_unit> slope_units{nullptr, TARVOLIN_SIMD_UNIT(lookup_slope_avx2),
+                                                TARVOLIN_SIMD_UNIT(lookup_slope_avx512)};
+
+// Lanes of the unit `path` runs (1: none).
+int lanes_of(simd_path path) {
+    const simd_path runs = simd_runnable(path);
+    return points_units.on(runs) ? simd_lanes(runs) : 1;
 }
 
 int code_of(lookup_quantity q) {
@@ -465,26 +466,6 @@ int code_of(lookup_quantity q) {
 }
 
 }  // namespace
-
-const char* lookup_path_name(lookup_path path) {
-    switch (path) {
-        case lookup_path::avx2: return "avx2";
-        case lookup_path::avx512: return "avx512";
-        case lookup_path::scalar: break;
-    }
-    return "scalar";
-}
-
-bool lookup_path_available(lookup_path path) {
-    static const bool avx2 = cpu_has(lookup_path::avx2), avx512 = cpu_has(lookup_path::avx512);
-    return path == lookup_path::avx2 ? avx2 : path == lookup_path::avx512 ? avx512 : true;
-}
-
-lookup_path lookup_widest_path() {
-    if (lookup_path_available(lookup_path::avx512)) return lookup_path::avx512;
-    if (lookup_path_available(lookup_path::avx2)) return lookup_path::avx2;
-    return lookup_path::scalar;
-}
 
 std::optional<table_lookup> table_lookup::over(const table_record* records, size_t count, std::string& error) {
     error.clear();
@@ -678,10 +659,10 @@ size_t table_lookup::deflection(const double* x, const double* alpha, size_t n, 
 }
 
 size_t table_lookup::evaluate(lookup_quantity q, const lookup_points& p) const {
-    return evaluate(lookup_widest_path(), q, p);
+    return evaluate(simd_process_path(), q, p);
 }
 
-size_t table_lookup::evaluate(lookup_path path, lookup_quantity q, const lookup_points& p) const {
+size_t table_lookup::evaluate(simd_path path, lookup_quantity q, const lookup_points& p) const {
     const lookup_data& d = *d_;
     const int what = code_of(q);
     // One slope for many points: combined once across its rows, n_x values,
@@ -692,15 +673,11 @@ size_t table_lookup::evaluate(lookup_path path, lookup_quantity q, const lookup_
         if (at) return at->evaluate(path, q, p.x, p.x_stride, p.n, p.out);
     }
     const int lanes = d.view.fast ? lanes_of(path) : 1;
+    const points_unit points = points_units.on(path);
     auto unit = [&](const double* x, const double* alpha, size_t n, double* out, std::uint64_t* special) {
-#if defined(__x86_64__) && defined(TARVOLIN_LOOKUP_X86)
-        if (lanes == 8) return lookup_points_avx512(d.view, what, x, alpha, n, out, special);
-        if (lanes == 4) return lookup_points_avx2(d.view, what, x, alpha, n, out, special);
-#else
-        (void)x, (void)alpha, (void)n, (void)out, (void)special;
-#endif
+        points(d.view, what, x, alpha, n, out, special);
     };
-    // Points the unit leaves, and every point on the scalar path: value_at,
+    // Points the unit leaves, and every point on the portable path: value_at,
     // the reference every path reproduces.
     auto scalar = [&](double x, double alpha, double& out) {
         const outcome o = value_at(d, what, x, alpha);
@@ -769,19 +746,15 @@ lookup_status slope_value(const lookup_data& d, const slope_data& s, int what, d
 
 double slope_lookup::alpha() const { return s_->view.alpha; }
 
-size_t slope_lookup::evaluate(lookup_path path, lookup_quantity q, const double* x, std::ptrdiff_t x_stride, size_t n,
+size_t slope_lookup::evaluate(simd_path path, lookup_quantity q, const double* x, std::ptrdiff_t x_stride, size_t n,
                               double* out) const {
     const lookup_data& d = *table_.d_;
     const slope_data& s = *s_;
     const int what = code_of(q);
     const int lanes = s.kernel[what] ? lanes_of(path) : 1;
+    const slope_unit at_slope = slope_units.on(path);
     auto unit = [&](const double* xs, const double*, size_t m, double* o, std::uint64_t* special) {
-#if defined(__x86_64__) && defined(TARVOLIN_LOOKUP_X86)
-        if (lanes == 8) return lookup_slope_avx512(d.view, s.view, what, xs, m, o, special);
-        if (lanes == 4) return lookup_slope_avx2(d.view, s.view, what, xs, m, o, special);
-#else
-        (void)xs, (void)m, (void)o, (void)special;
-#endif
+        at_slope(d.view, s.view, what, xs, m, o, special);
     };
     auto scalar = [&](double xi, double, double& o) { return slope_value(d, s, what, xi, o); };
     return by_chunks(n, x, x_stride, nullptr, 0, out, lanes, unit, scalar);
@@ -800,15 +773,15 @@ lookup_status slope_lookup::deflection(double x, double& value) const {
 }
 
 size_t slope_lookup::kappa(const double* x, size_t n, double* out) const {
-    return evaluate(lookup_widest_path(), lookup_quantity::kappa, x, 1, n, out);
+    return evaluate(simd_process_path(), lookup_quantity::kappa, x, 1, n, out);
 }
 
 size_t slope_lookup::mass(const double* x, size_t n, double* out) const {
-    return evaluate(lookup_widest_path(), lookup_quantity::mass, x, 1, n, out);
+    return evaluate(simd_process_path(), lookup_quantity::mass, x, 1, n, out);
 }
 
 size_t slope_lookup::deflection(const double* x, size_t n, double* out) const {
-    return evaluate(lookup_widest_path(), lookup_quantity::deflection, x, 1, n, out);
+    return evaluate(simd_process_path(), lookup_quantity::deflection, x, 1, n, out);
 }
 
 std::string slope_lookup::explain(lookup_status s, double x) const { return table_.explain(s, x, s_->view.alpha); }

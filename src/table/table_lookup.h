@@ -37,13 +37,18 @@
 // ten-thousandth of a step is as good as between nodes.
 //
 // Every form gives the same bits: the scalar calls, the vectorised forms on
-// any path (scalar, AVX2, AVX-512, chosen from the CPU), any split of the
-// points between calls or threads, and slope_lookup. They share one kernel
-// (lookup_kernel.h), with the lookup's own log and exp.
+// any path (simd_path.h: portable, AVX2, AVX-512, the process's choice unless
+// a call names one), any split of the points between calls or threads, and
+// slope_lookup. They share one kernel (lookup_kernel.h), with the lookup's
+// own log and exp. The portable path places every point by a full search of
+// both axes: the reference that the others (and the scalar calls, which run
+// the vector kernel on one lane) reproduce bit for bit.
 //
 // Beside the records the lookup keeps g of every node (16 bytes a node) and
 // its axes. It holds no mutable state: every member is const and safe to call
-// from any number of threads at once. It writes nothing to the console.
+// from any number of threads at once. It writes nothing to the console (but
+// the process's choice of path, made at the first vectorised call, names a
+// setting it cannot honour once on standard error: simd_path.h).
 #ifndef TARVOLIN_TABLE_LOOKUP_H
 #define TARVOLIN_TABLE_LOOKUP_H
 
@@ -55,6 +60,7 @@
 #include <vector>
 
 #include "read_bin.h"
+#include "simd_path.h"
 
 namespace tarvolin {
 
@@ -69,18 +75,6 @@ enum class lookup_status {
 };
 
 enum class lookup_quantity { kappa, mass, deflection };
-
-// The instruction sets the vectorised forms can run on. The scalar path
-// places every point by a full search of both axes: the reference that the
-// others (and the scalar calls, which run the vector kernel on one lane)
-// reproduce bit for bit.
-enum class lookup_path { scalar, avx2, avx512 };
-// "scalar", "avx2" or "avx512".
-const char* lookup_path_name(lookup_path path);
-// Whether this CPU can run the path (scalar always can).
-bool lookup_path_available(lookup_path path);
-// The widest path this CPU has: what the vectorised forms use.
-lookup_path lookup_widest_path();
 
 // A chunk of points for the batch entry: point i is (x[i * x_stride],
 // alpha[i * alpha_stride]), its value goes to out[i]. Strides count doubles
@@ -136,12 +130,12 @@ public:
 
     // The batch entry, for callers that split many points between threads
     // (each thread its own chunk): the vectorised form over strided inputs,
-    // on the widest path or on a given one (a path this CPU lacks runs
-    // scalar). Thread-safe, holds no state; the same bits on every path. A
+    // on the process's path or on a given one (a path this build or CPU
+    // cannot run runs portable). Thread-safe, holds no state; the same bits on every path. A
     // chunk with one alpha (alpha_stride 0) of many points goes through a
     // slope_lookup.
     size_t evaluate(lookup_quantity q, const lookup_points& p) const;
-    size_t evaluate(lookup_path path, lookup_quantity q, const lookup_points& p) const;
+    size_t evaluate(simd_path path, lookup_quantity q, const lookup_points& p) const;
 
     // One slope for many radii (a lens): the slope's stencil and weights found
     // once. nullopt, with the status, for a slope outside the axis or NaN.
@@ -192,7 +186,7 @@ public:
     size_t kappa(const double* x, size_t n, double* out) const;
     size_t mass(const double* x, size_t n, double* out) const;
     size_t deflection(const double* x, size_t n, double* out) const;
-    size_t evaluate(lookup_path path, lookup_quantity q, const double* x, std::ptrdiff_t x_stride, size_t n,
+    size_t evaluate(simd_path path, lookup_quantity q, const double* x, std::ptrdiff_t x_stride, size_t n,
                     double* out) const;
 
     std::string explain(lookup_status s, double x) const;

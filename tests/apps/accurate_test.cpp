@@ -20,7 +20,7 @@
 #include "gnfw.h"
 #include "read_bin.h"
 #include "support.h"
-#include "vector_math.h"
+#include "simd_path.h"
 
 using namespace tarvolin;
 
@@ -201,25 +201,41 @@ TEST_F(accurate, SameBytesOnAnyThreadCount) {
     }
 }
 
-// Nor on the vector math's path: every path this CPU can run writes the same
-// bytes; a setting it cannot run, or does not know, is named on standard
-// error and the portable path writes them.
-TEST_F(accurate, SameBytesOnEveryMathPath) {
+// Nor on the instruction set: every setting writes the bytes of the portable
+// path, the old names (aliases) included; a setting this CPU cannot run, or
+// a value not understood, is named on standard error and the portable path
+// writes them.
+TEST_F(accurate, SameBytesOnEverySimdPath) {
     write_file(dir + "/grid.par", "0 2.9 0.1 0.001 1000 1.4\n");
-    const run_result portable = run({"grid.par"}, {"TARVOLIN_DIR=" + dir, "TARVOLIN_MATH=portable"});
+    const std::vector<std::string> none = {"TARVOLIN_DIR=" + dir, "TARVOLIN_SIMD", "TARVOLIN_POW", "TARVOLIN_MATH"};
+    auto with = [&none](const std::string& setting) {
+        std::vector<std::string> env = none;
+        env.push_back(setting);
+        return env;
+    };
+    const run_result portable = run({"grid.par"}, with("TARVOLIN_SIMD=portable"));
     ASSERT_EQ(portable.status, 0) << portable.err;
     EXPECT_EQ(portable.err, "");
     const std::string want = read_file(accurate_path());
-    for (const char* setting : {"avx2", "avx512", "auto", "fast"}) {
-        SCOPED_TRACE(setting);
-        const run_result r = run({"grid.par"}, {"TARVOLIN_DIR=" + dir, std::string("TARVOLIN_MATH=") + setting});
+    const std::string cannot = ": this CPU cannot run it; using portable\n";
+    const struct {
+        const char* setting;
+        std::string err;
+    } cases[] = {
+        {"TARVOLIN_SIMD=avx2", simd_path_available(simd_path::avx2) ? "" : "tarvolin: TARVOLIN_SIMD=avx2" + cannot},
+        {"TARVOLIN_SIMD=avx512",
+         simd_path_available(simd_path::avx512) ? "" : "tarvolin: TARVOLIN_SIMD=avx512" + cannot},
+        {"TARVOLIN_SIMD=auto", ""},
+        {"TARVOLIN_SIMD=fast",
+         "tarvolin: TARVOLIN_SIMD=fast is not one of portable, avx2, avx512, auto; using portable\n"},
+        {"TARVOLIN_MATH=avx2", simd_path_available(simd_path::avx2) ? "" : "tarvolin: TARVOLIN_MATH=avx2" + cannot},
+        {"TARVOLIN_POW=libm", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const run_result r = run({"grid.par"}, with(c.setting));
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string warning;
-        select_math_path(setting, warning);
-        EXPECT_EQ(r.err, warning.empty() ? "" : warning + "\n");
-        if (!std::strcmp(setting, "fast")) {
-            EXPECT_NE(warning, "");
-        }
+        EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(read_file(accurate_path()) == want);
     }
 }

@@ -28,7 +28,8 @@ foreach(f bin/tarvolin_tab bin/tarvolin_accurate bin/tarvolin_dump include/tarvo
          include/tarvolin/e_nfwg.h include/tarvolin/gnfw.h include/tarvolin/table_lookup.h
          include/tarvolin/nrutil.h include/tarvolin/qromo.h include/tarvolin/midpnt.h include/tarvolin/polint.h
          include/tarvolin/grid.h include/tarvolin/parameters.h include/tarvolin/text.h
-         include/tarvolin/gnfw_lensing.h include/tarvolin/gauss_legendre.h include/tarvolin/gnfw_lens.h)
+         include/tarvolin/gnfw_potential.h include/tarvolin/gauss_legendre.h include/tarvolin/gnfw_lens.h
+         include/tarvolin/simd_path.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the installation lacks ${f}")
   endif()

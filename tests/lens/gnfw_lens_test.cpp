@@ -15,7 +15,7 @@
 
 #include "gnfw.h"
 #include "gnfw_lens.h"
-#include "gnfw_lensing.h"
+#include "gnfw_potential.h"
 #include "lens_nodes.h"
 #include "support.h"
 #include "table_lookup.h"

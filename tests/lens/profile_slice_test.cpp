@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "gnfw.h"
-#include "gnfw_lensing.h"
+#include "gnfw_potential.h"
 #include "profile_slice.h"
 #include "support.h"
 

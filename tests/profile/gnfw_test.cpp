@@ -378,18 +378,18 @@ TEST(GnfwRow, SameBitsOnEveryMathPath) {
     const size_t n = m.size();
     for (double e : {3.0, 2.0 - 1.3, 0.0, -1e-3, -2.0, 12.0}) {
         std::vector<double> theta0(n), outer0(n), kappa_only(n);
-        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, theta0.data(), outer0.data());
-        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr);
+        gnfw_panel_sums_on(simd_path::portable, m.data(), h.data(), x.data(), n, e, theta0.data(), outer0.data());
+        gnfw_panel_sums_on(simd_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr);
         for (size_t k = 0; k < n; k++) ASSERT_EQ(bits_of(kappa_only[k]), bits_of(theta0[k])) << k;
-        for (math_path path : {math_path::avx2, math_path::avx512}) {
-            if (!math_path_available(path)) {
-                std::printf("path %s: not on this CPU, not checked\n", math_path_name(path));
+        for (simd_path path : {simd_path::avx2, simd_path::avx512}) {
+            if (!simd_path_available(path)) {
+                std::printf("path %s: not on this CPU, not checked\n", simd_path_name(path));
                 continue;
             }
             std::vector<double> theta(n), outer(n);
             gnfw_panel_sums_on(path, m.data(), h.data(), x.data(), n, e, theta.data(), outer.data());
             for (size_t k = 0; k < n; k++) {
-                SCOPED_TRACE(strprintf("%s e %g panel m %a h %a x %g", math_path_name(path), e, m[k], h[k], x[k]));
+                SCOPED_TRACE(strprintf("%s e %g panel m %a h %a x %g", simd_path_name(path), e, m[k], h[k], x[k]));
                 EXPECT_EQ(bits_of(theta[k]), bits_of(theta0[k]));
                 EXPECT_EQ(bits_of(outer[k]), bits_of(outer0[k]));
             }

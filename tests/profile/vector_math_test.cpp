@@ -23,13 +23,13 @@ constexpr double u = 0x1p-53;
 constexpr double pio2 = 0x1.921fb54442d18p+0;  // pi/2 rounded down
 constexpr double pio4 = 0x1.921fb54442d18p-1;  // pio2 / 2, where the reduction switches
 
-const math_path all_paths[] = {math_path::portable, math_path::avx2, math_path::avx512};
+const simd_path all_paths[] = {simd_path::portable, simd_path::avx2, simd_path::avx512};
 
-std::vector<math_path> available_paths() {
-    std::vector<math_path> paths;
-    for (math_path p : all_paths) {
-        if (math_path_available(p)) paths.push_back(p);
-        else std::printf("path %s: not on this CPU, not checked\n", math_path_name(p));
+std::vector<simd_path> available_paths() {
+    std::vector<simd_path> paths;
+    for (simd_path p : all_paths) {
+        if (simd_path_available(p)) paths.push_back(p);
+        else std::printf("path %s: not on this CPU, not checked\n", simd_path_name(p));
     }
     return paths;
 }
@@ -63,7 +63,7 @@ std::vector<double> quarter_angles() {
 TEST(VectorMath, SineAndCosineWithinTheirBound) {
     const std::vector<double> t = quarter_angles();
     std::vector<double> s(t.size()), c(t.size());
-    for (math_path path : available_paths()) {
+    for (simd_path path : available_paths()) {
         batch_sincos_on(path, t.data(), t.size(), s.data(), c.data());
         double worst_s = 0.0, worst_c = 0.0;
         double at_s = 0.0, at_c = 0.0;
@@ -73,10 +73,10 @@ TEST(VectorMath, SineAndCosineWithinTheirBound) {
             if (es > worst_s) worst_s = es, at_s = t[k];
             if (ec > worst_c) worst_c = ec, at_c = t[k];
         }
-        std::printf("%s: largest error sin %.3f u (t %a), cos %.3f u (t %a); bound %.1f u\n", math_path_name(path),
+        std::printf("%s: largest error sin %.3f u (t %a), cos %.3f u (t %a); bound %.1f u\n", simd_path_name(path),
                     worst_s, at_s, worst_c, at_c, sincos_error_bound);
-        EXPECT_LE(worst_s, sincos_error_bound) << math_path_name(path) << " sin at " << at_s;
-        EXPECT_LE(worst_c, sincos_error_bound) << math_path_name(path) << " cos at " << at_c;
+        EXPECT_LE(worst_s, sincos_error_bound) << simd_path_name(path) << " sin at " << at_s;
+        EXPECT_LE(worst_c, sincos_error_bound) << simd_path_name(path) << " cos at " << at_c;
         EXPECT_EQ(bits_of(s[t.size() - 5]), bits_of(0.0));  // t = 0 exactly
         EXPECT_EQ(bits_of(c[t.size() - 5]), bits_of(1.0));
     }
@@ -90,7 +90,7 @@ TEST(VectorMath, PowWithinItsBound) {
     for (double near_one = 1.0; base.size() < 20100;) base.push_back(near_one = std::nextafter(near_one, 0.0));
     for (double b : {1.0, 1.5, 2.0, 1e10, 1e-300, 0x1p-1022}) base.push_back(b);
     std::vector<double> out(base.size());
-    for (math_path path : available_paths()) {
+    for (simd_path path : available_paths()) {
         double worst = 0.0;
         std::string where;
         for (double p : {-2.0, -1.3, -1.0, -0.5, 0.001, 0.7, 1.0, 2.2, 3.0, 8.0, -8.0}) {
@@ -101,9 +101,9 @@ TEST(VectorMath, PowWithinItsBound) {
                 if (e > worst) worst = e, where = strprintf("%a ^ %g", base[k], p);
             }
         }
-        std::printf("%s: largest pow error %.4f u (%s); bound %.3f u\n", math_path_name(path), worst, where.c_str(),
+        std::printf("%s: largest pow error %.4f u (%s); bound %.3f u\n", simd_path_name(path), worst, where.c_str(),
                     pow_error_bound);
-        EXPECT_LE(worst, pow_error_bound) << math_path_name(path) << " at " << where;
+        EXPECT_LE(worst, pow_error_bound) << simd_path_name(path) << " at " << where;
     }
 }
 
@@ -112,8 +112,8 @@ TEST(VectorMath, OutsideTheDomainLibmValues) {
     const double nan_ = std::nan(""), inf = INFINITY;
     const std::vector<double> t = {-0.5, 2.0, 100.0, nan_, -0.0, 1e300};
     const std::vector<double> b = {-2.0, 0.0, 4e-320, inf, nan_, 1e300};
-    for (math_path path : available_paths()) {
-        SCOPED_TRACE(math_path_name(path));
+    for (simd_path path : available_paths()) {
+        SCOPED_TRACE(simd_path_name(path));
         std::vector<double> s(t.size()), c(t.size()), y(b.size());
         batch_sincos_on(path, t.data(), t.size(), s.data(), c.data());
         for (size_t k = 0; k < t.size(); k++) {
@@ -141,10 +141,10 @@ TEST(VectorMath, SameBitsOnEveryPathLengthAndPlace) {
     const double p = -1.7;
     std::vector<double> s1(t.size()), c1(t.size()), y1(t.size());
     for (size_t k = 0; k < t.size(); k++) {
-        batch_sincos_on(math_path::portable, &t[k], 1, &s1[k], &c1[k]);
-        batch_pow_on(math_path::portable, &b[k], 1, p, &y1[k]);
+        batch_sincos_on(simd_path::portable, &t[k], 1, &s1[k], &c1[k]);
+        batch_pow_on(simd_path::portable, &b[k], 1, p, &y1[k]);
     }
-    for (math_path path : available_paths()) {
+    for (simd_path path : available_paths()) {
         for (size_t length : {size_t{1}, size_t{3}, size_t{7}, size_t{9}, size_t{4099}}) {
             for (size_t start = 0; start + length <= t.size(); start += length * 37 + 1) {
                 std::vector<double> s(length), c(length), y(length);
@@ -152,36 +152,11 @@ TEST(VectorMath, SameBitsOnEveryPathLengthAndPlace) {
                 batch_pow_on(path, &b[start], length, p, y.data());
                 for (size_t k = 0; k < length; k++) {
                     const size_t i = start + k;
-                    ASSERT_EQ(bits_of(s[k]), bits_of(s1[i])) << math_path_name(path) << " sin " << t[i];
-                    ASSERT_EQ(bits_of(c[k]), bits_of(c1[i])) << math_path_name(path) << " cos " << t[i];
-                    ASSERT_EQ(bits_of(y[k]), bits_of(y1[i])) << math_path_name(path) << " pow " << b[i];
+                    ASSERT_EQ(bits_of(s[k]), bits_of(s1[i])) << simd_path_name(path) << " sin " << t[i];
+                    ASSERT_EQ(bits_of(c[k]), bits_of(c1[i])) << simd_path_name(path) << " cos " << t[i];
+                    ASSERT_EQ(bits_of(y[k]), bits_of(y1[i])) << simd_path_name(path) << " pow " << b[i];
                 }
             }
-        }
-    }
-}
-
-TEST(VectorMath, PathSetting) {
-    std::string warning;
-    EXPECT_EQ(select_math_path("portable", warning), math_path::portable);
-    EXPECT_EQ(warning, "");
-    EXPECT_EQ(select_math_path("fast", warning), math_path::portable);
-    EXPECT_EQ(warning, "tarvolin: TARVOLIN_MATH=fast is not one of portable, avx2, avx512, auto; using portable");
-    const math_path widest = math_path_available(math_path::avx512) ? math_path::avx512
-                             : math_path_available(math_path::avx2) ? math_path::avx2
-                                                                    : math_path::portable;
-    EXPECT_EQ(select_math_path(nullptr, warning), widest);
-    EXPECT_EQ(select_math_path("auto", warning), widest);
-    EXPECT_EQ(warning, "");
-    for (math_path path : {math_path::avx2, math_path::avx512}) {
-        const math_path got = select_math_path(math_path_name(path), warning);
-        if (math_path_available(path)) {
-            EXPECT_EQ(got, path);
-            EXPECT_EQ(warning, "");
-        } else {
-            EXPECT_EQ(got, math_path::portable);
-            EXPECT_EQ(warning, std::string("tarvolin: TARVOLIN_MATH=") + math_path_name(path) +
-                                   ": this CPU cannot run it; using portable");
         }
     }
 }

@@ -23,16 +23,16 @@ using namespace tarvolin;
 
 namespace {
 
-const pow_path simd_paths[] = {pow_path::avx2, pow_path::avx512};
+const simd_path simd_paths[] = {simd_path::avx2, simd_path::avx512};
 
 // A path of the vector pow as a test's parameter. On a path this CPU cannot
 // run, the test is skipped and says so.
-class PowPath : public ::testing::TestWithParam<pow_path> {
+class PowPath : public ::testing::TestWithParam<simd_path> {
 protected:
     void SetUp() override {
-        if (!pow_path_available(GetParam())) GTEST_SKIP() << pow_path_name(GetParam()) << " is not available on this CPU";
+        if (!simd_path_available(GetParam())) GTEST_SKIP() << simd_path_name(GetParam()) << " is not available on this CPU";
     }
-    pow_path path() const { return GetParam(); }
+    simd_path path() const { return GetParam(); }
 };
 
 // Tests of the SIMD paths, and tests that every path, libm's too, must pass.
@@ -43,26 +43,26 @@ class AnyPath : public PowPath {};
 
 namespace tarvolin {
 // A path in gtest's messages: its name.
-void PrintTo(pow_path path, std::ostream* os) { *os << pow_path_name(path); }
+void PrintTo(simd_path path, std::ostream* os) { *os << simd_path_name(path); }
 }  // namespace tarvolin
 
 namespace {
 
-std::string path_name(const ::testing::TestParamInfo<pow_path>& info) { return pow_path_name(info.param); }
+std::string path_name(const ::testing::TestParamInfo<simd_path>& info) { return simd_path_name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(VectorPow, SimdPath, ::testing::Values(pow_path::avx2, pow_path::avx512), path_name);
-INSTANTIATE_TEST_SUITE_P(VectorPow, AnyPath, ::testing::Values(pow_path::libm, pow_path::avx2, pow_path::avx512),
+INSTANTIATE_TEST_SUITE_P(VectorPow, SimdPath, ::testing::Values(simd_path::avx2, simd_path::avx512), path_name);
+INSTANTIATE_TEST_SUITE_P(VectorPow, AnyPath, ::testing::Values(simd_path::portable, simd_path::avx2, simd_path::avx512),
                          path_name);
 
 // Compares out[k] with libm's pow(u[k], p); returns the number of differences
 // and reports the first few with their distance in ulps.
-int count_differences(const std::vector<double>& u, double p, const std::vector<double>& out, pow_path path) {
+int count_differences(const std::vector<double>& u, double p, const std::vector<double>& out, simd_path path) {
     int differ = 0;
     for (std::size_t k = 0; k < u.size(); k++) {
         const double want = std::pow(u[k], p);
         if (bits_of(want) != bits_of(out[k])) {
             if (differ++ < 5) {
-                ADD_FAILURE() << pow_path_name(path) << ": pow(" << strprintf("%a", u[k]) << ", " << strprintf("%a", p)
+                ADD_FAILURE() << simd_path_name(path) << ": pow(" << strprintf("%a", u[k]) << ", " << strprintf("%a", p)
                               << ") libm " << strprintf("%a", want) << ", got " << strprintf("%a", out[k]) << " ("
                               << ulps_between(want, out[k]) << " ulp)";
             }
@@ -309,42 +309,26 @@ TEST_P(AnyPath, SumOfWeightedPowersIsTheRulesLoop) {
 TEST(VectorPow, LibmPathIsLibmForEveryLane) {
     const std::vector<double> u = {0.3, 1.0, 2.0, 1e7, 0x1.9bc537d1d21b9p-10};
     std::vector<double> out(u.size());
-    EXPECT_EQ(vector_pow_on(pow_path::libm, u.data(), u.size(), -2.25, out.data()), u.size());
-    EXPECT_EQ(count_differences(u, -2.25, out, pow_path::libm), 0);
+    EXPECT_EQ(vector_pow_on(simd_path::portable, u.data(), u.size(), -2.25, out.data()), u.size());
+    EXPECT_EQ(count_differences(u, -2.25, out, simd_path::portable), 0);
 }
 
-TEST(VectorPow, PathChoice) {
+// The vector pow's path for each process path: portable is libm, a SIMD path
+// this CPU runs is kept once it passes the check, one it cannot run is libm.
+TEST(VectorPow, PathForEveryProcessPath) {
     std::string warning;
-    EXPECT_EQ(select_pow_path("libm", warning), pow_path::libm);
-    EXPECT_EQ(warning, "");
-
-    const pow_path widest = pow_path_available(pow_path::avx512) ? pow_path::avx512
-                            : pow_path_available(pow_path::avx2) ? pow_path::avx2
-                                                                 : pow_path::libm;
-    for (const char* setting : {static_cast<const char*>(nullptr), "", "auto"}) {
-        EXPECT_EQ(select_pow_path(setting, warning), widest) << (setting ? setting : "(unset)");
+    for (simd_path asked : {simd_path::portable, simd_path::avx2, simd_path::avx512}) {
+        SCOPED_TRACE(simd_path_name(asked));
+        EXPECT_EQ(checked_pow_path(asked, warning), simd_path_available(asked) ? asked : simd_path::portable);
         EXPECT_EQ(warning, "");
     }
-    for (pow_path path : simd_paths) {
-        const pow_path got = select_pow_path(pow_path_name(path), warning);
-        if (pow_path_available(path)) {
-            EXPECT_EQ(got, path);
-            EXPECT_EQ(warning, "");
-        } else {
-            EXPECT_EQ(got, pow_path::libm);
-            EXPECT_EQ(warning, std::string("tarvolin: TARVOLIN_POW=") + pow_path_name(path) +
-                                   ": this CPU cannot run it; using libm pow");
-        }
-    }
-    EXPECT_EQ(select_pow_path("sse", warning), pow_path::libm);
-    EXPECT_EQ(warning, "tarvolin: TARVOLIN_POW=sse is not one of libm, avx2, avx512, auto; using libm pow");
 }
 
 // vector_pow_on with one fault for the self-check to find: the last bit of
 // lane `lane` flipped wherever that lane holds check pair 7. With lane 0 the
 // pair differs alone and in a block; with lane 17, in a full block only.
 template <std::size_t lane>
-std::size_t pow_with_one_fault(pow_path path, const double* u, std::size_t n, double p, double* out) {
+std::size_t pow_with_one_fault(simd_path path, const double* u, std::size_t n, double p, double* out) {
     const std::size_t from_libm = vector_pow_on(path, u, n, p, out);
     const pow_pair& faulty = vector_pow_check_pairs()[7];
     if (lane < n && u[lane] == faulty.u && p == faulty.p) out[lane] = double_of_bits(bits_of(out[lane]) ^ 1u);
@@ -354,35 +338,54 @@ std::size_t pow_with_one_fault(pow_path path, const double* u, std::size_t n, do
 // The start-up self-check refuses a path that differs from libm in a single
 // lane of a single check pair, and the run uses libm and says why.
 TEST_P(SimdPath, SelfCheckRefusesAPathThatDiffersFromLibm) {
-    const std::string name = pow_path_name(path());
+    const std::string name = simd_path_name(path());
     const std::string pairs = std::to_string(vector_pow_check_pairs().size());
     std::string warning;
-    EXPECT_EQ(select_pow_path(name.c_str(), warning, vector_pow_on), path());
+    EXPECT_EQ(checked_pow_path(path(), warning, vector_pow_on), path());
     EXPECT_EQ(warning, "");
     for (pow_block faulty : {pow_with_one_fault<0>, pow_with_one_fault<17>}) {
         EXPECT_EQ(vector_pow_mismatches(path(), vector_pow_check_pairs(), faulty), 1u);
-        EXPECT_EQ(select_pow_path(name.c_str(), warning, faulty), pow_path::libm);
+        EXPECT_EQ(checked_pow_path(path(), warning, faulty), simd_path::portable);
         EXPECT_EQ(warning, "tarvolin: " + name + " pow differs from libm pow on 1 of " + pairs +
                                " check pairs; using libm pow");
     }
 }
 
-// The whole program under both settings: the same table bytes, and no warning.
-TEST(VectorPow, ProgramWritesTheSameTableWithLibm) {
+// The whole program under every setting (the old name's libm among them):
+// the same table bytes, and no warning but the note for a path this CPU
+// cannot run.
+TEST(VectorPow, ProgramWritesTheSameTableOnEverySetting) {
     const std::string dir = make_temp_dir();
     run_program({"/bin/mkdir", dir + "/table_src"}, dir);
     write_file(dir + "/grid.par", "-0.7 2.9 0.9 1e-5 1e5 100.0\n");
-    std::string tables[2];
-    const char* settings[2] = {"TARVOLIN_POW=libm", "TARVOLIN_POW"};
-    for (int s = 0; s < 2; s++) {
+    const auto note = [](simd_path path) {
+        return simd_path_available(path) ? std::string()
+                                         : std::string("tarvolin: TARVOLIN_SIMD=") + simd_path_name(path) +
+                                               ": this CPU cannot run it; using portable\n";
+    };
+    const struct {
+        const char* setting;
+        std::string err;
+    } cases[] = {
+        {"TARVOLIN_SIMD", ""},  // unset: the widest path
+        {"TARVOLIN_SIMD=portable", ""},
+        {"TARVOLIN_SIMD=avx2", note(simd_path::avx2)},
+        {"TARVOLIN_SIMD=avx512", note(simd_path::avx512)},
+        {"TARVOLIN_POW=libm", ""},
+    };
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
         const run_result r = run_program({TARVOLIN_TAB_BIN, "grid.par"}, dir,
-                                         {std::string("TARVOLIN_DIR=") + dir, settings[s], "OMP_NUM_THREADS=2"});
-        EXPECT_EQ(r.status, 0) << settings[s] << ": " << r.err;
-        EXPECT_EQ(r.err, "") << settings[s];
-        tables[s] = read_file(dir + "/table_src/tarvolin.tab");
+                                         {std::string("TARVOLIN_DIR=") + dir, "TARVOLIN_SIMD", "TARVOLIN_POW", "TARVOLIN_MATH",
+                                          c.setting, "OMP_NUM_THREADS=2"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        const std::string table = read_file(dir + "/table_src/tarvolin.tab");
+        EXPECT_GT(table.size(), 64u);
+        if (first.empty()) first = table;
+        EXPECT_TRUE(table == first) << "the path changed the table";
     }
-    EXPECT_GT(tables[0].size(), 64u);
-    EXPECT_TRUE(tables[0] == tables[1]) << "the vector path changed the table";
     remove_tree(dir);
 }
 

@@ -551,9 +551,9 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
         if (q == lookup_quantity::kappa) return t.kappa(x, alpha, v);
         return q == lookup_quantity::mass ? t.mass(x, alpha, v) : t.deflection(x, alpha, v);
     };
-    std::vector<lookup_path> paths{lookup_path::scalar};
-    for (lookup_path p : {lookup_path::avx2, lookup_path::avx512}) {
-        if (lookup_path_available(p)) paths.push_back(p);
+    std::vector<simd_path> paths{simd_path::portable};
+    for (simd_path p : {simd_path::avx2, simd_path::avx512}) {
+        if (simd_path_available(p)) paths.push_back(p);
     }
     if (paths.size() < 3) std::printf("[ NOTE     ] this CPU lacks a vector path; only %zu checked\n", paths.size());
     for (const auto& tc : tables) {
@@ -591,7 +591,7 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
         for (lookup_quantity q : quantities) {
             // The reference: the scalar path's full search.
             std::vector<double> want(n);
-            const size_t first = t.evaluate(lookup_path::scalar, q, {x.data(), 1, alpha.data(), 1, n, want.data()});
+            const size_t first = t.evaluate(simd_path::portable, q, {x.data(), 1, alpha.data(), 1, n, want.data()});
             ASSERT_LT(first, n);
             for (size_t i = 0; i < n; i++) {
                 double v;
@@ -600,8 +600,8 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
                 EXPECT_EQ(s != lookup_status::ok, i == first || (i > first && std::isnan(want[i]))) << i;
                 expect_same(want[i], v, "scalar call " + std::to_string(i));
             }
-            for (lookup_path path : paths) {
-                const std::string at = std::string(lookup_path_name(path)) + " " + std::to_string(int(q)) + " ";
+            for (simd_path path : paths) {
+                const std::string at = std::string(simd_path_name(path)) + " " + std::to_string(int(q)) + " ";
                 std::vector<double> got(n);
                 EXPECT_EQ(t.evaluate(path, q, {x.data(), 1, alpha.data(), 1, n, got.data()}), first) << at;
                 for (size_t i = 0; i < n; i++) expect_same(want[i], got[i], at + std::to_string(i));
@@ -619,8 +619,8 @@ TEST(TableLookup, EveryFormGivesTheScalarBits) {
                 for (size_t i = 0; i < n; i++) {
                     if (scalar(t, q, x[i], slope, one[i]) != lookup_status::ok && one_first == n) one_first = i;
                 }
-                for (lookup_path path : paths) {
-                    const std::string at = strprintf("%s at slope %.17g ", lookup_path_name(path), slope);
+                for (simd_path path : paths) {
+                    const std::string at = strprintf("%s at slope %.17g ", simd_path_name(path), slope);
                     EXPECT_EQ(t.evaluate(path, q, {x.data(), 1, &slope, 0, n, got.data()}), one_first) << at;
                     for (size_t i = 0; i < n; i++) expect_same(one[i], got[i], at + std::to_string(i));
                 }
@@ -692,13 +692,13 @@ TEST(TableLookup, BesideEveryNodeEveryPathAgrees) {
         const size_t n = x.size();
         for (lookup_quantity q : {lookup_quantity::kappa, lookup_quantity::mass, lookup_quantity::deflection}) {
             std::vector<double> want(n), got(n);
-            t.evaluate(lookup_path::scalar, q, {x.data(), 1, alpha.data(), 1, n, want.data()});
-            for (lookup_path path : {lookup_path::avx2, lookup_path::avx512}) {
-                if (!lookup_path_available(path)) continue;
+            t.evaluate(simd_path::portable, q, {x.data(), 1, alpha.data(), 1, n, want.data()});
+            for (simd_path path : {simd_path::avx2, simd_path::avx512}) {
+                if (!simd_path_available(path)) continue;
                 t.evaluate(path, q, {x.data(), 1, alpha.data(), 1, n, got.data()});
                 for (size_t i = 0; i < n; i++) {
                     expect_same(want[i], got[i],
-                                strprintf("%s %d: x %a, alpha %a", lookup_path_name(path), int(q), x[i], alpha[i]));
+                                strprintf("%s %d: x %a, alpha %a", simd_path_name(path), int(q), x[i], alpha[i]));
                 }
             }
             for (size_t i = 0; i < n; i += 7) {

@@ -32,7 +32,8 @@
 // The figures are recomputed by tools/vector_math_constants.py.
 //
 // pow(u, p) (vector_math_kernel.h, pow_lanes): the vector pow's two stages
-// (src/rule/vector_pow/vector_pow.cpp derives them) give y_hi + y_lo within
+// (src/simd/vector_pow_kernel.h; src/rule/vector_pow/vector_pow.cpp derives
+// them) give y_hi + y_lo within
 // eps = 2^-63.5 relative of the exact power, y_hi the sum rounded, for a base
 // positive, normal and finite, 0 < |p| <= 8 and |p log u| < 700; the result
 // y_hi 2^K (exact scaling: the result is normal) is then within u + eps =
@@ -44,101 +45,53 @@
 // applied: the bound holds on every lane of the domain. p = 0 gives 1; lanes
 // outside the domain take libm's pow.
 //
-// The path: AVX-512 or AVX2 with FMA from the CPU (__builtin_cpu_supports), or
-// the portable vocabulary (std::fma, exact on any IEEE machine), or as
-// TARVOLIN_MATH says. All lanes run the same operations in the same order on
+// The path: the process's (src/simd/simd_path.h: AVX-512 or AVX2 with FMA from
+// the CPU, the portable vocabulary, std::fma, exact on any IEEE machine, or as
+// TARVOLIN_SIMD says). All lanes run the same operations in the same order on
 // every path, so the path, the batch length and a value's place in the batch
 // change no bit.
 #include "vector_math.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "cpu.h"
 #include "lanes_portable.h"
+#include "simd_versions.h"
 #include "vector_math_isa.h"
 #include "vector_math_kernel.h"
 
 namespace tarvolin {
 
-const char* math_path_name(math_path path) {
-    switch (path) {
-        case math_path::avx2: return "avx2";
-        case math_path::avx512: return "avx512";
-        case math_path::portable: break;
-    }
-    return "portable";
-}
+namespace {
 
-bool math_path_available(math_path path) {
-#if defined(__x86_64__) && defined(TARVOLIN_VECTOR_MATH_X86)
-    switch (path) {
-        case math_path::avx2: return cpu_has_avx2_fma();
-        case math_path::avx512: return cpu_has_avx512f();
-        case math_path::portable: return true;
-    }
-#endif
-    return path == math_path::portable;
-}
+using sincos_fn = void (*)(const double* t, std::size_t n, double* s, double* c);
+using pow_fn = void (*)(const double* u, std::size_t n, double p, double* out);
 
-math_path select_math_path(const char* setting, std::string& warning) {
-    warning.clear();
-    const std::string s = setting ? setting : "";
-    if (s.empty() || s == "auto") {
-        if (math_path_available(math_path::avx512)) return math_path::avx512;
-        if (math_path_available(math_path::avx2)) return math_path::avx2;
-        return math_path::portable;
-    }
-    for (math_path path : {math_path::portable, math_path::avx2, math_path::avx512}) {
-        if (s != math_path_name(path)) continue;
-        if (math_path_available(path)) return path;
-        warning = "tarvolin: TARVOLIN_MATH=" + s + ": this CPU cannot run it; using portable";
-        return math_path::portable;
-    }
-    warning = "tarvolin: TARVOLIN_MATH=" + s + " is not one of portable, avx2, avx512, auto; using portable";
-    return math_path::portable;
-}
-
-math_path vector_math_path() {
-    static const math_path path = [] {
-        std::string warning;
-        const math_path chosen = select_math_path(std::getenv("TARVOLIN_MATH"), warning);
-        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
-        return chosen;
-    }();
-    return path;
-}
-
-void batch_sincos_on(math_path path, const double* t, std::size_t n, double* s, double* c) {
-#if defined(__x86_64__) && defined(TARVOLIN_VECTOR_MATH_X86)
-    if (math_path_available(path)) {
-        if (path == math_path::avx512) return batch_sincos_avx512(t, n, s, c);
-        if (path == math_path::avx2) return batch_sincos_avx2(t, n, s, c);
-    }
-#else
-    (void)path;
-#endif
+void batch_sincos_portable(const double* t, std::size_t n, double* s, double* c) {
     vmk::batch_sincos<portable_lanes>(t, n, s, c);
 }
 
-void batch_sincos(const double* t, std::size_t n, double* s, double* c) {
-    batch_sincos_on(vector_math_path(), t, n, s, c);
-}
-
-void batch_pow_on(math_path path, const double* u, std::size_t n, double p, double* out) {
-#if defined(__x86_64__) && defined(TARVOLIN_VECTOR_MATH_X86)
-    if (math_path_available(path)) {
-        if (path == math_path::avx512) return batch_pow_avx512(u, n, p, out);
-        if (path == math_path::avx2) return batch_pow_avx2(u, n, p, out);
-    }
-#else
-    (void)path;
-#endif
+void batch_pow_portable(const double* u, std::size_t n, double p, double* out) {
     vmk::batch_pow<portable_lanes>(u, n, p, out);
 }
 
+}  // namespace
+
+void batch_sincos_on(simd_path path, const double* t, std::size_t n, double* s, double* c) {
+    static constexpr simd_versions<sincos_fn> versions{batch_sincos_portable, TARVOLIN_SIMD_UNIT(batch_sincos_avx2),
+                                                       TARVOLIN_SIMD_UNIT(batch_sincos_avx512)};
+    versions.on(path)(t, n, s, c);
+}
+
+void batch_sincos(const double* t, std::size_t n, double* s, double* c) {
+    batch_sincos_on(simd_process_path(), t, n, s, c);
+}
+
+void batch_pow_on(simd_path path, const double* u, std::size_t n, double p, double* out) {
+    static constexpr simd_versions<pow_fn> versions{batch_pow_portable, TARVOLIN_SIMD_UNIT(batch_pow_avx2),
+                                                    TARVOLIN_SIMD_UNIT(batch_pow_avx512)};
+    versions.on(path)(u, n, p, out);
+}
+
 void batch_pow(const double* u, std::size_t n, double p, double* out) {
-    batch_pow_on(vector_math_path(), u, n, p, out);
+    batch_pow_on(simd_process_path(), u, n, p, out);
 }
 
 }  // namespace tarvolin

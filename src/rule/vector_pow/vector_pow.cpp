@@ -83,10 +83,10 @@
 // and, for the theta rule's sum, each term added in order as its register
 // is done, so that the sum's chain of additions runs beside the powers.
 //
-// The path: AVX-512 or AVX2 with FMA from the CPU (__builtin_cpu_supports),
-// libm without them or when TARVOLIN_POW=libm; a SIMD path must first
-// reproduce libm on the check set, once per process, or the run uses libm
-// and says so in one line on standard error.
+// The path: the process's (src/simd/simd_path.h: the widest this CPU has, or
+// as TARVOLIN_SIMD says), its portable path being libm; a SIMD path must
+// first reproduce libm on the check set, once per process, or the run uses
+// libm and says so in one line on standard error.
 #include "vector_pow.h"
 
 #include <cmath>
@@ -95,7 +95,7 @@
 #include <cstring>
 #include <cstdint>
 
-#include "cpu.h"
+#include "simd_versions.h"
 #include "vector_pow_isa.h"
 
 namespace tarvolin {
@@ -104,9 +104,18 @@ namespace {
 
 #include "vector_pow_check_pairs.inc"
 
+using pow_block_fn = std::size_t (*)(const double* u, std::size_t n, double p, double* out);
+using pow_sum_fn = double (*)(const double* base, double x, const double* weight, std::size_t n, double p,
+                              double sum);
+
 std::size_t libm_pow(const double* u, std::size_t n, double p, double* out) {
     for (std::size_t k = 0; k < n; k++) out[k] = std::pow(u[k], p);
     return n;
+}
+
+double libm_pow_sum(const double* base, double x, const double* weight, std::size_t n, double p, double sum) {
+    for (std::size_t k = 0; k < n; k++) sum = std::pow(base[k] + x, p) * weight[k] + sum;
+    return sum;
 }
 
 std::uint64_t bits_of(double v) {
@@ -117,50 +126,17 @@ std::uint64_t bits_of(double v) {
 
 }  // namespace
 
-const char* pow_path_name(pow_path path) {
-    switch (path) {
-        case pow_path::avx2: return "avx2";
-        case pow_path::avx512: return "avx512";
-        case pow_path::libm: break;
-    }
-    return "libm";
+std::size_t vector_pow_on(simd_path path, const double* u, std::size_t n, double p, double* out) {
+    static constexpr simd_versions<pow_block_fn> versions{libm_pow, TARVOLIN_SIMD_UNIT(vector_pow_avx2),
+                                                      TARVOLIN_SIMD_UNIT(vector_pow_avx512)};
+    return versions.on(path)(u, n, p, out);
 }
 
-bool pow_path_available(pow_path path) {
-#if defined(__x86_64__) && defined(TARVOLIN_VECTOR_POW_X86)
-    switch (path) {
-        case pow_path::avx2: return cpu_has_avx2_fma();
-        case pow_path::avx512: return cpu_has_avx512f();
-        case pow_path::libm: return true;
-    }
-#endif
-    return path == pow_path::libm;
-}
-
-std::size_t vector_pow_on(pow_path path, const double* u, std::size_t n, double p, double* out) {
-#if defined(__x86_64__) && defined(TARVOLIN_VECTOR_POW_X86)
-    if (pow_path_available(path)) {
-        if (path == pow_path::avx2) return vector_pow_avx2(u, n, p, out);
-        if (path == pow_path::avx512) return vector_pow_avx512(u, n, p, out);
-    }
-#else
-    (void)path;
-#endif
-    return libm_pow(u, n, p, out);
-}
-
-double vector_pow_sum_on(pow_path path, const double* base, double x, const double* weight, std::size_t n,
+double vector_pow_sum_on(simd_path path, const double* base, double x, const double* weight, std::size_t n,
                          double p, double sum) {
-#if defined(__x86_64__) && defined(TARVOLIN_VECTOR_POW_X86)
-    if (pow_path_available(path)) {
-        if (path == pow_path::avx2) return vector_pow_sum_avx2(base, x, weight, n, p, sum);
-        if (path == pow_path::avx512) return vector_pow_sum_avx512(base, x, weight, n, p, sum);
-    }
-#else
-    (void)path;
-#endif
-    for (std::size_t k = 0; k < n; k++) sum = std::pow(base[k] + x, p) * weight[k] + sum;
-    return sum;
+    static constexpr simd_versions<pow_sum_fn> versions{libm_pow_sum, TARVOLIN_SIMD_UNIT(vector_pow_sum_avx2),
+                                                    TARVOLIN_SIMD_UNIT(vector_pow_sum_avx512)};
+    return versions.on(path)(base, x, weight, n, p, sum);
 }
 
 const std::vector<pow_pair>& vector_pow_check_pairs() {
@@ -168,7 +144,7 @@ const std::vector<pow_pair>& vector_pow_check_pairs() {
     return pairs;
 }
 
-std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pairs, pow_block pow_on) {
+std::size_t vector_pow_mismatches(simd_path path, const std::vector<pow_pair>& pairs, pow_block pow_on) {
     std::size_t differ = 0;
     for (const pow_pair& pair : pairs) {
         double got;
@@ -185,45 +161,27 @@ std::size_t vector_pow_mismatches(pow_path path, const std::vector<pow_pair>& pa
     return differ;
 }
 
-pow_path select_pow_path(const char* setting, std::string& warning, pow_block pow_on) {
+simd_path checked_pow_path(simd_path chosen, std::string& warning, pow_block pow_on) {
     warning.clear();
-    const std::string s = setting ? setting : "";
-    pow_path path = pow_path::libm;
-    if (s == "libm") return pow_path::libm;
-    if (s.empty() || s == "auto") {
-        if (pow_path_available(pow_path::avx512)) {
-            path = pow_path::avx512;
-        } else if (pow_path_available(pow_path::avx2)) {
-            path = pow_path::avx2;
-        }
-    } else if (s == "avx2" || s == "avx512") {
-        path = s == "avx2" ? pow_path::avx2 : pow_path::avx512;
-        if (!pow_path_available(path)) {
-            warning = "tarvolin: TARVOLIN_POW=" + s + ": this CPU cannot run it; using libm pow";
-            return pow_path::libm;
-        }
-    } else {
-        warning = "tarvolin: TARVOLIN_POW=" + s + " is not one of libm, avx2, avx512, auto; using libm pow";
-        return pow_path::libm;
-    }
-    if (path == pow_path::libm) return path;
+    const simd_path path = simd_runnable(chosen);
+    if (path == simd_path::portable) return path;
     const std::vector<pow_pair>& pairs = vector_pow_check_pairs();
     const std::size_t differ = vector_pow_mismatches(path, pairs, pow_on);
     if (differ != 0) {
-        warning = std::string("tarvolin: ") + pow_path_name(path) + " pow differs from libm pow on " +
+        warning = std::string("tarvolin: ") + simd_path_name(path) + " pow differs from libm pow on " +
                   std::to_string(differ) + " of " + std::to_string(pairs.size()) +
                   " check pairs; using libm pow";
-        return pow_path::libm;
+        return simd_path::portable;
     }
     return path;
 }
 
-pow_path vector_pow_path() {
-    static const pow_path path = [] {
+simd_path vector_pow_path() {
+    static const simd_path path = [] {
         std::string warning;
-        const pow_path chosen = select_pow_path(std::getenv("TARVOLIN_POW"), warning);
+        const simd_path checked = checked_pow_path(simd_process_path(), warning);
         if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
-        return chosen;
+        return checked;
     }();
     return path;
 }

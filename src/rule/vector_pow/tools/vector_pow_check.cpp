@@ -38,7 +38,7 @@ struct tally {
 };
 
 // One integral's powers on `path` against libm.
-void check_integral(pow_path path, const std::vector<double>& sines, double x, double p, tally& t) {
+void check_integral(simd_path path, const std::vector<double>& sines, double x, double p, tally& t) {
     double u[nodes], got[nodes];
     for (int k = 0; k < nodes; k++) u[k] = sines[k] + x;
     t.fallbacks += vector_pow_on(path, u, nodes, p, got);
@@ -47,7 +47,7 @@ void check_integral(pow_path path, const std::vector<double>& sines, double x, d
         if (std::memcmp(&want, &got[k], sizeof want) != 0) {
             if (t.mismatches < 10) {
 #pragma omp critical
-                std::fprintf(stderr, "mismatch %s: pow(%a, %a) = %a, got %a\n", pow_path_name(path), u[k], p,
+                std::fprintf(stderr, "mismatch %s: pow(%a, %a) = %a, got %a\n", simd_path_name(path), u[k], p,
                              want, got[k]);
             }
             t.mismatches++;
@@ -56,7 +56,7 @@ void check_integral(pow_path path, const std::vector<double>& sines, double x, d
     t.pairs += nodes;
 }
 
-tally run_random(pow_path path, std::uint64_t integrals) {
+tally run_random(simd_path path, std::uint64_t integrals) {
     const std::vector<double> sines = rule_sines();
     tally total;
 #pragma omp parallel
@@ -97,7 +97,7 @@ bool read_grid(const char* file, double g[6]) {
     return true;
 }
 
-tally run_table(pow_path path, const double g[6]) {
+tally run_table(simd_path path, const double g[6]) {
     const std::vector<double> sines = rule_sines();
     const std::int64_t n_alpha = static_cast<std::int64_t>((g[1] - g[0]) / g[2] + 1.01);
     const std::int64_t n_x = static_cast<std::int64_t>(std::log(g[4] / g[3]) / std::log(g[5]) + 1.01);
@@ -148,15 +148,15 @@ int main(int argc, char** argv) {
     }
     std::printf("threads: %d\n", omp_get_max_threads());
     bool clean = true;
-    for (pow_path path : {pow_path::avx2, pow_path::avx512}) {
-        if (!pow_path_available(path)) {
-            std::printf("%s: not available on this CPU\n", pow_path_name(path));
+    for (simd_path path : {simd_path::avx2, simd_path::avx512}) {
+        if (!simd_path_available(path)) {
+            std::printf("%s: not available on this CPU\n", simd_path_name(path));
             continue;
         }
         const double start = omp_get_wtime();
         const tally t = integrals ? run_random(path, integrals) : run_table(path, grid);
         std::printf("%s: %" PRIu64 " pairs, %" PRIu64 " mismatches, %" PRIu64 " from libm (%.3f%%), %.1f s\n",
-                    pow_path_name(path), t.pairs, t.mismatches, t.fallbacks,
+                    simd_path_name(path), t.pairs, t.mismatches, t.fallbacks,
                     t.pairs ? 100.0 * t.fallbacks / t.pairs : 0.0, omp_get_wtime() - start);
         std::fflush(stdout);
         clean = clean && t.mismatches == 0;

@@ -18,7 +18,7 @@ psi' = mass / x; psi(0) = 0 holds term by term.
 The inputs are the doubles nearest to the decimal values listed here, and the
 references are taken at those doubles exactly. Output: a C++ table of cases.
 
-    tests/profile/gnfw_lensing_reference.py > tests/profile/gnfw_lensing_reference.inc
+    tests/profile/gnfw_potential_reference.py > tests/profile/gnfw_potential_reference.inc
 """
 import multiprocessing
 import os
@@ -79,7 +79,7 @@ def main():
     if bad:
         sys.exit(1)
     print("// gNFW potential at the doubles nearest to x and alpha, by mpmath at %d digits:" % DIGITS)
-    print("// tests/profile/gnfw_lensing_reference.py > tests/profile/gnfw_lensing_reference.inc")
+    print("// tests/profile/gnfw_potential_reference.py > tests/profile/gnfw_potential_reference.inc")
     print("// {x, alpha, potential}, inputs as hex literals (decimal in the comment), results to 20 digits.")
     for xs, alphas, xd, ad, p, _ in rows:
         print("{%s, %s, %s},  // x %s, alpha %s" % (xd.hex(), ad.hex(), mp.nstr(p, 20, min_fixed=1, max_fixed=0),

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes vector_pow_tables.h (in the folder above), the constants of the vector
 pow, from mpmath at 300 bits; every split is checked here, exactly, in rational
-arithmetic, and the figures that the error bound in vector_pow.h rests on are
+arithmetic, and the figures that the error bound of the vector pow
+(src/rule/vector_pow/vector_pow.cpp) rests on are
 printed on standard output.
 
   log: u = 2^e m, m in [1, 2), i = top 8 bits of the fraction of m.
@@ -18,7 +19,7 @@ printed on standard output.
        up from registers, 2^(a / 16) and 2^(b / 256) for a, b = 0 .. 15 (j =
        16 a + b), each as hi + lo.
 
-Usage: src/rule/vector_pow/tools/vector_pow_tables.py > src/rule/vector_pow/vector_pow_tables.h
+Usage: src/simd/tools/vector_pow_tables.py > src/simd/vector_pow_tables.h
 """
 import struct
 import sys
@@ -130,8 +131,8 @@ def main():
 
     w = out.write
     w("// Constants of the vector pow, written by tools/vector_pow_tables.py (in this\n")
-    w("// folder) from mpmath at 300 bits; do not edit. vector_pow.cpp derives the\n")
-    w("// error bound they enter.\n")
+    w("// folder) from mpmath at 300 bits; do not edit. src/rule/vector_pow/vector_pow.cpp\n")
+    w("// derives the error bound they enter.\n")
     w("#ifndef TARVOLIN_VECTOR_POW_TABLES_H\n#define TARVOLIN_VECTOR_POW_TABLES_H\n\n")
     w("namespace tarvolin::vector_pow_tables {\n\n")
     w(f"constexpr int bits = {BITS};  // both tables have 2^bits entries\n\n")

@@ -44,7 +44,7 @@
 // its pole (c / s g is analytic at t = 0: g = t^2/4 + O(t^4)). So the same
 // ellipses E_r, r < 3 + sqrt 8, are free of singularities and the bound
 // (64/15) h M_r r^-24 / (r^2 - 1) of Trefethen, SIAM Review 50 (2008) 67,
-// Theorem 4.5, holds on every panel. tests/profile/gnfw_lensing_test.cpp
+// Theorem 4.5, holds on every panel. tests/profile/gnfw_potential_test.cpp
 // (QuadratureBoundOnBernsteinEllipses) evaluates it, relative to the panel's
 // integral, for x from 1e-8 to 1e6 and alpha from -1 to 2.999: below 1e-13
 // everywhere (the test prints the largest). For x below 1e-4 the panels scale
@@ -67,12 +67,12 @@
 // Bound. Truncation below 1e-13 plus rounding below 1.5e-13: relative error
 // below 3e-13, stated as 1e-12 (gnfw_error_bound), for alpha in [-1, 2.999]
 // and x in [1e-10, 1e10]. Measured against the 110 mpmath values of
-// tests/profile/gnfw_lensing_reference.inc (40 digits, alpha -1 to 2.999, x
+// tests/profile/gnfw_potential_reference.inc (40 digits, alpha -1 to 2.999, x
 // 1e-10 to 1e10): at most 4.4e-15, at x = 0.7 and alpha = -1.
 //
 // Every operation is plain IEEE double arithmetic in the order written, with
 // no contraction: the same arguments give the same bits on every thread.
-#include "gnfw_lensing.h"
+#include "gnfw_potential.h"
 
 #include <cmath>
 #include <limits>

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gnfw.h"
-#include "gnfw_lensing.h"
+#include "gnfw_potential.h"
 #include "support.h"
 #include "text.h"
 
@@ -31,7 +31,7 @@ struct reference_case {
 };
 
 const reference_case mpmath_cases[] = {
-#include "gnfw_lensing_reference.inc"
+#include "gnfw_potential_reference.inc"
 };
 
 // NFW (alpha = 1): psi = log(x/2)^2 - acosh(1/x)^2 below 1 and
@@ -152,7 +152,7 @@ double panel_bound(double a, double b, double x, double alpha) {
 
 }  // namespace
 
-// The truncation bound gnfw_lensing.cpp states, at every panel of a spread
+// The truncation bound gnfw_potential.cpp states, at every panel of a spread
 // of x and alpha: below 1e-13 (its worst case, x = 0.705 and alpha = -1,
 // where gnfw's branch points come nearest, included).
 TEST(GnfwPotential, QuadratureBoundOnBernsteinEllipses) {

@@ -1,6 +1,6 @@
 // Constants of the vector pow, written by tools/vector_pow_tables.py (in this
-// folder) from mpmath at 300 bits; do not edit. vector_pow.cpp derives the
-// error bound they enter.
+// folder) from mpmath at 300 bits; do not edit. src/rule/vector_pow/vector_pow.cpp
+// derives the error bound they enter.
 #ifndef TARVOLIN_VECTOR_POW_TABLES_H
 #define TARVOLIN_VECTOR_POW_TABLES_H
 

@@ -1,11 +1,11 @@
 // The vector pow's arithmetic, written once over a small set of lane-wise
-// operations `V` that each instruction-set unit (vector_pow_avx2.cpp,
-// vector_pow_avx512.cpp) supplies from its intrinsics; the derivation of every
-// step and of the error bound is in vector_pow.cpp. Included only by those
-// units and by the true profile's vector math (src/profile/vector_math, which
-// reuses log_stage and exp_stage), each compiled for its own instruction set,
-// so everything here has internal linkage: no definition is shared between
-// differently compiled units.
+// operations `V` that each instruction-set unit supplies from its intrinsics:
+// the rule's vector pow (src/rule/vector_pow, whose vector_pow.cpp derives
+// every step and the error bound) and the true profile's vector math
+// (src/profile/vector_math, which reuses log_stage and exp_stage) both take it
+// from here, the layer below them both. Every unit that includes it is
+// compiled for its own instruction set, so everything here has internal
+// linkage: no definition is shared between differently compiled units.
 //
 // V provides the lane vocabulary of src/simd (lanes_avx2.h lists it) and
 // log_entries(u, word, lo): for the `width` bases at u, word and lo of entry i
