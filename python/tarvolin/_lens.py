@@ -16,21 +16,13 @@ and threads by its one policy (_table._thread_count), and run in chunks that
 Ctrl-C stops between (python/src/chunks.h).
 """
 
-import numbers
-
 import numpy as np
 
 from . import _tarvolin
-from ._table import Table, TableError, _real_array, _thread_count
+from ._table import Table, TableError, _real, _real_array, _thread_count
 
 # The quantities of a lens, with the number of their components.
 QUANTITIES = {"potential": 1, "deflection": 2, "hessian": 3, "convergence": 1, "shear": 2, "magnification": 1}
-
-
-def _real(name, value):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
-    return float(value)
 
 
 class Lens:
@@ -66,13 +58,12 @@ class Lens:
         if table is not None:
             if not isinstance(table, Table):
                 raise TypeError(f"table must be a tarvolin.Table (tarvolin.load), not {type(table).__name__}")
-            lookup = table._build_lookup()
+            # A lookup of the bytes as they are now and their digest, taken
+            # again after the build: a pickle carries it, and a file
+            # rewritten meanwhile could have given the slice a mixture.
+            lookup, digest = table._shared.current_lookup()
             if lookup is None:
                 raise TableError(f"table {table.path} cannot be interpolated: {table.lookup_error}")
-            # The digest of the bytes the slice is read from, before and
-            # after: a pickle carries it, and a file rewritten meanwhile
-            # could have given the slice a mixture.
-            digest = table._shared.digest()
         self._kernel = _tarvolin.Lens(kappa_s, r_s, alpha, q, phi, x0, y0, lookup)
         if digest is not None and table._shared.digest() != digest:
             raise TableError(f"table {table.path} changed while the lens was built from it")

@@ -182,20 +182,70 @@ class _Shared:
         # which cannot change.
         self._fd = fd
         self._digest = None  # (digest, the file's status it was taken under)
+        # What the lookup was built from: the digest of the records, or the
+        # file's status when that proved them unchanged since (else False).
+        self._lookup_digest = None
+        self._lookup_status = False
         if fd is not None:
             weakref.finalize(self, os.close, fd)
+
+    def _status(self):
+        """The mapped file's size and times (None for records in memory)."""
+        if self._fd is None:
+            return None
+        st = os.fstat(self._fd)
+        return (st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+    @staticmethod
+    def _settled(status, began):
+        """Whether `status` changes with any write after `began`: its times
+        lie the margin of the file system's clock before it."""
+        return status is None or (began - status[1] >= _RACY_NS and began - status[2] >= _RACY_NS)
+
+    def _build(self):
+        """A new lookup over the records, or None with the reason kept."""
+        self._lookup, self._lookup_digest, self._lookup_status = None, None, False
+        self._lookup_error = self._refusal()
+        if self._lookup_error is None:
+            status, began = self._status(), time.time_ns()
+            try:
+                self._lookup = _tarvolin.Lookup(self.mapped)
+            except ValueError as e:
+                self._lookup_error = str(e)
+            else:
+                self._lookup_status = status if self._settled(status, began) else False
 
     def lookup(self):
         """The lookup, built at the first call; None when the table cannot be
         interpolated (lookup_error says why)."""
         if self._lookup is None and self._lookup_error is None:
-            self._lookup_error = self._refusal()
-            if self._lookup_error is None:
-                try:
-                    self._lookup = _tarvolin.Lookup(self.mapped)
-                except ValueError as e:
-                    self._lookup_error = str(e)
+            self._build()
         return self._lookup
+
+    def current_lookup(self):
+        """(lookup, digest) for a lens: a lookup of the records as they are
+        now and their digest. The lookup keeps its own copy of the nodes'
+        logarithms, so one built before the file was rewritten in place is
+        built again; (None, None) when the table cannot be interpolated."""
+        if self._lookup is None and self._lookup_error is None:
+            digest = self.digest()
+            self._build()
+            if self._lookup is not None:
+                self._lookup_digest = digest
+            return self._lookup, self._lookup_digest
+        if self._lookup is None:
+            return None, None
+        digest = self.digest()
+        if self._lookup_digest != digest:
+            if self._lookup_digest is None and self._lookup_status is not False and \
+                    self._lookup_status == self._status():
+                self._lookup_digest = digest  # unchanged since the build
+            else:
+                self._build()
+                if self._lookup is None:
+                    return None, None
+                self._lookup_digest = digest
+        return self._lookup, digest
 
     def lookup_error(self):
         self.lookup()
@@ -229,16 +279,12 @@ class _Shared:
         size and times stay those it was taken under (and for records in
         memory), since a pool pickles a table once per task and a sampler
         builds a lens per step."""
-        status = None
-        if self._fd is not None:
-            st = os.fstat(self._fd)
-            status = (st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+        status = self._status()
         if self._digest is not None and self._digest[1] == status:
             return self._digest[0]
         began = time.time_ns()
         digest = hashlib.sha256(memoryview(np.ascontiguousarray(self.mapped)).cast("B")).hexdigest()
-        settled = status is None or (began - status[1] >= _RACY_NS and began - status[2] >= _RACY_NS)
-        self._digest = (digest, status) if settled else None
+        self._digest = (digest, status) if self._settled(status, began) else None
         return digest
 
 
@@ -476,6 +522,14 @@ def _unpickle_table(path, source, mmap, file_bytes, digest):
 _REAL_KINDS = "biufO"
 _KIND_NAMES = {"c": "complex", "M": "datetime64", "m": "timedelta64", "V": "structured", "U": "string",
                "S": "bytes"}
+
+
+def _real(name, value):
+    """A parameter that is one real number, as a float: TypeError for
+    anything else (booleans, strings, complex numbers, arrays)."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    return float(value)
 
 
 def _real_array(value, name):
