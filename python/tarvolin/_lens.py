@@ -98,7 +98,7 @@ class Lens:
         # table travels by its own pickling (once for all the lenses of one
         # pickle), and the digest of the bytes this lens was built from with
         # it, so that a table rewritten since is refused, not used.
-        return _unpickle_lens, (*self._values, self._digest)
+        return _unpickle_lens, (type(self), *self._values, self._digest)
 
     def __copy__(self):
         # The kernel is immutable: a copy shares it (and the table), and so
@@ -172,10 +172,10 @@ class Lens:
         return self._call(["magnification"], x, y, threads)["magnification"]
 
 
-def _unpickle_lens(kappa_s, r_s, alpha, q, phi, center, table, digest):
+def _unpickle_lens(cls, kappa_s, r_s, alpha, q, phi, center, table, digest):
     """The lens a pickle names; TableError when its table's file no longer
     holds the bytes the pickled lens was built from."""
     if table is not None and table._shared.digest() != digest:
         raise TableError(f"table {table.path} has changed since the lens was built from it: the lens "
                          "would give other values than the pickled one")
-    return Lens(kappa_s, r_s, alpha, q, phi, center, table)
+    return cls(kappa_s, r_s, alpha, q, phi, center, table)
