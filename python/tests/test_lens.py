@@ -256,6 +256,30 @@ def test_omp_num_threads_is_the_default_thread_count(lenses, monkeypatch):
     assert set(asked[:-1]) == {3} and asked[-1] == 5, asked
 
 
+def test_another_lens_is_shared_among_threads_in_chunks(lenses):
+    # Any object with hessian and deflection serves critical_curves; its
+    # calls go to threads in chunks, each point's value as in one call.
+    lens = lenses["fast"]
+    sizes = []
+
+    class Duck:
+        def hessian(self, x, y):
+            sizes.append(x.size)
+            return lens.hessian(x, y, threads=1)
+
+        def deflection(self, x, y):
+            return lens.deflection(x, y, threads=1)
+
+    x = np.linspace(-3.0, 3.0, 101) + 0.013
+    want = tarvolin.critical_curves(lens, x, x, threads=1)
+    got = tarvolin.critical_curves(Duck(), x, x, threads=3)
+    assert len(got) == len(want) > 0 and max(sizes) <= 4096 < x.size**2
+    for c, w in zip(got, want):
+        assert_bits_equal(c, w, "critical curve of another lens")
+    for c, w in zip(tarvolin.caustics(Duck(), got, threads=3), tarvolin.caustics(lens, want, threads=1)):
+        assert_bits_equal(c, w, "caustic of another lens")
+
+
 @pytest.mark.parametrize("names, outputs, error, message", [
     (["potential"], lambda n: [np.empty(n - 1)], ValueError, "every output must be one-dimensional and as long as x"),
     (["potential"], lambda n: [np.empty(n + 1)], ValueError, "as long as x"),
