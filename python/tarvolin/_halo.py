@@ -41,8 +41,8 @@ from ._table import _real
 _ALPHA_BELOW = 3.0
 # Below this slope the series of mass_3d beyond w = 1 cancels (its terms grow
 # like 3^(3 - alpha)) past its bound of 1e-14: against mpmath at 30 digits the
-# largest error over w is 7.1e-15 at -1.5, 1.06e-14 at -2, 1.2e-11 at -10
-# (near w = 1.05).
+# largest error over w (1e-6 to 1e5, most just above 1) is 5.2e-15 at -1,
+# 8.2e-15 at -1.5 (w = 1.018), 1.2e-14 at -2, 1.2e-11 at -10.
 ALPHA_MIN = -1.5
 
 HaloParameters = collections.namedtuple("HaloParameters", [

@@ -46,9 +46,10 @@ def mass_3d_reference(w, alpha):
 @pytest.mark.parametrize("alpha", [-1.5, -1.0, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 2.9, 2.999])
 def test_mass_3d_against_quadrature(alpha):
     # From alpha = -1.5 (halo_parameters's end: the series beyond w = 1
-    # cancels more as alpha falls, most near w = 1.05) to 2.999.
+    # cancels more as alpha falls, most just above w = 1: 8.2e-15 at w = 1.018
+    # for -1.5) to 2.999.
     with mpmath.workdps(30):
-        for w in [1e-8, 0.01, 0.5, 1.0, 1.0001, 1.048, 2.0, 7.0, 30.0, 300.0, 1e5]:
+        for w in [1e-8, 0.01, 0.5, 1.0, 1.0001, 1.018, 1.048, 2.0, 7.0, 30.0, 300.0, 1e5]:
             want = mass_3d_reference(w, alpha)
             got = _halo.mass_3d(w, alpha)
             assert abs(mpmath.mpf(got) / want - 1) < 1e-14, (w, alpha, got, want)
