@@ -196,7 +196,8 @@ const lens_quantity& quantity_named(const std::string& name) {
 // Points per chunk of a lens call: a few milliseconds of work on one core
 // (so that Ctrl-C is honoured at once and a thread's start costs nothing
 // beside its work), a whole number of the lens's blocks of 256 points.
-constexpr size_t lens_accurate_chunk = 256;  // 1 to 3 us a point, 50 to 60 for q < 1
+constexpr size_t lens_accurate_chunk = 256;  // 1 to 3 us a point, 50 to 60 for q < 1 (and the
+                                              // smallest: _lens.py runs up to 256 points on one thread)
 constexpr size_t lens_fast_chunk = 16384;    // 0.06 to 0.5 us a point
 
 // A gnfw_lens, accurate or (over a Lookup's table) fast. Every kernel takes

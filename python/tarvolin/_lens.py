@@ -137,7 +137,9 @@ class Lens:
 
     def _call(self, names, x, y, threads):
         xb, yb = np.broadcast_arrays(_real_array(x, "x"), _real_array(y, "y"))
-        count = _thread_count(threads)
+        # Up to 256 points are one chunk of either way, on one thread whatever
+        # the count: a sampler's few points need not ask the system for it.
+        count = 1 if threads is None and xb.size <= 256 else _thread_count(threads)
         outs = {name: [np.empty(xb.shape) for _ in range(QUANTITIES[name])] for name in names}
         self._kernel.evaluate(np.ascontiguousarray(xb).reshape(-1), np.ascontiguousarray(yb).reshape(-1), names,
                               [o.reshape(-1) for name in names for o in outs[name]], count)

@@ -243,17 +243,19 @@ def test_omp_num_threads_is_the_default_thread_count(lenses, monkeypatch):
             self.kernel = kernel
 
         def evaluate(self, x, y, names, outputs, threads):
-            asked.append(threads)
+            asked.append((x.size, threads))
             return self.kernel.evaluate(x, y, names, outputs, threads)
 
     lens = copy.copy(lenses["fast"])
     lens._kernel = Spy(lens._kernel)
     monkeypatch.setenv("OMP_NUM_THREADS", "3")
-    lens.potential(1.0, 1.0)
-    _critical.det_jacobian(lens, np.ones(3), np.ones(3))
-    tarvolin.critical_curves(lens, np.linspace(-3, 3, 7), np.linspace(-3, 3, 7))
-    lens.hessian(1.0, 1.0, threads=5)
-    assert set(asked[:-1]) == {3} and asked[-1] == 5, asked
+    lens.potential(np.ones(300), 1.0)
+    _critical.det_jacobian(lens, np.ones(300), np.ones(300))
+    tarvolin.critical_curves(lens, np.linspace(-3, 3, 20), np.linspace(-3, 3, 20))
+    lens.hessian(np.ones(300), 1.0, threads=5)
+    # Up to 256 points (one chunk) run on one thread without asking.
+    lens.hessian(np.ones(256), 1.0)
+    assert {t for n, t in asked[:-2] if n > 256} == {3} and asked[-2:] == [(300, 5), (256, 1)], asked
 
 
 def test_another_lens_is_shared_among_threads_in_chunks(lenses):
