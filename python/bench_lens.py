@@ -82,20 +82,26 @@ def main():
     xa, ya = x[:2000], y[:2000]
     xs, ys = x[:20], y[:20]
 
+    # One thread: the figures are one core's (bench_lens_scaling.py measures
+    # the scaling over cores).
     def deflection_then_hessian(lens, px, py):
-        lens.deflection(px, py)
-        lens.hessian(px, py)
+        lens.deflection(px, py, threads=1)
+        lens.hessian(px, py, threads=1)
 
     def everything(lens, px, py):
-        lens.potential(px, py)
-        lens.deflection(px, py)
-        lens.hessian(px, py)
+        lens.potential(px, py, threads=1)
+        lens.deflection(px, py, threads=1)
+        lens.hessian(px, py, threads=1)
 
     cases = [
         ("fast, elliptical: deflection then hessian", lambda: deflection_then_hessian(fast, x, y), x.size),
-        ("fast, elliptical: potential", lambda: fast.potential(x, y), x.size),
+        ("fast, elliptical: deflection and hessian, one evaluate",
+         lambda: fast.evaluate(x, y, "deflection", "hessian", threads=1), x.size),
+        ("fast, elliptical: potential", lambda: fast.potential(x, y, threads=1), x.size),
         ("fast, spherical (q = 1): deflection then hessian", lambda: deflection_then_hessian(fast_round, x, y), x.size),
         ("accurate, elliptical: potential, deflection, hessian", lambda: everything(accurate, xa, ya), xa.size),
+        ("accurate, elliptical: the three in one evaluate",
+         lambda: accurate.evaluate(xa, ya, "potential", "deflection", "hessian", threads=1), xa.size),
         ("scipy quad per point: potential, deflection, hessian", lambda: [scipy_lens(a, b) for a, b in zip(xs, ys)],
          xs.size),
     ]

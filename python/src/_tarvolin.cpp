@@ -1,13 +1,14 @@
 // The compiled half of the Python package tarvolin: the accurate profile
 // (gnfw_kappa, gnfw_mass, gnfw_deflection), the table lookup over a
 // memory-mapped table and the lens (gnfw_lens), as loops over flat float64
-// arrays. The profile and the lookup run in chunks (chunks.h): on several
-// threads with the GIL released, and stopped by Ctrl-C between chunks; the
-// lens runs with the GIL released. Broadcasting and the shape of the result
+// arrays. The profile, the lookup and the lens run in chunks (chunks.h): on
+// several threads with the GIL released, and stopped by Ctrl-C between
+// chunks. Broadcasting and the shape of the result
 // are the Python side's business (tarvolin/_table.py, _lens.py); here an
 // argument is a one-dimensional contiguous array either of the output's length
 // or, for the profile and the lookup, of one element, which then stands for
-// every point (a scalar is never copied into a full array).
+// every point (a scalar is never copied into a full array); the lens's x and
+// y are of the output's length.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -168,6 +169,37 @@ private:
 
 // ---------------------------------------------------------------- the lens
 
+// The quantities a lens call can ask for, by the names the Python side uses,
+// each with its components in the order the per-quantity calls return them.
+struct lens_quantity {
+    const char* name;
+    size_t count;
+    double* lens_outputs::*members[3];
+};
+constexpr lens_quantity lens_quantities[] = {
+    {"potential", 1, {&lens_outputs::potential}},
+    {"deflection", 2, {&lens_outputs::deflection_x, &lens_outputs::deflection_y}},
+    {"hessian", 3, {&lens_outputs::psi_xx, &lens_outputs::psi_xy, &lens_outputs::psi_yy}},
+    {"convergence", 1, {&lens_outputs::convergence}},
+    {"shear", 2, {&lens_outputs::shear_1, &lens_outputs::shear_2}},
+    {"magnification", 1, {&lens_outputs::magnification}},
+};
+
+const lens_quantity& quantity_named(const std::string& name) {
+    for (const lens_quantity& q : lens_quantities) {
+        if (name == q.name) return q;
+    }
+    throw py::value_error("unknown lens quantity '" + name +
+                          "': the quantities are potential, deflection, hessian, convergence, shear and magnification");
+}
+
+// Points per chunk of a lens call: a few milliseconds of work on one core
+// (so that Ctrl-C is honoured at once and a thread's start costs nothing
+// beside its work), a whole number of the lens's blocks of 256 points.
+constexpr size_t lens_accurate_chunk = 256;  // 1 to 3 us a point, 50 to 60 for q < 1 (and the
+                                              // smallest: _lens.py runs up to 256 points on one thread)
+constexpr size_t lens_fast_chunk = 16384;    // 0.06 to 0.5 us a point
+
 // A gnfw_lens, accurate or (over a Lookup's table) fast. Every kernel takes
 // flat float64 arrays x, y and one output array per component, all of one
 // length, and returns the index of the first point without a value (NaN
@@ -183,26 +215,46 @@ public:
         lens_.emplace(std::move(*l));
     }
 
-    // out.<member>[i] for the wanted components, given in `arrays` in the
-    // order of `members`.
-    template <size_t N>
-    size_t run(const in_array& x, const in_array& y, double* lens_outputs::*const (&members)[N],
-               std::array<out_array, N>& arrays) const {
+    // The named quantities at every point, in one pass over the lens's nodes,
+    // on up to `threads` threads: `arrays` holds their components in the
+    // order of `names`, each component's order that of lens_quantities.
+    size_t evaluate(const in_array& x, const in_array& y, const std::vector<std::string>& names,
+                    std::vector<out_array>& arrays, unsigned threads) const {
         if (x.ndim() != 1 || y.ndim() != 1 || x.size() != y.size()) {
             throw py::value_error("x and y must be one-dimensional and of the same length");
         }
         lens_outputs o;
-        for (size_t k = 0; k < N; k++) {
-            if (arrays[k].ndim() != 1 || arrays[k].size() != x.size()) {
-                throw py::value_error("every output must be one-dimensional and as long as x");
+        size_t k = 0;
+        for (const std::string& name : names) {
+            const lens_quantity& q = quantity_named(name);
+            for (size_t c = 0; c < q.count; c++, k++) {
+                if (k >= arrays.size()) throw py::value_error("fewer output arrays than the quantities have components");
+                if (arrays[k].ndim() != 1 || arrays[k].size() != x.size()) {
+                    throw py::value_error("every output must be one-dimensional and as long as x");
+                }
+                if (o.*q.members[c]) throw py::value_error("quantity '" + name + "' is asked for twice");
+                o.*q.members[c] = arrays[k].mutable_data();
             }
-            o.*members[k] = arrays[k].mutable_data();
         }
+        if (k != arrays.size()) throw py::value_error("more output arrays than the quantities have components");
         const double* px = x.data();
         const double* py = y.data();
         const size_t n = static_cast<size_t>(x.size());
-        py::gil_scoped_release unlocked;
-        return lens_->evaluate(px, py, n, o);
+        python::chunk_run run(n, lens_->is_fast() ? lens_fast_chunk : lens_accurate_chunk, 0);
+        const gnfw_lens& lens = *lens_;
+        auto work = [&](size_t begin, size_t end, double*) {
+            lens_outputs part;
+            for (const lens_quantity& q : lens_quantities) {
+                for (size_t c = 0; c < q.count; c++) {
+                    if (o.*q.members[c]) part.*q.members[c] = o.*q.members[c] + begin;
+                }
+            }
+            const size_t count = end - begin;
+            const size_t refused = lens.evaluate(px + begin, py + begin, count, part);
+            if (refused < count) run.refuse(begin + refused);
+        };
+        run.run(threads, work);
+        return run.first_refused();
     }
 
     const gnfw_lens& lens() const { return *lens_; }
@@ -210,15 +262,6 @@ public:
 private:
     std::optional<gnfw_lens> lens_;
 };
-
-template <size_t N>
-using lens_members = double* lens_outputs::*const[N];
-constexpr lens_members<1> potential_members = {&lens_outputs::potential};
-constexpr lens_members<2> deflection_members = {&lens_outputs::deflection_x, &lens_outputs::deflection_y};
-constexpr lens_members<3> hessian_members = {&lens_outputs::psi_xx, &lens_outputs::psi_xy, &lens_outputs::psi_yy};
-constexpr lens_members<1> convergence_members = {&lens_outputs::convergence};
-constexpr lens_members<2> shear_members = {&lens_outputs::shear_1, &lens_outputs::shear_2};
-constexpr lens_members<1> magnification_members = {&lens_outputs::magnification};
 
 }  // namespace
 
@@ -255,34 +298,23 @@ PYBIND11_MODULE(_tarvolin, m) {
 
     // Lens(kappa_s, r_s, alpha, q, phi, x0, y0, table) with table a Lookup or
     // None; ValueError names a parameter the way cannot take.
-    py::class_<python_lens>(m, "Lens")
-        .def(py::init<double, double, double, double, double, double, double, const mapped_lookup*>(),
+    py::class_<python_lens> lens(m, "Lens");
+    lens.def(py::init<double, double, double, double, double, double, double, const mapped_lookup*>(),
              py::arg("kappa_s"), py::arg("r_s"), py::arg("alpha"), py::arg("q"), py::arg("phi"), py::arg("x0"),
-             py::arg("y0"), py::arg("table").none(true))
-        .def("potential", [](const python_lens& l, const in_array& x, const in_array& y, out_array psi) {
-            std::array<out_array, 1> a{psi};
-            return l.run(x, y, potential_members, a);
-        }, py::arg("x"), py::arg("y"), py::arg("psi").noconvert())
-        .def("deflection", [](const python_lens& l, const in_array& x, const in_array& y, out_array ax, out_array ay) {
-            std::array<out_array, 2> a{ax, ay};
-            return l.run(x, y, deflection_members, a);
-        }, py::arg("x"), py::arg("y"), py::arg("ax").noconvert(), py::arg("ay").noconvert())
-        .def("hessian", [](const python_lens& l, const in_array& x, const in_array& y, out_array xx, out_array xy,
-                           out_array yy) {
-            std::array<out_array, 3> a{xx, xy, yy};
-            return l.run(x, y, hessian_members, a);
-        }, py::arg("x"), py::arg("y"), py::arg("xx").noconvert(), py::arg("xy").noconvert(), py::arg("yy").noconvert())
-        .def("convergence", [](const python_lens& l, const in_array& x, const in_array& y, out_array k) {
-            std::array<out_array, 1> a{k};
-            return l.run(x, y, convergence_members, a);
-        }, py::arg("x"), py::arg("y"), py::arg("k").noconvert())
-        .def("shear", [](const python_lens& l, const in_array& x, const in_array& y, out_array g1, out_array g2) {
-            std::array<out_array, 2> a{g1, g2};
-            return l.run(x, y, shear_members, a);
-        }, py::arg("x"), py::arg("y"), py::arg("g1").noconvert(), py::arg("g2").noconvert())
-        .def("magnification", [](const python_lens& l, const in_array& x, const in_array& y, out_array mu) {
-            std::array<out_array, 1> a{mu};
-            return l.run(x, y, magnification_members, a);
-        }, py::arg("x"), py::arg("y"), py::arg("mu").noconvert())
+             py::arg("y0"), py::arg("table").none(true));
+    // evaluate(x, y, names, outputs, threads) -> index of the first point
+    // without a value, or the length; outputs a list of flat float64 arrays,
+    // the components of the named quantities in turn, each written in place
+    // (so none is converted: a copy would take the values away).
+    lens.def("evaluate", [](const python_lens& l, const in_array& x, const in_array& y,
+                            const std::vector<std::string>& names, const py::list& outputs, unsigned threads) {
+        std::vector<out_array> arrays;
+        for (py::handle h : outputs) {
+            if (!out_array::check_(h)) throw py::type_error("every output must be a contiguous float64 array");
+            arrays.push_back(py::reinterpret_borrow<out_array>(h));
+        }
+        return l.evaluate(x, y, names, arrays, threads);
+    }, py::arg("x"), py::arg("y"), py::arg("names"), py::arg("outputs"), py::arg("threads") = 1);
+    lens
         .def_property_readonly("is_fast", [](const python_lens& l) { return l.lens().is_fast(); });
 }

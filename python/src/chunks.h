@@ -7,7 +7,9 @@
 // are claimed in increasing order from a shared counter, so which thread
 // computes a point never changes its value. `scratch` is a buffer of
 // 2 * `chunk` doubles owned by the calling thread, for a kernel that needs one
-// (scalars broadcast over a whole chunk).
+// (scalars broadcast over a whole chunk); chunk_run(n, chunk, 0) gives none
+// (null), for a kernel that needs none and a call of a few points that should
+// not pay for one.
 //
 // The calling thread computes chunks too. Between its chunks it takes the GIL
 // back and lets Python run its signal handlers (PyErr_CheckSignals): when one
@@ -42,7 +44,8 @@ constexpr unsigned most_threads = 1024;
 
 class chunk_run {
 public:
-    chunk_run(size_t n, size_t chunk) : n_(n), chunk_(chunk) {}
+    chunk_run(size_t n, size_t chunk) : chunk_run(n, chunk, 2 * chunk) {}
+    chunk_run(size_t n, size_t chunk, size_t scratch) : n_(n), chunk_(chunk), scratch_(scratch) {}
 
     void refuse(size_t index) {
         size_t seen = first_refused_.load(std::memory_order_relaxed);
@@ -57,7 +60,7 @@ public:
         const size_t chunks = n_ == 0 ? 0 : (n_ - 1) / chunk_ + 1;
         const unsigned wanted = std::max(1u, std::min(threads, most_threads));
         const size_t helpers = chunks == 0 ? 0 : std::min<size_t>(wanted, chunks) - 1;
-        std::vector<double> scratch(2 * chunk_);  // the calling thread's; a MemoryError here is Python's
+        std::vector<double> scratch(scratch_);  // the calling thread's; a MemoryError here is Python's
         std::vector<std::thread> pool;
         pool.reserve(helpers);  // so that starting a thread throws nothing but system_error
         bool interrupted = false;
@@ -96,7 +99,7 @@ private:
     void help(Work& work) {
         std::vector<double> scratch;
         try {
-            scratch.resize(2 * chunk_);
+            scratch.resize(scratch_);
         } catch (const std::bad_alloc&) {
             return;  // the calling thread, which has its buffer, does the work
         }
@@ -114,7 +117,7 @@ private:
         return true;
     }
 
-    const size_t n_, chunk_;
+    const size_t n_, chunk_, scratch_;
     std::atomic<size_t> next_{0};
     std::atomic<size_t> first_refused_{std::numeric_limits<size_t>::max()};
     bool stop_at_first_ = false;

@@ -23,12 +23,14 @@ made by tarvolin_tab holds kappa and mass on a grid of slopes and radii:
   tarvolin.plot(t, "t.png")     kappa(x) and mass(x) for a few slopes (matplotlib)
   tarvolin.Lens(kappa_s=, r_s=, alpha=, q=, phi=, center=, table=)
                                 the lens: potential, deflection, hessian,
-                                convergence, shear, magnification at (x, y)
+                                convergence, shear, magnification at (x, y),
+                                lens.evaluate(x, y, *quantities) in one pass
 
 All functions take x first and alpha second, broadcast numpy arrays against
 each other (a scalar is not copied into a whole array) and return a float for
 scalar arguments; complex, masked, datetime, structured and string arguments
-raise TypeError. They release the GIL, stop at Ctrl-C, and take threads=None
+raise TypeError (the lens's x and y alike). They release the GIL, stop at
+Ctrl-C, and take threads=None
 (the process's cores, os.sched_getaffinity or OMP_NUM_THREADS when set, for
 large arrays) or threads=N (at most N): the values are the same bits on any
 number of threads. The table's functions also take outside="raise" (the

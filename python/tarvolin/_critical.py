@@ -17,41 +17,39 @@ finite at either end (a centre where the convergence is infinite) are not
 crossed.
 
 Any object with hessian(x, y) and deflection(x, y) over numpy arrays serves as
-the lens. Its calls are shared among threads (tarvolin.Lens releases the GIL);
-each point's value is its own, so the curves are the same bits on any number
-of threads.
+the lens. A tarvolin.Lens runs its calls on `threads` threads itself (the
+package's policy, _table._thread_count); another lens's calls are shared
+among threads in chunks handed out as threads free up. Each point's value is
+its own, so the curves are the same bits on any number of threads.
 """
 
-import os
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-# Below this many points a call is not worth splitting.
-_SPLIT_FROM = 4096
+from ._lens import Lens
+from ._table import _real_array, _thread_count
 
-
-def default_threads():
-    """The cores this process may run on."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
+# Points per call of a lens that is not a tarvolin.Lens, shared among threads.
+_CHUNK = 4096
 
 
 def evaluate(method, x, y, threads=None):
-    """method(x, y) at the points of the equal-shaped arrays x and y, the
-    points split into `threads` runs (default_threads() when None) computed
-    at once; the values as one call over all the points would give them."""
-    x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
-    threads = default_threads() if threads is None else int(threads)
-    if threads <= 1 or x.size < _SPLIT_FROM:
+    """method(x, y) at the points of the equal-shaped arrays x and y, on
+    `threads` threads (the package's policy for None); the values as one
+    call over all the points would give them. method is a lens's method
+    (tarvolin.Lens's take threads= themselves) or any function of (x, y)
+    that numpy arrays serve, called from several threads at once."""
+    x, y = _real_array(x, "x"), _real_array(y, "y")
+    count = _thread_count(threads)
+    if isinstance(getattr(method, "__self__", None), Lens):
+        return method(x, y, threads=count)
+    if count <= 1 or x.size <= _CHUNK:
         return method(x, y)
     shape, fx, fy = x.shape, x.reshape(-1), y.reshape(-1)
-    ends = np.linspace(0, fx.size, threads + 1).astype(int)
-    with ThreadPoolExecutor(threads) as pool:
-        parts = list(pool.map(lambda k: method(fx[ends[k]:ends[k + 1]], fy[ends[k]:ends[k + 1]]), range(threads)))
+    starts = range(0, fx.size, _CHUNK)
+    with ThreadPoolExecutor(min(count, len(starts))) as pool:
+        parts = list(pool.map(lambda k: method(fx[k:k + _CHUNK], fy[k:k + _CHUNK]), starts))
     if isinstance(parts[0], tuple):
         return tuple(np.concatenate([p[i] for p in parts]).reshape(shape) for i in range(len(parts[0])))
     return np.concatenate(parts).reshape(shape)
@@ -204,9 +202,9 @@ def critical_curves(lens, x, y, det=None, refine=True, threads=None):
     computed otherwise). With refine (the default) every point is the root
     of det A on its grid edge, from the lens's hessian; without it, the
     linear interpolation of the grid values. The lens's calls are shared
-    among `threads` threads (all the process's cores when None)."""
-    x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
+    among `threads` threads (the package's policy when None: the process's
+    cores, OMP_NUM_THREADS when set)."""
+    x, y = _real_array(x, "x"), _real_array(y, "y")
     if x.ndim != 1 or y.ndim != 1 or x.size < 2 or y.size < 2:
         raise ValueError("x and y must be 1-D arrays of at least 2 coordinates each")
     if not (np.all(np.diff(x) > 0) and np.all(np.diff(y) > 0)):
@@ -214,7 +212,7 @@ def critical_curves(lens, x, y, det=None, refine=True, threads=None):
     if det is None:
         gx, gy = np.meshgrid(x, y)
         det = det_jacobian(lens, gx, gy, threads)
-    det = np.asarray(det, dtype=float)
+    det = _real_array(det, "det")
     if det.shape != (y.size, x.size):
         raise ValueError(f"det has shape {det.shape}, the grid is {(y.size, x.size)}")
 

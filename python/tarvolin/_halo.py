@@ -20,13 +20,30 @@ every ellipse of constant xi, so the mass inside it is the spherical halo's.
 astropy supplies the cosmology (Planck 2018 by default), the constants and
 the unit conversions. It is imported on the first call only: importing
 tarvolin does not import it.
+
+Every quantity on the way is a product or quotient of the ones before it, so
+each keeps a relative error of a few units in the last place as long as none
+leaves the positive normal doubles (no overflow, no underflow, no sign the
+physics does not have). That is checked at every step: a halo whose numbers
+leave that range is refused, naming the inputs the failing step comes from,
+rather than given as a kappa_s of 0, inf or NaN.
 """
 
 import collections
 import math
+import sys
+
+import numpy as np
+
+from ._table import _real
 
 # The alpha = 3 density holds an infinite mass at its centre; beyond it, too.
 _ALPHA_BELOW = 3.0
+# Below this slope the series of mass_3d beyond w = 1 cancels (its terms grow
+# like 3^(3 - alpha)) past its bound of 1e-14: against mpmath at 30 digits the
+# largest error over w (1e-6 to 1e5, most just above 1) is 5.2e-15 at -1,
+# 8.2e-15 at -1.5 (w = 1.018), 1.2e-14 at -2, 1.2e-11 at -10.
+ALPHA_MIN = -1.5
 
 HaloParameters = collections.namedtuple("HaloParameters", [
     "kappa_s",    # rho_s r_s / Sigma_cr
@@ -84,14 +101,24 @@ def mass_3d(w, alpha):
 
 
 def _number(name, value):
-    """value as a float, or a ValueError naming it."""
-    try:
-        v = float(value)
-    except (TypeError, ValueError):
-        raise ValueError(f"{name} must be a number, got {value!r}") from None
+    """value as a float: TypeError for what is not a real number (as Lens's
+    parameters), ValueError naming it when it is not finite."""
+    v = _real(name, value)
     if not math.isfinite(v):
         raise ValueError(f"{name} must be finite, got {v!r}")
     return v
+
+
+def _computed(what, value, inputs):
+    """value, when it is a positive normal double; else ValueError naming
+    the step and the inputs it comes from."""
+    if not (math.isfinite(value) and value >= sys.float_info.min):
+        raise ValueError(f"{inputs} give {what} = {float(value)!r}, outside the positive normal doubles: "
+                         "the halo's lens cannot be computed")
+    return value
+
+
+_DISTANCE_METHODS = ("critical_density", "angular_diameter_distance", "angular_diameter_distance_z1z2")
 
 
 def _positive(name, value):
@@ -106,12 +133,18 @@ def halo_parameters(m200, c200, alpha, z_lens, z_source, cosmology=None):
     r200), concentration c200 = r200 / r_s and inner slope alpha at redshift
     z_lens, for a source at z_source, in `cosmology` (an astropy cosmology;
     astropy's Planck18 when None): a HaloParameters whose kappa_s and r_s
-    (arcseconds) are what Lens takes. ValueError names a value out of range."""
+    (arcseconds) are what Lens takes. ValueError names a value out of range
+    (alpha from ALPHA_MIN = -1.5, where the 3-D mass keeps its bound, to below
+    3) or the inputs of a step whose result leaves the positive normal
+    doubles; TypeError an argument of the wrong type."""
     m200 = _positive("m200", m200)
     c200 = _positive("c200", c200)
     alpha = _number("alpha", alpha)
     if alpha >= _ALPHA_BELOW:
         raise ValueError(f"alpha must be below 3 (the halo's mass is infinite from 3 on), got {alpha!r}")
+    if alpha < ALPHA_MIN:
+        raise ValueError(f"alpha must be at least {ALPHA_MIN!r} (below it the 3-D mass G(c200) is not computed "
+                         f"to its bound of 1e-14), got {alpha!r}")
     z_lens = _positive("z_lens", z_lens)
     z_source = _number("z_source", z_source)
     if z_source <= z_lens:
@@ -122,19 +155,43 @@ def halo_parameters(m200, c200, alpha, z_lens, z_source, cosmology=None):
 
     if cosmology is None:
         from astropy.cosmology import Planck18 as cosmology
+    elif not all(callable(getattr(cosmology, m, None)) for m in _DISTANCE_METHODS):
+        raise TypeError(f"cosmology must be an astropy cosmology (such as astropy.cosmology.Planck18), "
+                        f"not {type(cosmology).__name__}")
+
+    named = dict(m200=f"m200 = {m200!r}", c200=f"c200 = {c200!r}", alpha=f"alpha = {alpha!r}",
+                 z_lens=f"z_lens = {z_lens!r}", z_source=f"z_source = {z_source!r}",
+                 cosmology=f"the cosmology {getattr(cosmology, 'name', None) or type(cosmology).__name__}")
+
+    def inputs(*names):
+        return ", ".join(named[n] for n in names)
 
     mpc = u.Mpc
-    rho_crit = cosmology.critical_density(z_lens).to_value(u.Msun / mpc**3)
-    d_l = cosmology.angular_diameter_distance(z_lens).to_value(mpc)
-    d_s = cosmology.angular_diameter_distance(z_source).to_value(mpc)
-    d_ls = cosmology.angular_diameter_distance_z1z2(z_lens, z_source).to_value(mpc)
-    # c^2 / (4 pi G) in solar masses per Mpc.
-    c2_4pig = (const.c**2 / (4.0 * math.pi * const.G)).to_value(u.Msun / mpc)
+    # numpy doubles from astropy: overflow and underflow are found by the
+    # checks, not reported as warnings on the way.
+    with np.errstate(all="ignore"):
+        rho_crit = _computed("rho_crit", cosmology.critical_density(z_lens).to_value(u.Msun / mpc**3),
+                             inputs("cosmology", "z_lens"))
+        d_l = _computed("D_l", cosmology.angular_diameter_distance(z_lens).to_value(mpc), inputs("cosmology", "z_lens"))
+        d_s = _computed("D_s", cosmology.angular_diameter_distance(z_source).to_value(mpc),
+                        inputs("cosmology", "z_source"))
+        d_ls = _computed("D_ls", cosmology.angular_diameter_distance_z1z2(z_lens, z_source).to_value(mpc),
+                         inputs("cosmology", "z_lens", "z_source"))
+        # c^2 / (4 pi G) in solar masses per Mpc.
+        c2_4pig = (const.c**2 / (4.0 * math.pi * const.G)).to_value(u.Msun / mpc)
 
-    r200 = (3.0 * m200 / (4.0 * math.pi * 200.0 * rho_crit)) ** (1.0 / 3.0)
-    r_s = r200 / c200
-    rho_s = m200 / (4.0 * math.pi * r_s**3 * mass_3d(c200, alpha))
-    sigma_cr = c2_4pig * d_s / (d_l * d_ls)
-    r_s_arcsec = (r_s / d_l * u.rad).to_value(u.arcsec)
+        r200 = _computed("r200", (3.0 * m200 / (4.0 * math.pi * 200.0 * rho_crit)) ** (1.0 / 3.0),
+                         inputs("m200", "cosmology", "z_lens"))
+        r_s = _computed("r_s", r200 / c200, inputs("m200", "c200", "z_lens"))
+        g = _computed("G(c200)", mass_3d(c200, alpha), inputs("c200", "alpha"))
+        volume = _computed("4 pi r_s^3 G(c200)", 4.0 * math.pi * r_s**3 * g, inputs("m200", "c200", "alpha", "z_lens"))
+        rho_s = _computed("rho_s", m200 / volume, inputs("m200", "c200", "alpha", "z_lens"))
+        _computed("c^2 D_s / (4 pi G)", c2_4pig * d_s, inputs("cosmology", "z_source"))
+        _computed("D_l D_ls", d_l * d_ls, inputs("cosmology", "z_lens", "z_source"))
+        sigma_cr = _computed("Sigma_cr", c2_4pig * d_s / (d_l * d_ls), inputs("cosmology", "z_lens", "z_source"))
+        r_s_arcsec = _computed("r_s as an angle", (r_s / d_l * u.rad).to_value(u.arcsec),
+                               inputs("m200", "c200", "z_lens"))
+        _computed("rho_s r_s", rho_s * r_s, inputs("m200", "c200", "alpha", "z_lens"))
+        _computed("kappa_s", rho_s * r_s / sigma_cr, inputs("m200", "c200", "alpha", "z_lens", "z_source"))
     return HaloParameters(kappa_s=rho_s * r_s / sigma_cr, r_s=r_s_arcsec, r_s_mpc=r_s, r200_mpc=r200,
                           rho_s=rho_s, rho_crit=rho_crit, sigma_cr=sigma_cr, d_l=d_l, d_s=d_s, d_ls=d_ls)

@@ -27,9 +27,12 @@ cut short takes the pages beyond its new end away: reading them ends the
 process with SIGBUS. load(path, mmap=False) reads the records into memory
 instead.
 
-A Table pickles as its path and the digest of its records: unpickling loads
-the file again (in the same mode) and raises TableError when its records are
-no longer the ones pickled.
+A Table pickles as its path and the digest of its records as they are when
+it is pickled: unpickling loads the file again (in the same mode) and raises
+TableError when its records are no longer the ones pickled. The digest of a
+mapped table is kept while the file's size and times are those it was taken
+under, so that a lens built over the table (which takes it at its build) pays
+for the hash once, not at every build.
 """
 
 import errno
@@ -37,7 +40,9 @@ import hashlib
 import numbers
 import os
 import stat
+import time
 import warnings
+import weakref
 
 import numpy as np
 
@@ -47,6 +52,13 @@ RECORD_BYTES = 32
 HEADER_BYTES = 2 * RECORD_BYTES
 MAX_RECORDS = 3000000
 INT32_MAX = 2**31 - 1
+
+# A mapped table's digest is kept only when the file's last change lies this
+# far before the hash began: a rewrite within the same tick of the file
+# system's clock leaves its times as they were (the "racily clean" files of
+# git's index, Documentation/technical/racy-git.txt in git's documentation),
+# so a digest taken just after a change is taken again at each use.
+_RACY_NS = 1000000000
 
 record_dtype = np.dtype([("alpha", "<f8"), ("x", "<f8"), ("kappa", "<f8"), ("mass", "<f8")])
 assert record_dtype.itemsize == RECORD_BYTES
@@ -158,26 +170,82 @@ class _Shared:
     go as soon as the last reference to them does (no reference cycle for the
     cycle collector to find later)."""
 
-    def __init__(self, path, mapped, file_bytes, nodes):
+    def __init__(self, path, mapped, file_bytes, nodes, fd=None):
         self.path = path
         self.mapped = mapped  # headers and node records
         self.file_bytes = file_bytes
         self.nodes = nodes
         self._lookup = None
         self._lookup_error = None
-        self._digest = None
+        # A descriptor of the mapped file, whose status tells whether its
+        # bytes changed since the digest; None for records read into memory,
+        # which cannot change.
+        self._fd = fd
+        self._digest = None  # (digest, the file's status it was taken under)
+        # What the lookup was built from: the digest of the records, or the
+        # file's status when that proved them unchanged since (else False).
+        self._lookup_digest = None
+        self._lookup_status = False
+        if fd is not None:
+            weakref.finalize(self, os.close, fd)
+
+    def _status(self):
+        """The mapped file's size and times (None for records in memory)."""
+        if self._fd is None:
+            return None
+        st = os.fstat(self._fd)
+        return (st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+    @staticmethod
+    def _settled(status, began):
+        """Whether `status` changes with any write after `began`: its times
+        lie the margin of the file system's clock before it."""
+        return status is None or (began - status[1] >= _RACY_NS and began - status[2] >= _RACY_NS)
+
+    def _build(self):
+        """A new lookup over the records, or None with the reason kept."""
+        self._lookup, self._lookup_digest, self._lookup_status = None, None, False
+        self._lookup_error = self._refusal()
+        if self._lookup_error is None:
+            status, began = self._status(), time.time_ns()
+            try:
+                self._lookup = _tarvolin.Lookup(self.mapped)
+            except ValueError as e:
+                self._lookup_error = str(e)
+            else:
+                self._lookup_status = status if self._settled(status, began) else False
 
     def lookup(self):
         """The lookup, built at the first call; None when the table cannot be
         interpolated (lookup_error says why)."""
         if self._lookup is None and self._lookup_error is None:
-            self._lookup_error = self._refusal()
-            if self._lookup_error is None:
-                try:
-                    self._lookup = _tarvolin.Lookup(self.mapped)
-                except ValueError as e:
-                    self._lookup_error = str(e)
+            self._build()
         return self._lookup
+
+    def current_lookup(self):
+        """(lookup, digest) for a lens: a lookup of the records as they are
+        now and their digest. The lookup keeps its own copy of the nodes'
+        logarithms, so one built before the file was rewritten in place is
+        built again; (None, None) when the table cannot be interpolated."""
+        if self._lookup is None and self._lookup_error is None:
+            digest = self.digest()
+            self._build()
+            if self._lookup is not None:
+                self._lookup_digest = digest
+            return self._lookup, self._lookup_digest
+        if self._lookup is None:
+            return None, None
+        digest = self.digest()
+        if self._lookup_digest != digest:
+            if self._lookup_digest is None and self._lookup_status is not False and \
+                    self._lookup_status == self._status():
+                self._lookup_digest = digest  # unchanged since the build
+            else:
+                self._build()
+                if self._lookup is None:
+                    return None, None
+                self._lookup_digest = digest
+        return self._lookup, digest
 
     def lookup_error(self):
         self.lookup()
@@ -206,12 +274,18 @@ class _Shared:
                                lambda px, pa: lookup.explain(quantity, px, pa))
 
     def digest(self):
-        """The records' SHA-256, which a pickled table is checked against;
-        computed at the first pickle and kept, since a pool pickles a table
-        once per task."""
-        if self._digest is None:
-            self._digest = hashlib.sha256(memoryview(np.ascontiguousarray(self.mapped)).cast("B")).hexdigest()
-        return self._digest
+        """The SHA-256 of the records as they are now, which a pickled table
+        and a lens built over it are checked against. Kept while the file's
+        size and times stay those it was taken under (and for records in
+        memory), since a pool pickles a table once per task and a sampler
+        builds a lens per step."""
+        status = self._status()
+        if self._digest is not None and self._digest[1] == status:
+            return self._digest[0]
+        began = time.time_ns()
+        digest = hashlib.sha256(memoryview(np.ascontiguousarray(self.mapped)).cast("B")).hexdigest()
+        self._digest = (digest, status) if self._settled(status, began) else None
+        return digest
 
 
 class _OwnNames(type):
@@ -315,15 +389,30 @@ class Table:
     def __init__(self, path, mmap=True, _loaded_as=None):
         self.path = os.fspath(path)
         fd, st = _open_regular(self.path)
-        with open(fd, "rb") as f:
-            self._read(f, st, mmap)
+        # For a mapped table, a descriptor of its file is kept: its status
+        # says whether the mapped bytes have changed.
+        try:
+            kept = os.dup(fd) if mmap else None
+        except BaseException:
+            os.close(fd)
+            raise
+        try:
+            with open(fd, "rb") as f:
+                self._read(f, st, mmap)
+        except BaseException:
+            if kept is not None:
+                os.close(kept)
+            raise
+        if kept is not None and self.nodes <= 0:  # nothing mapped
+            os.close(kept)
+            kept = None
         self.file_bytes = st.st_size
         # Which file this is, for a caller that must not overwrite it, and
         # where, for a process that unpickles it in another directory.
         self._identity = (st.st_dev, st.st_ino)
         self._source = os.path.abspath(self.path) if _loaded_as is None else _loaded_as
         self._mmap = bool(mmap)
-        self._shared = _Shared(self.path, self._mapped, self.file_bytes, self.nodes)
+        self._shared = _Shared(self.path, self._mapped, self.file_bytes, self.nodes, kept)
         self.kappa = self._node_values(KappaValues, "kappa")
         self.mass = self._node_values(MassValues, "mass")
 
@@ -433,6 +522,14 @@ def _unpickle_table(path, source, mmap, file_bytes, digest):
 _REAL_KINDS = "biufO"
 _KIND_NAMES = {"c": "complex", "M": "datetime64", "m": "timedelta64", "V": "structured", "U": "string",
                "S": "bytes"}
+
+
+def _real(name, value):
+    """A parameter that is one real number, as a float: TypeError for
+    anything else (booleans, strings, complex numbers, arrays)."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    return float(value)
 
 
 def _real_array(value, name):

@@ -105,6 +105,22 @@ def assert_bits_equal(got, want, what):
                     f"{float(g).hex()} against {float(w).hex()} ({ulps} ulp)")
 
 
+# Arguments that are not real numbers, which every call of the package
+# refuses with TypeError (name, value, a fragment of the message): taken as
+# floats they would lose or invent data silently.
+NOT_REAL = [
+    ("masked", np.ma.masked_array([1.0, 2.0], mask=[False, True]), "is a masked array"),
+    ("complex", np.array([1.0 + 0.5j, 2.0]), "not complex values"),
+    ("complex scalar", 1.0 + 0j, "not complex values"),
+    ("datetime64", np.array(["2024-01-01"], dtype="datetime64[D]"), "not datetime64 values"),
+    ("timedelta64", np.array([3], dtype="timedelta64[s]"), "not timedelta64 values"),
+    ("structured", np.zeros(2, dtype=[("a", "f8"), ("b", "f8")]), "not structured values"),
+    ("string", np.array(["1.5"]), "not string values"),
+    ("bytes", b"1.5", "not bytes values"),
+    ("objects", np.array([1.0, 1j], dtype=object), "must hold real numbers"),
+]
+
+
 def png_size(data):
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     assert data[12:16] == b"IHDR"

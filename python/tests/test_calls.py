@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import tarvolin
-from conftest import assert_bits_equal
+from conftest import NOT_REAL, assert_bits_equal
 
 
 @pytest.fixture(scope="module")
@@ -23,19 +23,7 @@ def functions(table_fine):
             "table deflection": t.deflection}
 
 
-REFUSED = [
-    ("masked", np.ma.masked_array([1.0, 2.0], mask=[False, True]), "is a masked array"),
-    ("complex", np.array([1.0 + 0.5j, 2.0]), "not complex values"),
-    ("complex scalar", 1.0 + 0j, "not complex values"),
-    ("datetime64", np.array(["2024-01-01"], dtype="datetime64[D]"), "not datetime64 values"),
-    ("timedelta64", np.array([3], dtype="timedelta64[s]"), "not timedelta64 values"),
-    ("structured", np.zeros(2, dtype=[("a", "f8"), ("b", "f8")]), "not structured values"),
-    ("string", np.array(["1.5"]), "not string values"),
-    ("objects", np.array([1.0, 1j], dtype=object), "must hold real numbers"),
-]
-
-
-@pytest.mark.parametrize("name, value, fragment", REFUSED, ids=[c[0] for c in REFUSED])
+@pytest.mark.parametrize("name, value, fragment", NOT_REAL, ids=[c[0] for c in NOT_REAL])
 def test_arguments_that_are_not_real_numbers_are_refused(functions, name, value, fragment):
     for f in functions.values():
         with pytest.raises(TypeError, match=f"^x .*{fragment}"):

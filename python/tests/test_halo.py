@@ -43,10 +43,13 @@ def mass_3d_reference(w, alpha):
     return mpmath.quad(lambda t: (1 + t ** (1 / b)) ** (-b), points) / b
 
 
-@pytest.mark.parametrize("alpha", [-1.0, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 2.9, 2.999])
+@pytest.mark.parametrize("alpha", [-1.5, -1.0, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 2.9, 2.999])
 def test_mass_3d_against_quadrature(alpha):
+    # From alpha = -1.5 (halo_parameters's end: the series beyond w = 1
+    # cancels more as alpha falls, most just above w = 1: 8.2e-15 at w = 1.018
+    # for -1.5) to 2.999.
     with mpmath.workdps(30):
-        for w in [1e-8, 0.01, 0.5, 1.0, 1.0001, 2.0, 7.0, 30.0, 300.0, 1e5]:
+        for w in [1e-8, 0.01, 0.5, 1.0, 1.0001, 1.018, 1.048, 2.0, 7.0, 30.0, 300.0, 1e5]:
             want = mass_3d_reference(w, alpha)
             got = _halo.mass_3d(w, alpha)
             assert abs(mpmath.mpf(got) / want - 1) < 1e-14, (w, alpha, got, want)
@@ -142,7 +145,6 @@ GOOD = dict(m200=1e14, c200=5.0, alpha=1.0, z_lens=0.3, z_source=1.0)
     (dict(m200=0.0), "m200 must be positive, got 0.0"),
     (dict(m200=-1e16), "m200 must be positive, got -1e+16"),
     (dict(m200=math.inf), "m200 must be finite, got inf"),
-    (dict(m200="heavy"), "m200 must be a number, got 'heavy'"),
     (dict(c200=0.0), "c200 must be positive, got 0.0"),
     (dict(c200=math.nan), "c200 must be finite, got nan"),
     (dict(alpha=3.0), "alpha must be below 3 (the halo's mass is infinite from 3 on), got 3.0"),
@@ -155,6 +157,49 @@ def test_bad_halos_are_refused(change, message):
     with pytest.raises(ValueError) as e:
         tarvolin.halo_parameters(**dict(GOOD, **change))
     assert str(e.value) == message
+
+
+CANNOT = "outside the positive normal doubles: the halo's lens cannot be computed"
+
+
+@pytest.mark.parametrize("change, error, message", [
+    # Halos whose numbers leave the doubles on the way: each names its inputs.
+    (dict(c200=1e-300), ValueError, f"c200 = 1e-300, alpha = 1.0 give G(c200) = 0.0, {CANNOT}"),
+    (dict(c200=1e-200), ValueError, f"c200 = 1e-200, alpha = 1.0 give G(c200) = 0.0, {CANNOT}"),
+    (dict(c200=1e300), ValueError, "m200 = 100000000000000.0, c200 = 1e+300, alpha = 1.0, z_lens = 0.3 give "
+                                   f"4 pi r_s^3 G(c200) = 0.0, {CANNOT}"),
+    (dict(z_lens=1e-300), ValueError, "the cosmology Planck18, z_lens = 1e-300, z_source = 1.0 give Sigma_cr = inf, "
+                                      + CANNOT),
+    (dict(cosmology="H0 -70"), ValueError, f"the cosmology FlatLambdaCDM, z_lens = 0.3 give D_l = -918.7668228578696, "
+                                           + CANNOT),
+    # Slopes below the range where G keeps its bound; the first one past it.
+    (dict(alpha=-60.0), ValueError, "alpha must be at least -1.5 (below it the 3-D mass G(c200) is not computed "
+                                    "to its bound of 1e-14), got -60.0"),
+    (dict(alpha=-5000.0), ValueError, "alpha must be at least -1.5"),
+    (dict(alpha=-1.5000000000000002), ValueError, "alpha must be at least -1.5"),
+    # Arguments of the wrong type: TypeError naming them.
+    (dict(m200="heavy"), TypeError, "m200 must be a real number, not str"),
+    (dict(c200="5"), TypeError, "c200 must be a real number, not str"),
+    (dict(alpha=True), TypeError, "alpha must be a real number, not bool"),
+    (dict(cosmology=70.0), TypeError, "cosmology must be an astropy cosmology (such as astropy.cosmology.Planck18), "
+                                      "not float"),
+    (dict(cosmology="Planck18"), TypeError, "cosmology must be an astropy cosmology"),
+])
+def test_halos_it_cannot_compute_are_refused_naming_the_input(change, error, message):
+    if change.get("cosmology") == "H0 -70":
+        change = dict(cosmology=astropy_cosmology.FlatLambdaCDM(H0=-70, Om0=0.3))
+    with pytest.raises(error) as e:
+        tarvolin.halo_parameters(**dict(GOOD, **change))
+    assert str(e.value).startswith(message)
+
+
+@pytest.mark.parametrize("alpha", [-1.5, 2.999])
+def test_the_ends_of_the_slope_range_are_computed(alpha):
+    m200, c200, z_lens, z_source = 1e14, 5.0, 0.3, 1.0
+    h = tarvolin.halo_parameters(m200=m200, c200=c200, alpha=alpha, z_lens=z_lens, z_source=z_source)
+    want = independent_halo(m200, c200, alpha, z_lens, z_source, astropy_cosmology.Planck18)
+    assert h.kappa_s == pytest.approx(want["kappa_s"], rel=1e-12)
+    assert h.rho_s == pytest.approx(want["rho_s"] * (u.kg / u.m**3).to(u.Msun / u.Mpc**3), rel=1e-12)
 
 
 def test_importing_tarvolin_does_not_import_astropy():
@@ -172,7 +217,7 @@ def test_from_halo_makes_the_lens_of_halo_parameters():
     assert tarvolin.Lens.from_halo(**GOOD, cosmology=cosmology).kappa_s == \
         tarvolin.halo_parameters(**GOOD, cosmology=cosmology).kappa_s
     # What the halo allows and the lens does not: its message.
-    with pytest.raises(ValueError, match=r"alpha -2: the slope must lie in \[-1, 2.999\]"):
-        tarvolin.Lens.from_halo(**dict(GOOD, alpha=-2.0))
+    with pytest.raises(ValueError, match=r"alpha -1.2: the slope must lie in \[-1, 2.999\]"):
+        tarvolin.Lens.from_halo(**dict(GOOD, alpha=-1.2))
     with pytest.raises(ValueError, match="z_source must be above z_lens"):
         tarvolin.Lens.from_halo(**dict(GOOD, z_source=0.2))

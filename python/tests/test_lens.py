@@ -1,8 +1,11 @@
 """tarvolin.Lens: the C++ gnfw_lens bit for bit (through lens_reference, which
 prints what the C++ code computes), numpy broadcasting and scalars, the fast
-way over an accurate table, and the refusals."""
+way over an accurate table, the refusals, evaluate's one pass, threads, Ctrl-C
+and copies."""
 
+import copy
 import os
+import signal
 import subprocess
 import threading
 
@@ -10,7 +13,7 @@ import numpy as np
 import pytest
 
 import tarvolin
-from conftest import assert_bits_equal, program, write_accurate_table
+from conftest import NOT_REAL, assert_bits_equal, program, write_accurate_table
 
 FIELDS = ["potential", "ax", "ay", "psi_xx", "psi_xy", "psi_yy", "convergence", "g1", "g2", "magnification"]
 
@@ -87,6 +90,8 @@ def test_read_only_attributes_and_repr():
     (dict(kappa_s=1.0, r_s=1.0, alpha=1.0, q=1.2), ValueError, "q 1.2: the axis ratio must lie in [0.001, 1]"),
     (dict(kappa_s=1.0, r_s=1.0, alpha=1.0, q=float("nan")), ValueError, "q nan"),
     (dict(kappa_s="1", r_s=1.0, alpha=1.0), TypeError, "kappa_s must be a real number, not str"),
+    (dict(kappa_s=True, r_s=1.0, alpha=1.0), TypeError, "kappa_s must be a real number, not bool"),
+    (dict(kappa_s=1.0, r_s=1.0, alpha=1.0, q=np.array([0.5])), TypeError, "q must be a real number, not ndarray"),
     (dict(kappa_s=1.0, r_s=1.0, alpha=1.0, center=3.0), TypeError, "center must be a pair"),
     (dict(kappa_s=1.0, r_s=1.0, alpha=1.0, table="t.tab"), TypeError, "table must be a tarvolin.Table"),
 ])
@@ -144,3 +149,225 @@ def test_threads_give_the_serial_values():
         t.join()
     assert_bits_equal(out[0], serial, "thread 0")
     assert_bits_equal(out[1], serial, "thread 1")
+
+
+METHODS = ["potential", "deflection", "hessian", "convergence", "shear", "magnification"]
+
+
+@pytest.fixture(scope="module")
+def lenses(accurate_table):
+    """An accurate and a fast elliptical lens."""
+    return {"accurate": tarvolin.Lens(kappa_s=0.6, r_s=1.2, alpha=1.5, q=0.7, phi=0.4, center=(0.1, -0.2)),
+            "fast": tarvolin.Lens(kappa_s=0.6, r_s=1.2, alpha=1.5, q=0.7, phi=0.4, center=(0.1, -0.2),
+                                  table=tarvolin.load(accurate_table))}
+
+
+@pytest.mark.parametrize("name, value, fragment", NOT_REAL, ids=[c[0] for c in NOT_REAL])
+def test_points_that_are_not_real_numbers_are_refused(lenses, name, value, fragment):
+    # The table functions' rule: nothing taken as a float that would drop a
+    # mask or an imaginary part, or parse a string or a date.
+    for lens in lenses.values():
+        for method in [getattr(lens, m) for m in METHODS] + [lambda x, y: lens.evaluate(x, y, "potential")]:
+            with pytest.raises(TypeError, match=f"^x .*{fragment}"):
+                method(value, 1.0)
+            with pytest.raises(TypeError, match=f"^y .*{fragment}"):
+                method(1.0, value)
+    grid = np.linspace(-2.0, 2.0, 5)
+    for args in ((value, grid), (grid, value)):
+        with pytest.raises(TypeError, match=fragment):
+            tarvolin.critical_curves(lenses["accurate"], *args)
+
+
+def test_evaluate_is_the_per_quantity_calls_in_one_pass(lenses):
+    rng = np.random.default_rng(3)
+    x, y = rng.uniform(-4, 4, (3, 40)), rng.uniform(-4, 4, (3, 40))
+    x[0, 0], y[0, 0] = 0.1, -0.2  # the centre: NaN hessian
+    x[1, 1] = np.nan
+    for way, lens in lenses.items():
+        got = lens.evaluate(x, y, "magnification", "deflection", "potential", "hessian", "shear", "convergence")
+        assert list(got) == ["magnification", "deflection", "potential", "hessian", "shear", "convergence"]
+        for name in METHODS:
+            want = getattr(lens, name)(x, y)
+            assert type(got[name]) is type(want), (way, name)
+            assert_bits_equal(got[name], want, f"{way} {name}")
+        # Any subset, in the order asked; a name twice is computed once.
+        two = lens.evaluate(x, y, "hessian", "deflection", "hessian")
+        assert list(two) == ["hessian", "deflection"]
+        assert_bits_equal(two["hessian"], got["hessian"], f"{way} hessian of two")
+        scalar = lens.evaluate(0.5, 1.5, "deflection", "convergence")
+        assert type(scalar["convergence"]) is float and all(type(c) is float for c in scalar["deflection"])
+        assert scalar["deflection"] == lens.deflection(0.5, 1.5)
+
+
+@pytest.mark.parametrize("names, message", [
+    (("mass",), "unknown lens quantity 'mass': the quantities are potential, deflection, hessian, "
+                "convergence, shear, magnification"),
+    (("potential", "Hessian"), "unknown lens quantity 'Hessian'"),
+    ((["potential"],), "unknown lens quantity \\['potential'\\]"),
+    ((), "evaluate needs at least one quantity: potential, deflection"),
+])
+def test_evaluate_refuses_unknown_quantities(lenses, names, message):
+    with pytest.raises(ValueError, match=message):
+        lenses["fast"].evaluate(1.0, 1.0, *names)
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 7, None])
+def test_every_call_gives_the_same_bits_on_any_number_of_threads(lenses, threads):
+    # Many chunks of either way (256 points a chunk the accurate way, 16384
+    # the fast way), with points without a value among them.
+    rng = np.random.default_rng(11)
+    for way, lens in lenses.items():
+        n = 1500 if way == "accurate" else 70000
+        x, y = rng.uniform(-6, 6, n), rng.uniform(-6, 6, n)
+        x[n // 3] = np.inf
+        x[n // 2], y[n // 2] = lens.center
+        serial = lens.evaluate(x, y, *METHODS, threads=1)
+        got = lens.evaluate(x, y, *METHODS, threads=threads)
+        for name in METHODS:
+            assert_bits_equal(got[name], serial[name], f"{way} {name} on {threads} threads")
+        assert_bits_equal(lens.deflection(x, y, threads=threads), serial["deflection"], f"{way} deflection")
+    for threads, error in ((0, ValueError), (-2, ValueError), (1.5, TypeError), ("4", TypeError), (True, TypeError)):
+        with pytest.raises(error, match="threads"):
+            lenses["fast"].potential(1.0, 1.0, threads=threads)
+
+
+def test_omp_num_threads_is_the_default_thread_count(lenses, monkeypatch):
+    # The package's one policy: OMP_NUM_THREADS when set, for the lens's
+    # calls and for critical_curves's.
+    from tarvolin import _critical
+
+    asked = []
+
+    class Spy:
+        def __init__(self, kernel):
+            self.kernel = kernel
+
+        def evaluate(self, x, y, names, outputs, threads):
+            asked.append((x.size, threads))
+            return self.kernel.evaluate(x, y, names, outputs, threads)
+
+    lens = copy.copy(lenses["fast"])
+    lens._kernel = Spy(lens._kernel)
+    monkeypatch.setenv("OMP_NUM_THREADS", "3")
+    lens.potential(np.ones(300), 1.0)
+    _critical.det_jacobian(lens, np.ones(300), np.ones(300))
+    tarvolin.critical_curves(lens, np.linspace(-3, 3, 20), np.linspace(-3, 3, 20))
+    lens.hessian(np.ones(300), 1.0, threads=5)
+    # Up to 256 points (one chunk) run on one thread without asking.
+    lens.hessian(np.ones(256), 1.0)
+    assert {t for n, t in asked[:-2] if n > 256} == {3} and asked[-2:] == [(300, 5), (256, 1)], asked
+
+
+def test_another_lens_is_shared_among_threads_in_chunks(lenses):
+    # Any object with hessian and deflection serves critical_curves; its
+    # calls go to threads in chunks, each point's value as in one call.
+    lens = lenses["fast"]
+    sizes = []
+
+    class Duck:
+        def hessian(self, x, y):
+            sizes.append(x.size)
+            return lens.hessian(x, y, threads=1)
+
+        def deflection(self, x, y):
+            return lens.deflection(x, y, threads=1)
+
+    x = np.linspace(-3.0, 3.0, 101) + 0.013
+    want = tarvolin.critical_curves(lens, x, x, threads=1)
+    got = tarvolin.critical_curves(Duck(), x, x, threads=3)
+    assert len(got) == len(want) > 0 and max(sizes) <= 4096 < x.size**2
+    for c, w in zip(got, want):
+        assert_bits_equal(c, w, "critical curve of another lens")
+    for c, w in zip(tarvolin.caustics(Duck(), got, threads=3), tarvolin.caustics(lens, want, threads=1)):
+        assert_bits_equal(c, w, "caustic of another lens")
+
+
+@pytest.mark.parametrize("names, outputs, error, message", [
+    (["potential"], lambda n: [np.empty(n - 1)], ValueError, "every output must be one-dimensional and as long as x"),
+    (["potential"], lambda n: [np.empty(n + 1)], ValueError, "as long as x"),
+    (["potential"], lambda n: [np.empty((n, 1))], ValueError, "as long as x"),
+    (["deflection"], lambda n: [np.empty(n), np.empty(n - 1)], ValueError, "as long as x"),
+    (["hessian"], lambda n: [np.empty(n), np.empty(n)], ValueError, "fewer output arrays"),
+    (["shear"], lambda n: [np.empty(n)] * 3, ValueError, "more output arrays"),
+    (["potential", "potential"], lambda n: [np.empty(n)] * 2, ValueError, "asked for twice"),
+    (["mass"], lambda n: [np.empty(n)], ValueError, "unknown lens quantity 'mass'"),
+    (["potential"], lambda n: [np.empty(n, dtype=np.float32)], TypeError, "contiguous float64"),
+    (["potential"], lambda n: [np.empty(2 * n)[::2]], TypeError, "contiguous float64"),
+    (["potential"], lambda n: [np.zeros(n).copy().view()], None, None),
+])
+def test_the_kernel_checks_its_arrays(lenses, names, outputs, error, message):
+    # The private kernel writes through raw pointers: an output of another
+    # length would be written past its end (a crash, or another object's
+    # memory), so each must be refused before anything is computed.
+    n = 600
+    x, y = np.linspace(-2, 2, n), np.linspace(1, 3, n)
+    for lens in lenses.values():
+        outs = outputs(n)
+        if error is None:
+            assert lens._kernel.evaluate(x, y, names, outs, 1) == n
+            assert_bits_equal(outs[0], lens.potential(x, y), "the kernel's potential")
+            continue
+        with pytest.raises(error, match=message):
+            lens._kernel.evaluate(x, y, names, outs, 1)
+        for short in (x[:-1], np.empty((n, 1))):
+            with pytest.raises(ValueError, match="x and y must be one-dimensional and of the same length"):
+                lens._kernel.evaluate(short, y, ["potential"], [np.empty(n)], 1)
+    read_only = np.empty(n)
+    read_only.flags.writeable = False
+    with pytest.raises(ValueError, match="not writeable"):
+        lenses["fast"]._kernel.evaluate(x, y, ["potential"], [read_only], 1)
+
+
+class Interrupted(Exception):
+    pass
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("way", ["accurate", "fast"])
+def test_ctrl_c_stops_a_long_call(lenses, way, threads):
+    # As the table functions' test: SIGINT as soon as the first values
+    # appear; a kernel that lets Python see it between chunks stops before
+    # the last point (without the check the accurate call ran for 10 s).
+    n = 200000 if way == "accurate" else 8000000
+    lens = lenses[way]
+    x, y = np.linspace(-3.0, 3.0, n), np.full(n, 0.7)
+    out = np.full(n, np.nan)
+    returned = threading.Event()
+
+    def interrupt_once_started():
+        while np.isnan(out[0]) and not returned.wait(0.001):
+            pass
+        if not returned.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+
+    def handler(signum, frame):
+        raise Interrupted()
+
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = threading.Thread(target=interrupt_once_started)
+    try:
+        sender.start()
+        with pytest.raises(Interrupted):
+            try:
+                lens._kernel.evaluate(x, y, ["potential"], [out], threads)
+            finally:
+                returned.set()
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert np.isnan(out[-1]), f"{way}: the call ran to its last point before it stopped"
+
+
+def test_copies_need_no_table_file(tmp_path):
+    path = tmp_path / "accurate.tab"
+    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    lens = tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, phi=-0.3, table=tarvolin.load(path))
+    x, y = np.linspace(-5.0, 5.0, 13), np.linspace(-2.0, 4.0, 13)
+    want = lens.evaluate(x, y, *METHODS)
+    os.remove(path)
+    copies = [copy.copy(lens), copy.deepcopy(lens), *copy.deepcopy([lens, lens])]
+    for c in copies:
+        assert type(c) is tarvolin.Lens and c is not lens and c.table is lens.table
+        got = c.evaluate(x, y, *METHODS)
+        for name in METHODS:
+            assert_bits_equal(got[name], want[name], f"{name} of a copy")

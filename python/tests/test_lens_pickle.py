@@ -1,10 +1,14 @@
 """A Lens pickles as its parameters, so that process pools and schedulers
-can ship it to workers: the copy computes the very same bits."""
+can ship it to workers: the copy computes the very same bits, and a fast
+lens whose table's file no longer holds the bytes it was built from is
+refused where it is unpickled."""
 
 import multiprocessing
+import os
 import pickle
 
 import numpy as np
+import pytest
 
 import tarvolin
 from conftest import assert_bits_equal, write_accurate_table
@@ -50,3 +54,84 @@ def test_a_fast_lens_pickles_with_its_table(tmp_path):
     for method in ["potential", "deflection", "hessian", "magnification"]:
         assert_bits_equal(getattr(copy, method)(x, y), getattr(lens, method)(x, y), method)
     assert_workers_agree(lens, "hessian", x, y)
+
+
+def rewrite_in_place(path):
+    """Every node value of the table at `path` moved up by one unit in the
+    last place, written over the same file (not renamed onto it): the same
+    size and axes, still an accurate table, other bytes."""
+    records = np.fromfile(path, dtype=tarvolin.record_dtype)
+    for field in ("kappa", "mass"):
+        records[field][2:] = np.nextafter(records[field][2:], np.inf)
+    with open(path, "r+b") as f:
+        f.write(records.tobytes())
+
+
+def test_a_fast_lens_over_a_table_rewritten_since_its_build_is_refused(tmp_path):
+    # The lens keeps the slice of the bytes it was built from; a worker that
+    # built it again from the new bytes would give other values without a
+    # word.
+    path = tmp_path / "accurate.tab"
+    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    lens = tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, table=tarvolin.load(path))
+    rewrite_in_place(path)
+    data = pickle.dumps(lens)
+    with pytest.raises(tarvolin.TableError, match=f"table {path} has changed since the lens was built from it"):
+        pickle.loads(data)
+
+
+def test_a_table_pickled_before_a_rewrite_does_not_refuse_a_lens_built_after_it(tmp_path):
+    path = tmp_path / "accurate.tab"
+    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    table = tarvolin.load(path)
+    pickle.dumps(table)
+    rewrite_in_place(path)
+    lens = tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, table=table)
+    # Unpickled here, as a worker would (a pool whose worker cannot unpickle
+    # its task waits for it forever).
+    copy = pickle.loads(pickle.dumps(lens))
+    x, y = np.linspace(-5.0, 5.0, 9), np.linspace(-2.0, 4.0, 9)
+    assert_bits_equal(copy.potential(x, y), lens.potential(x, y), "potential")
+
+
+def test_the_digest_is_kept_while_the_file_is_unchanged(tmp_path, monkeypatch):
+    # A sampler builds a lens per step: the table is hashed once, not per
+    # lens, as long as the file's size and times show no change. The clock
+    # is set a minute on, past the margin within which a change could leave
+    # the times as they were, so that the digest is kept at once.
+    import time
+
+    import tarvolin._table as table_module
+
+    path = tmp_path / "accurate.tab"
+    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    table = tarvolin.load(path)
+    hashed = []
+    sha256 = table_module.hashlib.sha256
+
+    class Clock:
+        @staticmethod
+        def time_ns():
+            return time.time_ns() + 60 * 10**9
+
+    class Counting:
+        @staticmethod
+        def sha256(data):
+            hashed.append(path)
+            return sha256(data)
+
+    monkeypatch.setattr(table_module, "time", Clock)
+    monkeypatch.setattr(table_module, "hashlib", Counting)
+    lenses = [tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.3 + 0.01 * k, table=table) for k in range(5)]
+    assert len(hashed) == 1
+    # A rewrite in place moves the file's times (here set, so that the
+    # change cannot fall in the clock tick of the write before it).
+    rewrite_in_place(path)
+    st = os.stat(path)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
+    rebuilt = tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.3, table=table)
+    assert len(hashed) == 2
+    with pytest.raises(tarvolin.TableError, match="has changed since the lens was built"):
+        pickle.loads(pickle.dumps(lenses[0]))
+    copy = pickle.loads(pickle.dumps(rebuilt))
+    assert_bits_equal(copy.potential(1.0, 2.0), rebuilt.potential(1.0, 2.0), "potential")
