@@ -138,14 +138,21 @@ def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
                       color="white", alpha=0.6, angles="xy", pivot="mid")
     if curves:
         axes[0, 0].legend(loc="upper right", fontsize="small", framealpha=0.6)
+    fig.suptitle(_title(lens, unit))
+
+
+def _title(lens, unit):
+    """The figure's title: the lens's parameters, in `unit`."""
     in_unit = f" {unit}" if unit else ""
     xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
     einstein = f", Einstein radius {xi_e:.4g}{in_unit}" if math.isfinite(xi_e) else ""
     table = getattr(lens, "table", None)
-    way = f"fast way, table {os.path.basename(table.path)}" if table is not None else "accurate way"
-    fig.suptitle(f"gNFW lens: $\\kappa_s$ = {lens.kappa_s:.4g}, $r_s$ = {lens.r_s:.4g}{in_unit}, "
-                 f"$\\alpha$ = {lens.alpha:.4g}, q = {lens.q:.4g}, $\\phi$ = {math.degrees(lens.phi):.4g}°"
-                 f"{einstein} ({way})")
+    # A dollar in a file name is text, not the start of mathtext.
+    way = (f"fast way, table {os.path.basename(table.path)}".replace("$", "\\$") if table is not None
+           else "accurate way")
+    return (f"gNFW lens: $\\kappa_s$ = {lens.kappa_s:.4g}, $r_s$ = {lens.r_s:.4g}{in_unit}, "
+            f"$\\alpha$ = {lens.alpha:.4g}, q = {lens.q:.4g}, $\\phi$ = {math.degrees(lens.phi):.4g}°"
+            f"{einstein} ({way})")
 
 
 # The radii (in r_s) over which the lens's errors are stated: a map whose
@@ -182,20 +189,22 @@ def _grid(lens, extent, pixels, what="extent"):
     return xs, ys, (x0 - extent, x0 + extent, y0 - extent, y0 + extent)
 
 
-def _check_label(unit):
-    """ValueError when matplotlib cannot draw the unit's name in a label (a
-    mathtext error such as "$\\frac$"), found now rather than at the write."""
+def _check_label(lens, unit):
+    """ValueError when matplotlib cannot draw the unit's name in an axis label
+    or in the title (a mathtext error such as "$\\frac$"), found now rather
+    than at the write."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
     fig = Figure(figsize=(1, 1))
     FigureCanvasAgg(fig)
-    fig.text(0.0, 0.0, f"x [{unit}]")
     try:
-        fig.canvas.draw()
+        for text in (f"x [{unit}]", _title(lens, unit)):
+            fig.text(0.0, 0.0, text)
+            fig.canvas.draw()
     except ValueError as e:
         reason = " ".join(str(e).split())
-        raise ValueError(f"unit {unit!r}: matplotlib cannot draw it in a label: {reason}") from None
+        raise ValueError(f"unit {unit!r}: matplotlib cannot draw it in the map's labels: {reason}") from None
 
 
 class _Plan:
@@ -215,7 +224,7 @@ class _Plan:
         else:
             self.xs, self.ys, self.box = _grid(lens, extent, pixels)
         if unit is not None:
-            _check_label(unit)
+            _check_label(lens, unit)
         self.size, self.unit = (width, height), unit
         self.output = OutputFile(path, inputs=inputs, regular_only=True)
 

@@ -163,6 +163,15 @@ def test_plot_lens_keeps_what_it_cannot_replace(tmp_path, monkeypatch):
     assert earlier.read_bytes() == b"earlier image"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["maps.png"]
 
+    # A dollar in the table's name is text in the title, not mathtext.
+    dollars = tmp_path / "a$\\frac$.tab"
+    write_accurate_table(dollars, 0.9, 5, 0.001, 61, 1.3)
+    fast = tarvolin.Lens(kappa_s=0.5, r_s=1.0, alpha=0.92, table=tarvolin.load(dollars))
+    tarvolin.plot_lens(fast, tmp_path / "dollars.png", pixels=10, size=(200, 200))
+    assert png_size((tmp_path / "dollars.png").read_bytes()) == (200, 200)
+    dollars.unlink()
+    (tmp_path / "dollars.png").unlink()
+
     # The table of a fast lens, whatever its name, is never drawn over.
     table = tmp_path / "table.png"
     write_accurate_table(table, 0.9, 5, 0.001, 61, 1.3)
@@ -252,7 +261,10 @@ def test_lens_command_over_a_table(tmp_path):
     (["--kappa-s", "0.5", "--r-s", "1", "--center", "0", "-1000000000000.0", "--extent", "1"],
      "error: center (0.0, -1000000000000.0): a map of half-side 1.0 cannot"),
     (["--kappa-s", "0.5", "--r-s", "1", "--unit", "$\\frac$"],
-     "error: unit '$\\\\frac$': matplotlib cannot draw it in a label: \\frac ^ Expected \\frac{num}{den}"),
+     "error: unit '$\\\\frac$': matplotlib cannot draw it in the map's labels: \\frac ^ Expected \\frac{num}{den}"),
+    # Text in the axis labels, mathtext in the title, whose own dollars pair with it.
+    (["--kappa-s", "0.5", "--r-s", "1", "--unit", "\\frac$"],
+     "error: unit '\\\\frac$': matplotlib cannot draw it in the map's labels: = 0°, Einstein radius 0.5528 \\frac ^"),
 ])
 def test_lens_command_refuses_a_wrong_command_line(tmp_path, args, fragment):
     png = tmp_path / "maps.png"
