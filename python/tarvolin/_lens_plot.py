@@ -51,27 +51,31 @@ def _masked(values, positive=False):
     return np.ma.masked_array(values, ~keep)
 
 
-# Points a thread takes at a time: small enough that a thread on a slow (or
-# shared) core holds up the others for a few milliseconds of the fast way at
-# most, large enough that a hand-over costs little beside the lens's work.
-_CHUNK = 8192
+# Runs of points per thread: a thread on a slow (or shared) core holds up the
+# others by at most a run, a sixteenth of its share, whether the way is fast
+# or accurate; a run has at least _SMALLEST_RUN points, so that a hand-over
+# costs little beside the lens's work.
+_RUNS_PER_THREAD = 16
+_SMALLEST_RUN = 2048
 
 
 def _shared(method, x, y, threads):
     """method(x, y) at the points of the equal-shaped arrays x and y, in runs
-    of _CHUNK points handed to `threads` threads (default_threads() when None)
-    as each becomes free; the values as one call over all the points gives
-    them, since each point's value is its own."""
+    of points (see _RUNS_PER_THREAD) handed to `threads` threads
+    (default_threads() when None) as each becomes free; the values as one
+    call over all the points gives them, since each point's value is its
+    own."""
     x = np.asarray(x, dtype=float)
     y = np.asarray(y, dtype=float)
     threads = default_threads() if threads is None else int(threads)
-    if threads <= 1 or x.size <= _CHUNK:
+    run = max(_SMALLEST_RUN, -(-x.size // (_RUNS_PER_THREAD * max(threads, 1))))
+    if threads <= 1 or x.size <= run:
         return method(x, y)
     shape, fx, fy = x.shape, x.reshape(-1), y.reshape(-1)
-    starts = range(0, fx.size, _CHUNK)
+    starts = range(0, fx.size, run)
     with ThreadPoolExecutor(min(threads, len(starts))) as pool:
         # The pool's queue gives the next run to whichever thread is idle.
-        parts = list(pool.map(lambda k: method(fx[k:k + _CHUNK], fy[k:k + _CHUNK]), starts))
+        parts = list(pool.map(lambda k: method(fx[k:k + run], fy[k:k + run]), starts))
     if isinstance(parts[0], tuple):
         return tuple(np.concatenate([p[i] for p in parts]).reshape(shape) for i in range(len(parts[0])))
     return np.concatenate(parts).reshape(shape)

@@ -375,7 +375,7 @@ def test_plot_lens_hands_out_its_points_as_threads_free_up():
     # not its share of it (an equal static part, half here).
     from tarvolin._lens_plot import _shared
 
-    points = 10 * tarvolin._lens_plot._CHUNK + 123
+    points = 100003
     x = np.linspace(-3.0, 3.0, points)
     y = 0.4 * x + 0.1
     done, lock, rest_done, held = [0], threading.Lock(), threading.Event(), []
@@ -399,7 +399,7 @@ def test_plot_lens_hands_out_its_points_as_threads_free_up():
         assert_bits_equal(g, w, "a point's value from its run")
     # A lens's values are those of one call, on any thread count.
     lens = tarvolin.Lens(kappa_s=0.8, r_s=3.0, alpha=1.3)
-    xs, ys = x[:24600].reshape(200, 123), y[:24600].reshape(200, 123)  # three runs and a part
+    xs, ys = x[:24600].reshape(200, 123), y[:24600].reshape(200, 123)  # runs of 2048 and a part
     for threads in (1, 3):
         for g, w in zip(_shared(lens.deflection, xs, ys, threads), lens.deflection(xs, ys)):
             assert_bits_equal(g, w, f"deflection on {threads} threads")
