@@ -64,7 +64,8 @@ def _shared(method, x, y, threads):
     of points (see _RUNS_PER_THREAD) handed to `threads` threads
     (default_threads() when None) as each becomes free; the values as one
     call over all the points gives them, since each point's value is its
-    own."""
+    own. KeyboardInterrupt (Ctrl-C) ends the call at once, the runs not yet
+    begun dropped."""
     x = np.asarray(x, dtype=float)
     y = np.asarray(y, dtype=float)
     threads = default_threads() if threads is None else int(threads)
@@ -73,9 +74,16 @@ def _shared(method, x, y, threads):
         return method(x, y)
     shape, fx, fy = x.shape, x.reshape(-1), y.reshape(-1)
     starts = range(0, fx.size, run)
-    with ThreadPoolExecutor(min(threads, len(starts))) as pool:
+    pool = ThreadPoolExecutor(min(threads, len(starts)))
+    try:
         # The pool's queue gives the next run to whichever thread is idle.
         parts = list(pool.map(lambda k: method(fx[k:k + run], fy[k:k + run]), starts))
+    except BaseException:
+        # Ctrl-C, or a run's error: the runs not begun are dropped and the
+        # call ends now; those being computed end on their own, a run each.
+        pool.shutdown(wait=False, cancel_futures=True)
+        raise
+    pool.shutdown()
     if isinstance(parts[0], tuple):
         return tuple(np.concatenate([p[i] for p in parts]).reshape(shape) for i in range(len(parts[0])))
     return np.concatenate(parts).reshape(shape)
@@ -270,6 +278,8 @@ def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None,
     process's cores when None), in runs of points handed out as threads free
     up: the accurate way of an elliptical lens computes a few thousand points
     a second on one core, the fast way (a lens with a table) a million.
+    Ctrl-C ends the call at once; the runs being computed end on their own
+    (those of a lens that checks signals itself, sooner).
     matplotlib's own state (its backend, pyplot's figures) is left alone."""
     plan = _Plan(lens, path, extent, pixels, size, unit, inputs=[getattr(lens, "table", None)])
     plan.draw(lens, threads)

@@ -403,3 +403,39 @@ def test_plot_lens_hands_out_its_points_as_threads_free_up():
     for threads in (1, 3):
         for g, w in zip(_shared(lens.deflection, xs, ys, threads), lens.deflection(xs, ys)):
             assert_bits_equal(g, w, f"deflection on {threads} threads")
+
+
+def test_plot_lens_stops_at_ctrl_c_without_the_runs_left():
+    # Ctrl-C while every thread is in its first run: the call ends at once,
+    # while those runs are still going, and no other run is begun.
+    import signal
+
+    from tarvolin._lens_plot import _shared
+
+    x = np.linspace(-3.0, 3.0, 100003)
+    calls, lock, both, finish, late = [0], threading.Lock(), threading.Event(), threading.Event(), []
+
+    def method(xs, ys):
+        with lock:
+            calls[0] += 1
+            first = calls[0] == 1
+        if not first:
+            both.set()
+        elif both.wait(20):  # both threads started, and in a run
+            os.kill(os.getpid(), signal.SIGINT)
+        if not finish.wait(20):
+            late.append(xs.size)  # the call waited for this run: the rest need not
+            finish.set()
+        return xs
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _shared(method, x, x, 2)
+        assert not late, "the interrupted call waited for its runs to end"
+        with lock:
+            begun = calls[0]
+    finally:
+        finish.set()
+        signal.signal(signal.SIGINT, previous)
+    assert begun <= 2, f"{begun} runs begun of 32 after Ctrl-C on 2 threads"
