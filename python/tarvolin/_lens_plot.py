@@ -278,8 +278,7 @@ def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None,
     process's cores when None), in runs of points handed out as threads free
     up: the accurate way of an elliptical lens computes a few thousand points
     a second on one core, the fast way (a lens with a table) a million.
-    Ctrl-C ends the call at once; the runs being computed end on their own
-    (those of a lens that checks signals itself, sooner).
+    Ctrl-C ends the call at once; the runs being computed end on their own.
     matplotlib's own state (its backend, pyplot's figures) is left alone."""
     plan = _Plan(lens, path, extent, pixels, size, unit, inputs=[getattr(lens, "table", None)])
     plan.draw(lens, threads)
