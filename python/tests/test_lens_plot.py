@@ -285,6 +285,22 @@ def test_plot_lens_draws_the_ends_of_the_extent_range(tmp_path, ratio):
     assert os.listdir(tmp_path) == ["end.png"]
 
 
+def test_plot_lens_draws_up_to_the_far_centre_it_can_hold(tmp_path):
+    # Pixels 2 / 8 = 0.25 apart: doubles 2^-12 apart (below 1e-3 of it) up to
+    # 2^41, 2^-11 (above) from there, the box's edge |centre| + 1 deciding.
+    png = tmp_path / "far.png"
+    for near in (2.0**41 - 2.0, -(2.0**41 - 2.0)):
+        lens = tarvolin.Lens(kappa_s=0.8, r_s=1.0, alpha=1.0, center=(near, 0.5))
+        tarvolin.plot_lens(lens, png, extent=1.0, pixels=8, size=(200, 200))
+        assert png_size(png.read_bytes()) == (200, 200)
+    lens = tarvolin.Lens(kappa_s=0.8, r_s=1.0, alpha=1.0, center=(0.5, 2.0**41 - 1.0))
+    with pytest.raises(ValueError, match=re.escape("center (0.5, 2199023255551.0): a map of half-side 1.0 cannot "
+                                                   "be drawn this far from the origin: its pixels are 0.25 apart, "
+                                                   "and doubles there 0.000488")):
+        tarvolin.plot_lens(lens, tmp_path / "beyond.png", extent=1.0, pixels=8, size=(200, 200))
+    assert os.listdir(tmp_path) == ["far.png"]
+
+
 def test_plot_lens_leaves_pyplot_alone(tmp_path):
     # The user's backend (not Agg) and open figure survive the call.
     script = (
