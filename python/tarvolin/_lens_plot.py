@@ -89,6 +89,9 @@ def _shared(method, x, y, threads):
     return np.concatenate(parts).reshape(shape)
 
 
+_NAMES = dict(kappa="convergence", deflection="deflection", shear="shear", mu="magnification")
+
+
 def _maps(lens, xs, ys, threads):
     """The four maps on the grid of xs and ys, the deflection field, and
     det A, from one call of each of hessian, deflection and convergence."""
@@ -174,6 +177,10 @@ _EXTENT_RANGE = (1e-6, 1e6)
 # The most a pixel's coordinate may be off the grid it is drawn on, in pixel
 # steps: doubles near a far centre are too coarse for a small map.
 _ROUNDING = 1e-3
+# matplotlib takes an axis or a colour scale whose largest magnitude is below
+# 1e21 times the smallest normal double (2.2e-287) for an empty one, and
+# draws it from -0.1 to 0.1 instead: coordinates and values must reach this.
+_SMALLEST_SCALE = 1e-280
 
 
 def _grid(lens, extent, pixels, what="extent"):
@@ -188,6 +195,8 @@ def _grid(lens, extent, pixels, what="extent"):
         raise ValueError(f"{what} {extent!r}: the map's half-side must lie between {_EXTENT_RANGE[0]:g} and "
                          f"{_EXTENT_RANGE[1]:g} r_s ({low!r} to {high!r}), the radii over which the lens's values "
                          "are stated")
+    if extent < _SMALLEST_SCALE:
+        raise ValueError(f"{what} {extent!r}: below {_SMALLEST_SCALE:g}, the shortest axis matplotlib draws")
     x0, y0 = (float(c) for c in lens.center)
     step = 2.0 * extent / pixels
     for c in (x0, y0):
@@ -246,6 +255,12 @@ class _Plan:
         from matplotlib.figure import Figure
 
         maps, field, det = _maps(lens, self.xs, self.ys, threads)
+        for name, values in maps.items():
+            finite = np.abs(values[np.isfinite(values)])
+            largest = finite.max() if finite.size else 0.0
+            if 0.0 < largest < _SMALLEST_SCALE:
+                raise PlotError(f"cannot draw the {_NAMES[name]} map: its values (at most {largest:.3g}) are below "
+                                f"{_SMALLEST_SCALE:g}, the smallest matplotlib's colour scales take")
         curves = critical_curves(lens, self.xs, self.ys, det=det, threads=threads)
         images = caustics(lens, curves, threads)
         width, height = self.size

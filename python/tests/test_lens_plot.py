@@ -256,6 +256,8 @@ def test_lens_command_over_a_table(tmp_path):
     (["--kappa-s", "0.5", "--r-s", "2", "--extent", "1e300"],
      "error: extent 1e+300: the map's half-side must lie between 1e-06 and 1e+06 r_s (2e-06 to 2000000.0)"),
     (["--kappa-s", "0.5", "--r-s", "2", "--extent", "1e-300"], "error: extent 1e-300: the map's half-side"),
+    (["--kappa-s", "0.5", "--r-s", "1e-300"], "error: the default extent (twice the Einstein radius along the major "
+                                             "axis) 1.1055452570977897e-300: below 1e-280, the shortest axis"),
     (["--kappa-s", "0.5", "--r-s", "1", "--center", "1e300", "1e300"],
      "error: center (1e+300, 1e+300): a map of half-side 1.1055452570977897 cannot be drawn this far"),
     (["--kappa-s", "0.5", "--r-s", "1", "--center", "0", "-1000000000000.0", "--extent", "1"],
@@ -299,6 +301,24 @@ def test_plot_lens_draws_up_to_the_far_centre_it_can_hold(tmp_path):
                                                    "and doubles there 0.000488")):
         tarvolin.plot_lens(lens, tmp_path / "beyond.png", extent=1.0, pixels=8, size=(200, 200))
     assert os.listdir(tmp_path) == ["far.png"]
+
+
+def test_plot_lens_refuses_scales_matplotlib_cannot_draw(tmp_path):
+    # Below 2.2e-287 matplotlib draws an axis or a colour bar from -0.1 to
+    # 0.1, whatever the values: the smallest taken is 1e-280.
+    png = tmp_path / "small.png"
+    lens = tarvolin.Lens(kappa_s=1e10, r_s=1e-280, alpha=1.0)
+    tarvolin.plot_lens(lens, png, extent=1e-280, pixels=8, size=(200, 200))
+    assert png_size(png.read_bytes()) == (200, 200)
+    below = math.nextafter(1e-280, 0.0)
+    with pytest.raises(ValueError, match=re.escape(f"extent {below!r}: below 1e-280, the shortest axis matplotlib "
+                                                   "draws")):
+        tarvolin.plot_lens(lens, tmp_path / "none.png", extent=below, pixels=8, size=(200, 200))
+    # Values too small for a colour scale, found once computed.
+    faint = tarvolin.Lens(kappa_s=1e-300, r_s=1.0, alpha=1.0)
+    with pytest.raises(tarvolin.PlotError, match=re.escape("cannot draw the convergence map: its values (at most ")):
+        tarvolin.plot_lens(faint, tmp_path / "none.png", pixels=8, size=(200, 200))
+    assert os.listdir(tmp_path) == ["small.png"]
 
 
 def test_plot_lens_leaves_pyplot_alone(tmp_path):
