@@ -3,6 +3,7 @@ of the image plane, with the critical curves and caustics drawn over each."""
 
 import math
 import os
+import re
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -323,6 +324,10 @@ def add_command(commands):
         description="Draws convergence, deflection, shear and magnification of a gNFW lens, with its critical "
                     "curves and caustics. The lens is --kappa-s and --r-s (r_s in any angular unit), or a halo: "
                     "--m200, --c200, --z-lens and --z-source (r_s in arcseconds, Planck 2018 cosmology).")
+    # argparse takes "-1e-3" for an option (its pattern of a negative number
+    # has no exponent): "--center -1e-3 0" is two numbers.
+    if hasattr(p, "_negative_number_matcher"):
+        p._negative_number_matcher = re.compile(r"^-(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$|^-inf(inity)?$", re.I)
     p.add_argument("--alpha", type=float, required=True, help="inner slope")
     p.add_argument("--q", type=float, default=1.0, help="axis ratio, 0 < q <= 1 (default 1)")
     p.add_argument("--phi-deg", type=float, default=0.0,

@@ -209,7 +209,8 @@ def test_the_critical_curve_of_an_elliptical_lens():
 
 def test_lens_command_draws_a_halo(tmp_path):
     png = tmp_path / "maps.png"
-    r = run_module("lens", "--alpha", "1.5", "--q", "0.7", "--phi-deg", "30", "--m200", "1e15", "--c200", "4",
+    r = run_module("lens", "--alpha", "1.5", "--q", "0.7", "--phi-deg", "-3E1", "--center", "-1e-3", "-.5",
+                   "--m200", "1e15", "--c200", "4",
                    "--z-lens", "0.3", "--z-source", "2", "--pixels", "40", "--size", "500x400", "-o", png,
                    cwd=tmp_path)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
@@ -260,7 +261,8 @@ def test_lens_command_over_a_table(tmp_path):
                                              "axis) 1.1055452570977897e-300: below 1e-280, the shortest axis"),
     (["--kappa-s", "0.5", "--r-s", "1", "--center", "1e300", "1e300"],
      "error: center (1e+300, 1e+300): a map of half-side 1.1055452570977897 cannot be drawn this far"),
-    (["--kappa-s", "0.5", "--r-s", "1", "--center", "0", "-1000000000000.0", "--extent", "1"],
+    # A negative number with an exponent is a number, not an option.
+    (["--kappa-s", "0.5", "--r-s", "1", "--center", "0", "-1e12", "--extent", "1"],
      "error: center (0.0, -1000000000000.0): a map of half-side 1.0 cannot"),
     (["--kappa-s", "0.5", "--r-s", "1", "--unit", "$\\frac$"],
      "error: unit '$\\\\frac$': matplotlib cannot draw it in the map's labels: \\frac ^ Expected \\frac{num}{den}"),
