@@ -38,6 +38,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// Nodes of microseconds: claimed in runs of 64, or handing them over between
+// threads would take longer than computing them.
+constexpr int64_t nodes_per_claim = 64;
+
 const char usage_text[] =
     "Usage: tarvolin_accurate [-o FILE] [--force] PARAMETER_FILE\n"
     "  Writes the table of PARAMETER_FILE's grid (the grid of tarvolin_tab, node for node)\n"
@@ -117,10 +121,11 @@ std::string duration_text(double seconds) {
 // one too large for read_bin.
 void print_start(run_console& con, const std::string& out_path, const std::string& par_name,
                  const grid_parameters& p, const grid_size& g) {
+    const int threads = computing_threads(0, total_nodes(g), nodes_per_claim);
     con.out.print(strprintf("tarvolin_accurate: %" PRId64 " nodes (%" PRId64 " slopes x %" PRId64
-                            " radii) to %s on %d threads\n",
+                            " radii) to %s on %d thread%s\n",
                             total_nodes(g), g.n_alpha > 0 ? g.n_alpha : int64_t{0},
-                            g.n_x > 0 ? g.n_x : int64_t{0}, out_path.c_str(), computing_threads(0)));
+                            g.n_x > 0 ? g.n_x : int64_t{0}, out_path.c_str(), threads, threads == 1 ? "" : "s"));
     print_grid_warnings(con, par_name, p, g);
 }
 
@@ -157,9 +162,6 @@ nodes_outcome visit_grid_accurately(run_console& con, table_file& table, const g
         return std::string();
     };
     const record_callback after = [&](const table_record&, int64_t index) { return progress.after(con, index); };
-    // Nodes of microseconds: claimed in runs of 64, or handing them over
-    // between threads would take longer than computing them.
-    constexpr int64_t nodes_per_claim = 64;
     return write_nodes(table, axes_of(p, g), compute, after, 0, nodes_per_claim);
 }
 
@@ -220,7 +222,9 @@ int main(int argc, char** argv) {
     grid_parameters p{};
     grid_size g{};
     table_file table;
-    if (!prepare_run(con, par, out_path, p, g, table, o.force ? "" : "give --force to replace it")) return 1;
+    if (!prepare_run(con, par, out_path, p, g, table, o.force ? "" : "give --force to replace it", nodes_per_claim)) {
+        return 1;
+    }
 
     progress_line progress{isatty(1) == 1, total_nodes(g)};
     print_start(con, out_path, par.name, p, g);

@@ -3,10 +3,12 @@ of the image plane, with the critical curves and caustics drawn over each."""
 
 import math
 import os
+import re
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-from ._critical import caustics, critical_curves, evaluate
+from ._critical import caustics, critical_curves, default_threads
 from ._output import OutputFile, PlotError
 
 
@@ -50,13 +52,54 @@ def _masked(values, positive=False):
     return np.ma.masked_array(values, ~keep)
 
 
+# Runs of points per thread: a thread on a slow (or shared) core holds up the
+# others by at most a run, a sixteenth of its share, whether the way is fast
+# or accurate; a run has at least _SMALLEST_RUN points, so that a hand-over
+# costs little beside the lens's work.
+_RUNS_PER_THREAD = 16
+_SMALLEST_RUN = 2048
+
+
+def _shared(method, x, y, threads):
+    """method(x, y) at the points of the equal-shaped arrays x and y, in runs
+    of points (see _RUNS_PER_THREAD) handed to `threads` threads
+    (default_threads() when None) as each becomes free; the values as one
+    call over all the points gives them, since each point's value is its
+    own. KeyboardInterrupt (Ctrl-C) ends the call at once, the runs not yet
+    begun dropped."""
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    threads = default_threads() if threads is None else int(threads)
+    run = max(_SMALLEST_RUN, -(-x.size // (_RUNS_PER_THREAD * max(threads, 1))))
+    if threads <= 1 or x.size <= run:
+        return method(x, y)
+    shape, fx, fy = x.shape, x.reshape(-1), y.reshape(-1)
+    starts = range(0, fx.size, run)
+    pool = ThreadPoolExecutor(min(threads, len(starts)))
+    try:
+        # The pool's queue gives the next run to whichever thread is idle.
+        parts = list(pool.map(lambda k: method(fx[k:k + run], fy[k:k + run]), starts))
+    except BaseException:
+        # Ctrl-C, or a run's error: the runs not begun are dropped and the
+        # call ends now; those being computed end on their own, a run each.
+        pool.shutdown(wait=False, cancel_futures=True)
+        raise
+    pool.shutdown()
+    if isinstance(parts[0], tuple):
+        return tuple(np.concatenate([p[i] for p in parts]).reshape(shape) for i in range(len(parts[0])))
+    return np.concatenate(parts).reshape(shape)
+
+
+_NAMES = dict(kappa="convergence", deflection="deflection", shear="shear", mu="magnification")
+
+
 def _maps(lens, xs, ys, threads):
     """The four maps on the grid of xs and ys, the deflection field, and
     det A, from one call of each of hessian, deflection and convergence."""
     gx, gy = np.meshgrid(xs, ys)
-    fxx, fxy, fyy = evaluate(lens.hessian, gx, gy, threads)
-    ax, ay = evaluate(lens.deflection, gx, gy, threads)
-    kappa = evaluate(lens.convergence, gx, gy, threads)
+    fxx, fxy, fyy = _shared(lens.hessian, gx, gy, threads)
+    ax, ay = _shared(lens.deflection, gx, gy, threads)
+    kappa = _shared(lens.convergence, gx, gy, threads)
     det = (1.0 - fxx) * (1.0 - fyy) - fxy * fxy
     with np.errstate(divide="ignore", invalid="ignore"):
         mu = 1.0 / det
@@ -111,14 +154,127 @@ def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
                       color="white", alpha=0.6, angles="xy", pivot="mid")
     if curves:
         axes[0, 0].legend(loc="upper right", fontsize="small", framealpha=0.6)
+    fig.suptitle(_title(lens, unit))
+
+
+def _title(lens, unit):
+    """The figure's title: the lens's parameters, in `unit`."""
     in_unit = f" {unit}" if unit else ""
     xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
     einstein = f", Einstein radius {xi_e:.4g}{in_unit}" if math.isfinite(xi_e) else ""
     table = getattr(lens, "table", None)
-    way = f"fast way, table {os.path.basename(table.path)}" if table is not None else "accurate way"
-    fig.suptitle(f"gNFW lens: $\\kappa_s$ = {lens.kappa_s:.4g}, $r_s$ = {lens.r_s:.4g}{in_unit}, "
-                 f"$\\alpha$ = {lens.alpha:.4g}, q = {lens.q:.4g}, $\\phi$ = {math.degrees(lens.phi):.4g}°"
-                 f"{einstein} ({way})")
+    # A dollar in a file name is text, not the start of mathtext.
+    way = (f"fast way, table {os.path.basename(table.path)}".replace("$", "\\$") if table is not None
+           else "accurate way")
+    return (f"gNFW lens: $\\kappa_s$ = {lens.kappa_s:.4g}, $r_s$ = {lens.r_s:.4g}{in_unit}, "
+            f"$\\alpha$ = {lens.alpha:.4g}, q = {lens.q:.4g}, $\\phi$ = {math.degrees(lens.phi):.4g}°"
+            f"{einstein} ({way})")
+
+
+# The radii (in r_s) over which the lens's errors are stated: a map whose
+# half-side lies outside them would show values that are not, or nothing
+# (beyond 1e300 r_s the lens's values are NaN, below 1e-154 r_s the centre's).
+_EXTENT_RANGE = (1e-6, 1e6)
+# The most a pixel's coordinate may be off the grid it is drawn on, in pixel
+# steps: doubles near a far centre are too coarse for a small map.
+_ROUNDING = 1e-3
+# matplotlib takes an axis or a colour scale whose largest magnitude is below
+# 1e21 times the smallest normal double (2.2e-287) for an empty one, and
+# draws it from -0.1 to 0.1 instead: coordinates and values must reach this.
+_SMALLEST_SCALE = 1e-280
+
+
+def _grid(lens, extent, pixels, what="extent"):
+    """The pixel centres xs and ys of the map of half-side `extent`, `pixels`
+    a side, and its box; ValueError naming the value for a map that cannot be
+    drawn (see _EXTENT_RANGE and _ROUNDING), calling the extent `what`."""
+    extent = float(extent)
+    if not (math.isfinite(extent) and extent > 0.0):
+        raise ValueError(f"extent must be positive and finite, got {extent!r}")
+    low, high = (bound * lens.r_s for bound in _EXTENT_RANGE)
+    if not low <= extent <= high:
+        raise ValueError(f"{what} {extent!r}: the map's half-side must lie between {_EXTENT_RANGE[0]:g} and "
+                         f"{_EXTENT_RANGE[1]:g} r_s ({low!r} to {high!r}), the radii over which the lens's values "
+                         "are stated")
+    if extent < _SMALLEST_SCALE:
+        raise ValueError(f"{what} {extent!r}: below {_SMALLEST_SCALE:g}, the shortest axis matplotlib draws")
+    x0, y0 = (float(c) for c in lens.center)
+    step = 2.0 * extent / pixels
+    for c in (x0, y0):
+        spacing = float(np.spacing(abs(c) + extent))
+        if not spacing <= _ROUNDING * step:
+            raise ValueError(f"center ({x0!r}, {y0!r}): a map of half-side {extent!r} cannot be drawn this far "
+                             f"from the origin: its pixels are {step:.3g} apart, and doubles there "
+                             f"{spacing:.3g}")
+    offsets = step * (np.arange(pixels) + 0.5)
+    xs, ys = x0 - extent + offsets, y0 - extent + offsets
+    return xs, ys, (x0 - extent, x0 + extent, y0 - extent, y0 + extent)
+
+
+def _check_label(lens, unit):
+    """ValueError when matplotlib cannot draw the unit's name in an axis label
+    or in the title (a mathtext error such as "$\\frac$"), found now rather
+    than at the write."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=(1, 1))
+    FigureCanvasAgg(fig)
+    try:
+        for text in (f"x [{unit}]", _title(lens, unit)):
+            fig.text(0.0, 0.0, text)
+            fig.canvas.draw()
+    except ValueError as e:
+        reason = " ".join(str(e).split())
+        raise ValueError(f"unit {unit!r}: matplotlib cannot draw it in the map's labels: {reason}") from None
+
+
+class _Plan:
+    """A map that can be drawn and written: its values checked, its output
+    checked (OutputFile), nothing computed yet."""
+
+    def __init__(self, lens, path, extent, pixels, size, unit, inputs):
+        width, height = (int(v) for v in size)
+        if width < 200 or height < 200:
+            raise ValueError(f"size must be at least 200 x 200 pixels, got {width} x {height}")
+        pixels = int(pixels)
+        if pixels < 8:
+            raise ValueError(f"pixels must be at least 8, got {pixels}")
+        if extent is None:
+            self.xs, self.ys, self.box = _grid(lens, default_extent(lens), pixels, "the default extent (twice "
+                                               "the Einstein radius along the major axis)")
+        else:
+            self.xs, self.ys, self.box = _grid(lens, extent, pixels)
+        if unit is not None:
+            _check_label(lens, unit)
+        self.size, self.unit = (width, height), unit
+        self.output = OutputFile(path, inputs=inputs, regular_only=True)
+
+    def draw(self, lens, threads):
+        from matplotlib import rc_context
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+
+        maps, field, det = _maps(lens, self.xs, self.ys, threads)
+        for name, values in maps.items():
+            finite = np.abs(values[np.isfinite(values)])
+            largest = finite.max() if finite.size else 0.0
+            if 0.0 < largest < _SMALLEST_SCALE:
+                raise PlotError(f"cannot draw the {_NAMES[name]} map: its values (at most {largest:.3g}) are below "
+                                f"{_SMALLEST_SCALE:g}, the smallest matplotlib's colour scales take")
+        curves = critical_curves(lens, self.xs, self.ys, det=det, threads=threads)
+        images = caustics(lens, curves, threads)
+        width, height = self.size
+        # Text in proportion to the image, 10 points at the default size.
+        font = max(4.0, 10.0 * min(width / 1200.0, height / 1000.0))
+        # A figure of its own, drawn by Agg: pyplot's backend and figures
+        # stay as the user has them.
+        with rc_context({"font.size": font}):
+            fig = Figure(figsize=(width / 100.0, height / 100.0), constrained_layout=True)
+            FigureCanvasAgg(fig)
+            axes = fig.subplots(2, 2, squeeze=False)
+            _draw(fig, axes, lens, maps, field, curves, images, self.box, self.unit)
+            self.output.write(fig)
 
 
 def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None, threads=None):
@@ -129,49 +285,19 @@ def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None,
     of half-side `extent` around the lens's centre (default_extent(lens)
     when None), with the critical curves (det A = 0) and their caustics drawn
     over every map. `unit` names the lens's angular unit on the axes (that
-    of r_s: arcseconds for Lens.from_halo). PlotError when the image cannot
-    be written (an earlier file at `path` is then left as it was); ValueError
-    for a size, pixel count or extent that cannot be drawn. The lens's calls
-    are shared among `threads` threads (all the process's cores when None):
-    the accurate way of an elliptical lens computes a few thousand points a
-    second on one core, the fast way (a lens with a table) a million."""
-    width, height = (int(v) for v in size)
-    if width < 200 or height < 200:
-        raise ValueError(f"size must be at least 200 x 200 pixels, got {width} x {height}")
-    pixels = int(pixels)
-    if pixels < 8:
-        raise ValueError(f"pixels must be at least 8, got {pixels}")
-    if extent is None:
-        extent = default_extent(lens)
-    extent = float(extent)
-    if not (math.isfinite(extent) and extent > 0.0):
-        raise ValueError(f"extent must be positive and finite, got {extent!r}")
-
-    import matplotlib
-
-    matplotlib.use("Agg")  # files only: no display needed
-    import matplotlib.pyplot as plt
-
-    table = getattr(lens, "table", None)
-    output = OutputFile(path, inputs=[table], regular_only=True)
-    x0, y0 = (float(c) for c in lens.center)
-    step = 2.0 * extent / pixels
-    xs = x0 - extent + step * (np.arange(pixels) + 0.5)
-    ys = y0 - extent + step * (np.arange(pixels) + 0.5)
-    maps, field, det = _maps(lens, xs, ys, threads)
-    curves = critical_curves(lens, xs, ys, det=det, threads=threads)
-    images = caustics(lens, curves, threads)
-
-    # Text in proportion to the image, 10 points at the default size.
-    font = max(4.0, 10.0 * min(width / 1200.0, height / 1000.0))
-    with plt.rc_context({"font.size": font}):
-        fig, axes = plt.subplots(2, 2, figsize=(width / 100.0, height / 100.0), constrained_layout=True)
-        try:
-            box = (x0 - extent, x0 + extent, y0 - extent, y0 + extent)
-            _draw(fig, axes, lens, maps, field, curves, images, box, unit)
-            output.write(fig)
-        finally:
-            plt.close(fig)
+    of r_s: arcseconds for Lens.from_halo). Everything is checked before
+    anything is computed: ValueError for a size, pixel count, extent (outside
+    1e-6 to 1e6 r_s, or too small for doubles near the centre) or unit name
+    (one matplotlib cannot draw) that cannot be drawn; PlotError when the
+    image cannot be written (an earlier file at `path` is then left as it
+    was). The lens's calls are shared among `threads` threads (all the
+    process's cores when None), in runs of points handed out as threads free
+    up: the accurate way of an elliptical lens computes a few thousand points
+    a second on one core, the fast way (a lens with a table) a million.
+    Ctrl-C ends the call at once; the runs being computed end on their own.
+    matplotlib's own state (its backend, pyplot's figures) is left alone."""
+    plan = _Plan(lens, path, extent, pixels, size, unit, inputs=[getattr(lens, "table", None)])
+    plan.draw(lens, threads)
 
 
 def _size(text):
@@ -198,6 +324,10 @@ def add_command(commands):
         description="Draws convergence, deflection, shear and magnification of a gNFW lens, with its critical "
                     "curves and caustics. The lens is --kappa-s and --r-s (r_s in any angular unit), or a halo: "
                     "--m200, --c200, --z-lens and --z-source (r_s in arcseconds, Planck 2018 cosmology).")
+    # argparse takes "-1e-3" for an option (its pattern of a negative number
+    # has no exponent): "--center -1e-3 0" is two numbers.
+    if hasattr(p, "_negative_number_matcher"):
+        p._negative_number_matcher = re.compile(r"^-(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$|^-inf(inity)?$", re.I)
     p.add_argument("--alpha", type=float, required=True, help="inner slope")
     p.add_argument("--q", type=float, default=1.0, help="axis ratio, 0 < q <= 1 (default 1)")
     p.add_argument("--phi-deg", type=float, default=0.0,
@@ -252,8 +382,14 @@ def _run_command(args):
             lens = Lens(kappa_s=args.kappa_s, r_s=args.r_s, **shape)
     except ValueError as e:
         parser.error(str(e))
+    unit = args.unit if args.unit is not None else ("arcsec" if halo else None)
     try:
-        OutputFile(args.output, inputs=[args.table], regular_only=True)  # refused before anything is computed
+        # Refused before anything is computed: a value the map cannot take
+        # (status 2, with the usage), then an output it cannot write.
+        try:
+            plan = _Plan(lens, args.output, args.extent, args.pixels, args.size, unit, inputs=[args.table])
+        except ValueError as e:
+            parser.error(str(e))
         if args.table is not None:
             # A table the lens cannot use (not an accurate one, the slope
             # beyond its rows) is a fault of the table: status 1.
@@ -263,8 +399,7 @@ def _run_command(args):
                 raise
             except ValueError as e:
                 raise TableError(f"table {args.table}: {e}") from e
-        unit = args.unit if args.unit is not None else ("arcsec" if halo else None)
-        plot_lens(lens, args.output, extent=args.extent, pixels=args.pixels, size=args.size, unit=unit)
+        plan.draw(lens, None)
     except PlotError as e:
         print(f"ERROR: {e}", file=sys.stderr)
         return 1

@@ -16,10 +16,13 @@ class OutputFile:
     extension names (PNG without one). Refused with PlotError before anything
     is drawn: a file that is one of `inputs` (paths, or tables, whose file as
     loaded counts as well as the one now at their path; the message says "it
-    is {input_label}{path}"), a directory, a file whose permissions protect it
-    from us (the rename would replace it all the same), an unknown format.
-    With regular_only, anything else that is not a regular file is refused
-    too; without, a device or a FIFO (/dev/stdout) is written as it is.
+    is {input_label}{path}"), a directory or a name that names one (ending in
+    "/", "." or ".."), a file whose permissions protect it from us (the rename
+    would replace it all the same) or that grants no one write permission (for
+    root too, whom os.access lets through), an unknown format, a directory
+    in which the new file cannot be created. With regular_only, anything else
+    that is not a regular file is refused too; without, a device or a FIFO
+    (/dev/stdout) is written as it is.
 
     write() puts a regular file's image in a new file beside its target and
     renames it onto the target once complete, so that a failed write leaves
@@ -53,6 +56,15 @@ class OutputFile:
                 raise PlotError(f"cannot write {self.name}: it is not a regular file")
             if not os.access(self.name, os.W_OK):
                 raise self._failed(PermissionError(errno.EACCES, os.strerror(errno.EACCES)))
+            if stat.S_ISREG(self.stat.st_mode) and not self.stat.st_mode & 0o222:
+                raise PlotError(f"cannot write {self.name}: it is write-protected (mode "
+                                f"{stat.S_IMODE(self.stat.st_mode):04o}: no one may write it, root included)")
+        elif os.path.basename(self.name) in ("", ".", ".."):
+            # The write would rename onto what the name resolves to: for
+            # "image.png/" that is image.png, a file the user did not name.
+            if not self.name:
+                raise PlotError("cannot write '': the name is empty")
+            raise PlotError(f"cannot write {self.name}: a name ending in '/', '.' or '..' names a directory")
         extension = os.path.splitext(self.name)[1][1:].lower()
         supported = FigureCanvasBase.get_supported_filetypes()
         if extension and extension not in supported:
@@ -60,6 +72,19 @@ class OutputFile:
             raise PlotError(f"cannot write {self.name}: unknown image format '{shown}' "
                             f"(known: {', '.join(sorted(supported))})")
         self.format = extension or "png"
+        if self.stat is None or stat.S_ISREG(self.stat.st_mode):
+            self._check_directory()
+
+    def _check_directory(self):
+        """Creates and removes a file where write() will create its own, so
+        that a directory that refuses it (its permissions, a read-only file
+        system, a missing directory) is found before anything is drawn."""
+        try:
+            fd, probe = _new_file(os.path.dirname(os.path.realpath(self.name)))
+        except OSError as e:
+            raise self._failed(e) from e
+        os.close(fd)
+        os.unlink(probe)
 
     def _failed(self, e):
         return PlotError(f"cannot write {self.name}: {getattr(e, 'strerror', None) or e}")

@@ -9,13 +9,19 @@ bisection below, are the radii of the two critical circles.
 """
 
 import math
+import os
 import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
 
 import numpy as np
 import pytest
 
 import tarvolin
-from conftest import png_size, run_module, write_accurate_table
+from conftest import assert_bits_equal, png_size, run_module, write_accurate_table
 
 
 def bisect(f, low, high):
@@ -157,6 +163,15 @@ def test_plot_lens_keeps_what_it_cannot_replace(tmp_path, monkeypatch):
     assert earlier.read_bytes() == b"earlier image"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["maps.png"]
 
+    # A dollar in the table's name is text in the title, not mathtext.
+    dollars = tmp_path / "a$\\frac$.tab"
+    write_accurate_table(dollars, 0.9, 5, 0.001, 61, 1.3)
+    fast = tarvolin.Lens(kappa_s=0.5, r_s=1.0, alpha=0.92, table=tarvolin.load(dollars))
+    tarvolin.plot_lens(fast, tmp_path / "dollars.png", pixels=10, size=(200, 200))
+    assert png_size((tmp_path / "dollars.png").read_bytes()) == (200, 200)
+    dollars.unlink()
+    (tmp_path / "dollars.png").unlink()
+
     # The table of a fast lens, whatever its name, is never drawn over.
     table = tmp_path / "table.png"
     write_accurate_table(table, 0.9, 5, 0.001, 61, 1.3)
@@ -194,7 +209,8 @@ def test_the_critical_curve_of_an_elliptical_lens():
 
 def test_lens_command_draws_a_halo(tmp_path):
     png = tmp_path / "maps.png"
-    r = run_module("lens", "--alpha", "1.5", "--q", "0.7", "--phi-deg", "30", "--m200", "1e15", "--c200", "4",
+    r = run_module("lens", "--alpha", "1.5", "--q", "0.7", "--phi-deg", "-3E1", "--center", "-1e-3", "-.5",
+                   "--m200", "1e15", "--c200", "4",
                    "--z-lens", "0.3", "--z-source", "2", "--pixels", "40", "--size", "500x400", "-o", png,
                    cwd=tmp_path)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
@@ -237,9 +253,227 @@ def test_lens_command_over_a_table(tmp_path):
     (["--kappa-s", "0.5", "--r-s", "1", "--q", "1.5"], "error: q 1.5: the axis ratio must lie in"),
     (["--m200", "1e14", "--c200", "4", "--z-lens", "1", "--z-source", "0.5"],
      "z_source must be above z_lens = 1.0, got 0.5"),
+    # Maps that would be blank, or drawn on points that are not their grid.
+    (["--kappa-s", "0.5", "--r-s", "2", "--extent", "1e300"],
+     "error: extent 1e+300: the map's half-side must lie between 1e-06 and 1e+06 r_s (2e-06 to 2000000.0)"),
+    (["--kappa-s", "0.5", "--r-s", "2", "--extent", "1e-300"], "error: extent 1e-300: the map's half-side"),
+    (["--kappa-s", "0.5", "--r-s", "1e-300"], "error: the default extent (twice the Einstein radius along the major "
+                                             "axis) 1.1055452570977897e-300: below 1e-280, the shortest axis"),
+    (["--kappa-s", "0.5", "--r-s", "1", "--center", "1e300", "1e300"],
+     "error: center (1e+300, 1e+300): a map of half-side 1.1055452570977897 cannot be drawn this far"),
+    # A negative number with an exponent is a number, not an option.
+    (["--kappa-s", "0.5", "--r-s", "1", "--center", "0", "-1e12", "--extent", "1"],
+     "error: center (0.0, -1000000000000.0): a map of half-side 1.0 cannot"),
+    (["--kappa-s", "0.5", "--r-s", "1", "--unit", "$\\frac$"],
+     "error: unit '$\\\\frac$': matplotlib cannot draw it in the map's labels: \\frac ^ Expected \\frac{num}{den}"),
+    # Text in the axis labels, mathtext in the title, whose own dollars pair with it.
+    (["--kappa-s", "0.5", "--r-s", "1", "--unit", "\\frac$"],
+     "error: unit '\\\\frac$': matplotlib cannot draw it in the map's labels: = 0°, Einstein radius 0.5528 \\frac ^"),
 ])
 def test_lens_command_refuses_a_wrong_command_line(tmp_path, args, fragment):
     png = tmp_path / "maps.png"
     r = run_module("lens", "--alpha", "1", *args, "-o", png, cwd=tmp_path)
     assert r.returncode == 2 and fragment in r.stderr, r.stderr
     assert not png.exists()
+
+
+@pytest.mark.parametrize("ratio", [1e-6, 1e6])
+def test_plot_lens_draws_the_ends_of_the_extent_range(tmp_path, ratio):
+    lens = tarvolin.Lens(kappa_s=0.8, r_s=3.0, alpha=1.0, q=0.8)
+    png = tmp_path / "end.png"
+    tarvolin.plot_lens(lens, png, extent=ratio * 3.0, pixels=8, size=(200, 200))
+    assert png_size(png.read_bytes()) == (200, 200)
+    beyond = math.nextafter(ratio * 3.0, 0.0 if ratio < 1 else math.inf)
+    with pytest.raises(ValueError, match=re.escape(f"extent {beyond!r}: the map's half-side must lie between")):
+        tarvolin.plot_lens(lens, tmp_path / "beyond.png", extent=beyond, pixels=8, size=(200, 200))
+    assert os.listdir(tmp_path) == ["end.png"]
+
+
+def test_plot_lens_draws_up_to_the_far_centre_it_can_hold(tmp_path):
+    # Pixels 2 / 8 = 0.25 apart: doubles 2^-12 apart (below 1e-3 of it) up to
+    # 2^41, 2^-11 (above) from there, the box's edge |centre| + 1 deciding.
+    png = tmp_path / "far.png"
+    for near in (2.0**41 - 2.0, -(2.0**41 - 2.0)):
+        lens = tarvolin.Lens(kappa_s=0.8, r_s=1.0, alpha=1.0, center=(near, 0.5))
+        tarvolin.plot_lens(lens, png, extent=1.0, pixels=8, size=(200, 200))
+        assert png_size(png.read_bytes()) == (200, 200)
+    lens = tarvolin.Lens(kappa_s=0.8, r_s=1.0, alpha=1.0, center=(0.5, 2.0**41 - 1.0))
+    with pytest.raises(ValueError, match=re.escape("center (0.5, 2199023255551.0): a map of half-side 1.0 cannot "
+                                                   "be drawn this far from the origin: its pixels are 0.25 apart, "
+                                                   "and doubles there 0.000488")):
+        tarvolin.plot_lens(lens, tmp_path / "beyond.png", extent=1.0, pixels=8, size=(200, 200))
+    assert os.listdir(tmp_path) == ["far.png"]
+
+
+def test_plot_lens_refuses_scales_matplotlib_cannot_draw(tmp_path):
+    # Below 2.2e-287 matplotlib draws an axis or a colour bar from -0.1 to
+    # 0.1, whatever the values: the smallest taken is 1e-280.
+    png = tmp_path / "small.png"
+    lens = tarvolin.Lens(kappa_s=1e10, r_s=1e-280, alpha=1.0)
+    tarvolin.plot_lens(lens, png, extent=1e-280, pixels=8, size=(200, 200))
+    assert png_size(png.read_bytes()) == (200, 200)
+    below = math.nextafter(1e-280, 0.0)
+    with pytest.raises(ValueError, match=re.escape(f"extent {below!r}: below 1e-280, the shortest axis matplotlib "
+                                                   "draws")):
+        tarvolin.plot_lens(lens, tmp_path / "none.png", extent=below, pixels=8, size=(200, 200))
+    # Values too small for a colour scale, found once computed.
+    faint = tarvolin.Lens(kappa_s=1e-300, r_s=1.0, alpha=1.0)
+    with pytest.raises(tarvolin.PlotError, match=re.escape("cannot draw the convergence map: its values (at most ")):
+        tarvolin.plot_lens(faint, tmp_path / "none.png", pixels=8, size=(200, 200))
+    assert os.listdir(tmp_path) == ["small.png"]
+
+
+def test_plot_lens_leaves_pyplot_alone(tmp_path):
+    # The user's backend (not Agg) and open figure survive the call.
+    script = (
+        "import matplotlib\n"
+        "matplotlib.use('svg')\n"
+        "import matplotlib.pyplot as plt\n"
+        "mine = plt.figure()\n"
+        "import tarvolin\n"
+        "tarvolin.plot_lens(tarvolin.Lens(kappa_s=0.8, r_s=10.0, alpha=1.0), 'maps.png', pixels=8, size=(200, 200))\n"
+        "print(matplotlib.get_backend(), plt.get_fignums(), plt.gcf() is mine)\n")
+    env = {k: v for k, v in os.environ.items() if k != "MPLBACKEND"}
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, env=env)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "svg [1] True\n", "")
+    assert png_size((tmp_path / "maps.png").read_bytes()) == (200, 200)
+
+
+@pytest.mark.parametrize("name, fault", [
+    ("trail.png/", "cannot write trail.png/: a name ending in '/', '.' or '..' names a directory"),
+    ("trail.png/.", "cannot write trail.png/.: a name ending in '/', '.' or '..' names a directory"),
+    ("", "cannot write '': the name is empty"),
+])
+def test_plot_lens_refuses_a_name_of_a_directory(tmp_path, monkeypatch, name, fault):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(tarvolin.PlotError, match=f"^{re.escape(fault)}$"):
+        tarvolin.plot_lens(tarvolin.Lens(kappa_s=0.8, r_s=10.0, alpha=1.0), name, pixels=8, size=(200, 200))
+    assert os.listdir(tmp_path) == []
+
+
+def test_plot_lens_keeps_a_write_protected_image_for_root_too(tmp_path):
+    # os.access lets root write anything: the mode bits decide.
+    image = tmp_path / "kept.png"
+    image.write_bytes(b"read-only")
+    image.chmod(0o444)
+    fault = ("it is write-protected (mode 0444: no one may write it, root included)" if os.geteuid() == 0
+             else "Permission denied")
+    with pytest.raises(tarvolin.PlotError, match=re.escape(f"cannot write {image}: {fault}")):
+        tarvolin.plot_lens(tarvolin.Lens(kappa_s=0.8, r_s=10.0, alpha=1.0), image, pixels=8, size=(200, 200))
+    assert image.read_bytes() == b"read-only"
+    assert os.listdir(tmp_path) == ["kept.png"]
+
+
+def test_plot_lens_computes_nothing_for_a_directory_it_cannot_write():
+    # A new image in a directory the user may not write: refused before the
+    # lens is called once. CI runs as root, whom no permission stops: the
+    # plot then runs as the user nobody.
+    as_nobody = os.getuid() == 0
+    directory = tempfile.mkdtemp(prefix="tarvolin-lens-plot-")
+    try:
+        os.chmod(directory, 0o777)
+        locked = os.path.join(directory, "locked")
+        os.mkdir(locked, 0o555)
+        os.chmod(locked, 0o555)
+        script = (
+            "import sys, tarvolin\n"
+            "class Counted:\n"
+            "    calls = 0\n"
+            "    def __init__(self, lens):\n"
+            "        self.lens = lens\n"
+            "    def __getattr__(self, name):\n"
+            "        value = getattr(self.lens, name)\n"
+            "        if name not in ('hessian', 'deflection', 'convergence'):\n"
+            "            return value\n"
+            "        def counted(*args, **kwargs):\n"
+            "            Counted.calls += 1\n"
+            "            return value(*args, **kwargs)\n"
+            "        return counted\n"
+            "try:\n"
+            "    tarvolin.plot_lens(Counted(tarvolin.Lens(kappa_s=0.8, r_s=10.0, alpha=1.0)), sys.argv[1], pixels=8,\n"
+            "                       size=(200, 200))\n"
+            "except tarvolin.PlotError as e:\n"
+            "    print(e, Counted.calls)\n")
+        image = os.path.join(locked, "new.png")
+        env = dict(os.environ, MPLCONFIGDIR=os.path.join(directory, "mpl"))
+        drop = (lambda: os.setuid(65534)) if as_nobody else None
+        r = subprocess.run([sys.executable, "-c", script, image], capture_output=True, text=True, env=env,
+                           cwd=directory, preexec_fn=drop)
+        if as_nobody and "No module named" in r.stderr:
+            pytest.skip("the user nobody cannot read the build tree's package")
+        assert (r.returncode, r.stdout, r.stderr) == (0, f"cannot write {image}: Permission denied 0\n", "")
+        assert os.listdir(locked) == []
+    finally:
+        shutil.rmtree(directory)
+
+
+def test_plot_lens_hands_out_its_points_as_threads_free_up():
+    # The first run of points is held back until the other thread has done
+    # all the rest: a thread that stalls holds up a small run of the map,
+    # not its share of it (an equal static part, half here).
+    from tarvolin._lens_plot import _shared
+
+    points = 100003
+    x = np.linspace(-3.0, 3.0, points)
+    y = 0.4 * x + 0.1
+    done, lock, rest_done, held = [0], threading.Lock(), threading.Event(), []
+
+    def method(xs, ys):
+        with lock:
+            first = not held
+            if first:
+                held.append(xs.size)
+        if first:
+            assert rest_done.wait(60), "the other thread stopped before the rest was done"
+        with lock:
+            done[0] += xs.size
+            if done[0] == points - held[0]:
+                rest_done.set()
+        return xs * ys, xs + ys
+
+    got = _shared(method, x, y, 2)
+    assert held[0] <= points // 8, f"a stalled thread held {held[0]} of {points} points"
+    for g, w in zip(got, (x * y, x + y)):
+        assert_bits_equal(g, w, "a point's value from its run")
+    # A lens's values are those of one call, on any thread count.
+    lens = tarvolin.Lens(kappa_s=0.8, r_s=3.0, alpha=1.3)
+    xs, ys = x[:24600].reshape(200, 123), y[:24600].reshape(200, 123)  # runs of 2048 and a part
+    for threads in (1, 3):
+        for g, w in zip(_shared(lens.deflection, xs, ys, threads), lens.deflection(xs, ys)):
+            assert_bits_equal(g, w, f"deflection on {threads} threads")
+
+
+def test_plot_lens_stops_at_ctrl_c_without_the_runs_left():
+    # Ctrl-C while every thread is in its first run: the call ends at once,
+    # while those runs are still going, and no other run is begun.
+    import signal
+
+    from tarvolin._lens_plot import _shared
+
+    x = np.linspace(-3.0, 3.0, 100003)
+    calls, lock, both, finish, late = [0], threading.Lock(), threading.Event(), threading.Event(), []
+
+    def method(xs, ys):
+        with lock:
+            calls[0] += 1
+            first = calls[0] == 1
+        if not first:
+            both.set()
+        elif both.wait(20):  # both threads started, and in a run
+            os.kill(os.getpid(), signal.SIGINT)
+        if not finish.wait(20):
+            late.append(xs.size)  # the call waited for this run: the rest need not
+            finish.set()
+        return xs
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _shared(method, x, x, 2)
+        assert not late, "the interrupted call waited for its runs to end"
+        with lock:
+            begun = calls[0]
+    finally:
+        finish.set()
+        signal.signal(signal.SIGINT, previous)
+    assert begun <= 2, f"{begun} runs begun of 32 after Ctrl-C on 2 threads"

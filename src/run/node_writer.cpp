@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <omp.h>
+#include <pthread.h>
 
 #include "nrutil.h"
 #include "stop_signals.h"
@@ -203,23 +204,75 @@ private:
 
 }  // namespace
 
-int computing_threads(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
+int max_computing_threads() { return std::max(64, 8 * omp_get_num_procs()); }
 
-void start_threads(int threads) {
+int asked_threads(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
+
+int computing_threads(int threads, int64_t nodes, int64_t chunk) {
+    const int64_t claims = nodes <= 0 ? 1 : (nodes - 1) / std::max<int64_t>(1, chunk) + 1;
+    return static_cast<int>(std::min<int64_t>({asked_threads(threads), max_computing_threads(), claims}));
+}
+
+namespace {
+
+// Creates `count` threads that all live at once, then ends them: whether a
+// team of that many can be had. Returns 0, or the errno of the first thread
+// that could not be created.
+int try_threads(int count) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<pthread_t> started;
+    started.reserve(static_cast<size_t>(count));
+    struct gate {
+        std::mutex* mutex;
+        std::condition_variable* released;
+        bool* go;
+    } g{&mutex, &released, &go};
+    const auto wait = [](void* arg) -> void* {
+        gate* w = static_cast<gate*>(arg);
+        std::unique_lock<std::mutex> lock(*w->mutex);
+        w->released->wait(lock, [w] { return *w->go; });
+        return nullptr;
+    };
+    int error = 0;
+    for (int i = 0; i < count && error == 0; i++) {
+        pthread_t t;
+        error = pthread_create(&t, nullptr, wait, &g);
+        if (error == 0) started.push_back(t);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    released.notify_all();
+    for (pthread_t t : started) pthread_join(t, nullptr);
+    return error;
+}
+
+}  // namespace
+
+int start_threads(int threads, int64_t nodes, int64_t chunk) {
+    const int workers = computing_threads(threads, nodes, chunk);
     // New threads inherit the creating thread's signal mask; the region also
     // blocks them itself (an empty region would be optimised away).
     block_stop_signals(true);
-#pragma omp parallel num_threads(computing_threads(threads) + 1)
-    {
-        if (omp_get_thread_num() != 0) block_stop_signals(true);
+    // The team is the calling thread and the new ones, OMP_THREAD_LIMIT at most.
+    const int error = try_threads(std::min(workers, omp_get_thread_limit() - 1));
+    if (error == 0) {
+#pragma omp parallel num_threads(workers + 1)
+        {
+            if (omp_get_thread_num() != 0) block_stop_signals(true);
+        }
     }
     block_stop_signals(false);
+    return error;
 }
 
 nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
                           const record_callback& after_record, int threads, int64_t chunk) {
-    const int workers = computing_threads(threads);
     chunk = std::max<int64_t>(1, chunk);
+    const int workers = computing_threads(threads, node_count(axes), chunk);
     // Room for a few runs per thread beside the ones being written.
     const int64_t slots = std::max<int64_t>(min_slots, slots_per_thread * workers) * std::max<int64_t>(1, chunk / 8);
     node_ring ring(table, axes, compute, after_record, slots, chunk);

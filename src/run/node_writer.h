@@ -51,14 +51,29 @@ struct nodes_outcome {
     std::string error_text;  // node_failed: the node's fatal error
 };
 
-// The computing threads of a call with `threads` (0 or less: as many as
-// OpenMP would use, omp_get_max_threads()).
-int computing_threads(int threads);
+// The most computing threads a run starts: 8 for each core the process may
+// run on (omp_get_num_procs()), at least 64. More only take turns on the same
+// cores, and a count such as 100000 is more than libgomp can start (it ends
+// the process, by SIGSEGV or "Thread creation failed").
+int max_computing_threads();
 
-// Starts the thread team of write_nodes(…, threads) now, with the stop signals
-// blocked in every new thread. Called before any file is created, so that a
-// failure to create threads ends the process before anything is written.
-void start_threads(int threads);
+// The computing threads of a run of `nodes` nodes claimed `chunk` at a time,
+// asked for `threads` (0 or less: as many as OpenMP would use,
+// omp_get_max_threads(), that is OMP_NUM_THREADS or the cores): no more than
+// max_computing_threads(), nor than there are claims (one at least).
+int computing_threads(int threads, int64_t nodes, int64_t chunk = 1);
+
+// The count that `threads` asks for (see computing_threads), before it is
+// capped.
+int asked_threads(int threads);
+
+// Starts the thread team of write_nodes(…, threads, chunk) on `nodes` nodes
+// now, with the stop signals blocked in every new thread. Called before any
+// file is created, so that a count that cannot be started is refused before
+// anything is written: the threads are first created (and ended) here, and a
+// failure returns its errno (0 when they could all be started), where
+// libgomp would end the process.
+int start_threads(int threads, int64_t nodes, int64_t chunk = 1);
 
 // Writes the node records of `axes` to `table` in table order: each node's
 // alpha and x are those of the grid walk, its kappa and mass those that

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <omp.h>
+
 #include "e_nfwg.h"
 #include "grid.h"
 #include "nrutil.h"
@@ -109,11 +111,26 @@ bool create_table(run_console& con, const std::string& out_path, table_file& tab
     return true;
 }
 
+bool start_computing_threads(run_console& con, int64_t nodes, int64_t chunk) {
+    const int asked = asked_threads(0), used = computing_threads(0, nodes, chunk);
+    if (asked > max_computing_threads()) {
+        warn(con, strprintf("OMP_NUM_THREADS asks for %d computing threads, more than the %d a run starts "
+                            "(8 for each of the %d cores it may run on, at least 64): it runs on %d",
+                            asked, max_computing_threads(), omp_get_num_procs(), used));
+    }
+    if (const int error = start_threads(0, nodes, chunk)) {
+        refuse(con, strprintf("cannot start %d computing threads: %s; nothing was written (set OMP_NUM_THREADS "
+                              "lower)", used, std::strerror(error)));
+        return false;
+    }
+    return true;
+}
+
 bool prepare_run(run_console& con, parameter_source& par, const std::string& out_path, grid_parameters& p,
-                 grid_size& g, table_file& table, const std::string& not_a_table_advice) {
+                 grid_size& g, table_file& table, const std::string& not_a_table_advice, int64_t chunk) {
     if (!read_parameters(con, par, p)) return false;
     if (!sized_grid(con, par.name, p, g)) return false;
-    start_threads(0);
+    if (!start_computing_threads(con, total_nodes(g), chunk)) return false;
     catch_stop_signals();
     table_plan plan;
     // A sized grid's table fits a file's size (size_grid): no overflow here.

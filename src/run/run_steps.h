@@ -70,9 +70,18 @@ bool create_table(run_console& con, const std::string& out_path, table_file& tab
 // refused with that advice (see table_plan); without it any regular file is
 // replaced. Everything that can refuse the run is checked before the table is
 // prepared, and the threads are started before it: a refusal, or threads that
-// cannot be had, leave no trace at the output path.
+// cannot be had, leave no trace at the output path. The threads are those of
+// write_nodes(…, chunk) on the grid's nodes (computing_threads); a count
+// beyond max_computing_threads() is warned about and capped, and one that
+// cannot be started is refused.
 bool prepare_run(run_console& con, parameter_source& par, const std::string& out_path, grid_parameters& p,
-                 grid_size& g, table_file& table, const std::string& not_a_table_advice = std::string());
+                 grid_size& g, table_file& table, const std::string& not_a_table_advice = std::string(),
+                 int64_t chunk = 1);
+
+// Starts the computing threads of a run of `nodes` nodes claimed `chunk` at
+// a time: the warning for a count beyond max_computing_threads(), the refusal
+// (false) of one that cannot be started.
+bool start_computing_threads(run_console& con, int64_t nodes, int64_t chunk);
 
 // Node records of a sized grid (0 for a grid without nodes).
 int64_t total_nodes(const grid_size& g);

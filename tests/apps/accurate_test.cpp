@@ -156,14 +156,16 @@ TEST_F(accurate, SameGridAsTheRuleWithTheTrueProfile) {
 }
 
 // Standard output of a run that is not on a terminal: one line at the start
-// and one at the end, nothing per node.
+// and one at the end, nothing per node. (The 55 nodes are one run of 64, the
+// most nodes a thread claims at once: one computing thread, whatever
+// OMP_NUM_THREADS asks for.)
 TEST_F(accurate, LogOutputIsOneLineAtTheStartAndOneAtTheEnd) {
     write_file(dir + "/grid.par", "# the example grid\n0 1 0.1 0.01 100 10\n");
     const run_result r = run({"grid.par"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string path = accurate_path();
-    EXPECT_TRUE(matches("tarvolin_accurate: 55 nodes (11 slopes x 5 radii) to " + path + " on 2 threads\n"
+    EXPECT_TRUE(matches("tarvolin_accurate: 55 nodes (11 slopes x 5 radii) to " + path + " on 1 thread\n"
                         "tarvolin_accurate: 55 nodes written to " + path + " in {s} s\n",
                         r.out))
         << r.out;
@@ -180,7 +182,7 @@ TEST_F(accurate, TerminalOutputIsOneProgressLineRewrittenInPlace) {
                                          {"TARVOLIN_DIR=" + dir, "OMP_NUM_THREADS=2"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string path = accurate_path();
-    EXPECT_TRUE(matches("tarvolin_accurate: 55 nodes (11 slopes x 5 radii) to " + path + " on 2 threads\n"
+    EXPECT_TRUE(matches("tarvolin_accurate: 55 nodes (11 slopes x 5 radii) to " + path + " on 1 thread\n"
                         "\r55 of 55 nodes (100.0%), 0.0 s left    \n"
                         "tarvolin_accurate: 55 nodes written to " + path + " in {s} s\n",
                         r.out))
@@ -248,7 +250,7 @@ TEST_F(accurate, GridWithoutNodesIsWarnedAbout) {
     EXPECT_EQ(r.err, "WARNING: parameter file grid.par: x_min 1, x_max 0.5 and x_factor 10 give 0 radius nodes in a "
                      "row; the table holds its two headers only\n");
     EXPECT_TRUE(matches("tarvolin_accurate: 0 nodes (11 slopes x 0 radii) to " + accurate_path() +
-                            " on 2 threads\ntarvolin_accurate: 0 nodes written to " + accurate_path() + " in {s} s\n",
+                            " on 1 thread\ntarvolin_accurate: 0 nodes written to " + accurate_path() + " in {s} s\n",
                         r.out))
         << r.out;
     const std::string bytes = read_file(accurate_path());
@@ -266,7 +268,7 @@ TEST_F(accurate, OutputOptionNamesTheTable) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir + "/out/mine.tab").size(), 64u + 55u * 32u);
     EXPECT_FALSE(exists(accurate_path()));
-    EXPECT_NE(r.out.find(" to out/mine.tab on 2 threads\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" to out/mine.tab on 1 thread\n"), std::string::npos) << r.out;
 }
 
 // An empty TARVOLIN_DIR counts as unset: it would put the table at the root.
