@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """How plot_lens shares a map's lens calls among threads: runs of points
-handed out as threads free up (tarvolin._lens_plot._shared) against equal
+handed out as threads free up (tarvolin._critical.evaluate) against equal
 static parts, one per thread (how the maps were split before).
 
     taskset -c 0-3 python/bench_lens_plot.py [--build DIR] [--table TABLE]
@@ -49,7 +49,7 @@ def one_map(split, lens, gx, gy, threads):
 
 
 def measure(lens, half, pixels, threads, rounds, rng):
-    from tarvolin._lens_plot import _shared
+    from tarvolin._critical import evaluate as _shared
 
     ways = {"runs handed out": _shared, "static parts": static_parts}
     times = {name: [] for name in ways}

@@ -30,26 +30,41 @@ import numpy as np
 from ._lens import Lens
 from ._table import _real_array, _thread_count
 
-# Points per call of a lens that is not a tarvolin.Lens, shared among threads.
-_CHUNK = 4096
+# Runs of points per thread for a lens that is not a tarvolin.Lens: a thread
+# on a slow (or shared) core holds up the others by at most a run, a
+# sixteenth of its share; a run has at least _SMALLEST_RUN points, so that a
+# hand-over costs little beside the lens's work.
+_RUNS_PER_THREAD = 16
+_SMALLEST_RUN = 2048
 
 
 def evaluate(method, x, y, threads=None):
     """method(x, y) at the points of the equal-shaped arrays x and y, on
     `threads` threads (the package's policy for None); the values as one
-    call over all the points would give them. method is a lens's method
-    (tarvolin.Lens's take threads= themselves) or any function of (x, y)
-    that numpy arrays serve, called from several threads at once."""
+    call over all the points would give them, since each point's value is
+    its own. method is a lens's method (tarvolin.Lens's take threads=
+    themselves) or any function of (x, y) that numpy arrays serve, called
+    from several threads at once, in runs of points handed to whichever
+    thread is idle. KeyboardInterrupt (Ctrl-C) ends the call at once, the
+    runs not yet begun dropped."""
     x, y = _real_array(x, "x"), _real_array(y, "y")
     count = _thread_count(threads)
     if isinstance(getattr(method, "__self__", None), Lens):
         return method(x, y, threads=count)
-    if count <= 1 or x.size <= _CHUNK:
+    run = max(_SMALLEST_RUN, -(-x.size // (_RUNS_PER_THREAD * max(count, 1))))
+    if count <= 1 or x.size <= run:
         return method(x, y)
     shape, fx, fy = x.shape, x.reshape(-1), y.reshape(-1)
-    starts = range(0, fx.size, _CHUNK)
-    with ThreadPoolExecutor(min(count, len(starts))) as pool:
-        parts = list(pool.map(lambda k: method(fx[k:k + _CHUNK], fy[k:k + _CHUNK]), starts))
+    starts = range(0, fx.size, run)
+    pool = ThreadPoolExecutor(min(count, len(starts)))
+    try:
+        parts = list(pool.map(lambda k: method(fx[k:k + run], fy[k:k + run]), starts))
+    except BaseException:
+        # Ctrl-C, or a run's error: the runs not begun are dropped and the
+        # call ends now; those being computed end on their own, a run each.
+        pool.shutdown(wait=False, cancel_futures=True)
+        raise
+    pool.shutdown()
     if isinstance(parts[0], tuple):
         return tuple(np.concatenate([p[i] for p in parts]).reshape(shape) for i in range(len(parts[0])))
     return np.concatenate(parts).reshape(shape)

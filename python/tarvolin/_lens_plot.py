@@ -4,11 +4,10 @@ of the image plane, with the critical curves and caustics drawn over each."""
 import math
 import os
 import re
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-from ._critical import caustics, critical_curves, default_threads
+from ._critical import caustics, critical_curves, evaluate
 from ._output import OutputFile, PlotError
 
 
@@ -52,54 +51,21 @@ def _masked(values, positive=False):
     return np.ma.masked_array(values, ~keep)
 
 
-# Runs of points per thread: a thread on a slow (or shared) core holds up the
-# others by at most a run, a sixteenth of its share, whether the way is fast
-# or accurate; a run has at least _SMALLEST_RUN points, so that a hand-over
-# costs little beside the lens's work.
-_RUNS_PER_THREAD = 16
-_SMALLEST_RUN = 2048
-
-
-def _shared(method, x, y, threads):
-    """method(x, y) at the points of the equal-shaped arrays x and y, in runs
-    of points (see _RUNS_PER_THREAD) handed to `threads` threads
-    (default_threads() when None) as each becomes free; the values as one
-    call over all the points gives them, since each point's value is its
-    own. KeyboardInterrupt (Ctrl-C) ends the call at once, the runs not yet
-    begun dropped."""
-    x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
-    threads = default_threads() if threads is None else int(threads)
-    run = max(_SMALLEST_RUN, -(-x.size // (_RUNS_PER_THREAD * max(threads, 1))))
-    if threads <= 1 or x.size <= run:
-        return method(x, y)
-    shape, fx, fy = x.shape, x.reshape(-1), y.reshape(-1)
-    starts = range(0, fx.size, run)
-    pool = ThreadPoolExecutor(min(threads, len(starts)))
-    try:
-        # The pool's queue gives the next run to whichever thread is idle.
-        parts = list(pool.map(lambda k: method(fx[k:k + run], fy[k:k + run]), starts))
-    except BaseException:
-        # Ctrl-C, or a run's error: the runs not begun are dropped and the
-        # call ends now; those being computed end on their own, a run each.
-        pool.shutdown(wait=False, cancel_futures=True)
-        raise
-    pool.shutdown()
-    if isinstance(parts[0], tuple):
-        return tuple(np.concatenate([p[i] for p in parts]).reshape(shape) for i in range(len(parts[0])))
-    return np.concatenate(parts).reshape(shape)
-
-
 _NAMES = dict(kappa="convergence", deflection="deflection", shear="shear", mu="magnification")
 
 
 def _maps(lens, xs, ys, threads):
     """The four maps on the grid of xs and ys, the deflection field, and
-    det A, from one call of each of hessian, deflection and convergence."""
+    det A, from one pass of the lens over hessian, deflection and
+    convergence (one call of each for a lens without evaluate)."""
     gx, gy = np.meshgrid(xs, ys)
-    fxx, fxy, fyy = _shared(lens.hessian, gx, gy, threads)
-    ax, ay = _shared(lens.deflection, gx, gy, threads)
-    kappa = _shared(lens.convergence, gx, gy, threads)
+    if hasattr(lens, "evaluate"):
+        v = lens.evaluate(gx, gy, "hessian", "deflection", "convergence", threads=threads)
+        (fxx, fxy, fyy), (ax, ay), kappa = v["hessian"], v["deflection"], v["convergence"]
+    else:
+        fxx, fxy, fyy = evaluate(lens.hessian, gx, gy, threads)
+        ax, ay = evaluate(lens.deflection, gx, gy, threads)
+        kappa = evaluate(lens.convergence, gx, gy, threads)
     det = (1.0 - fxx) * (1.0 - fyy) - fxy * fxy
     with np.errstate(divide="ignore", invalid="ignore"):
         mu = 1.0 / det

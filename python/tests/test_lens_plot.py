@@ -383,7 +383,7 @@ def test_plot_lens_computes_nothing_for_a_directory_it_cannot_write():
             "        self.lens = lens\n"
             "    def __getattr__(self, name):\n"
             "        value = getattr(self.lens, name)\n"
-            "        if name not in ('hessian', 'deflection', 'convergence'):\n"
+            "        if name not in ('hessian', 'deflection', 'convergence', 'evaluate'):\n"
             "            return value\n"
             "        def counted(*args, **kwargs):\n"
             "            Counted.calls += 1\n"
@@ -407,11 +407,11 @@ def test_plot_lens_computes_nothing_for_a_directory_it_cannot_write():
         shutil.rmtree(directory)
 
 
-def test_plot_lens_hands_out_its_points_as_threads_free_up():
+def test_another_lens_gets_its_points_as_threads_free_up():
     # The first run of points is held back until the other thread has done
     # all the rest: a thread that stalls holds up a small run of the map,
     # not its share of it (an equal static part, half here).
-    from tarvolin._lens_plot import _shared
+    from tarvolin._critical import evaluate as _shared
 
     points = 100003
     x = np.linspace(-3.0, 3.0, points)
@@ -443,12 +443,12 @@ def test_plot_lens_hands_out_its_points_as_threads_free_up():
             assert_bits_equal(g, w, f"deflection on {threads} threads")
 
 
-def test_plot_lens_stops_at_ctrl_c_without_the_runs_left():
+def test_another_lens_stops_at_ctrl_c_without_the_runs_left():
     # Ctrl-C while every thread is in its first run: the call ends at once,
     # while those runs are still going, and no other run is begun.
     import signal
 
-    from tarvolin._lens_plot import _shared
+    from tarvolin._critical import evaluate as _shared
 
     x = np.linspace(-3.0, 3.0, 100003)
     calls, lock, both, finish, late = [0], threading.Lock(), threading.Event(), threading.Event(), []
