@@ -57,9 +57,38 @@
 // references of tests/lens/gnfw_lens_reference.inc bound the whole (the test
 // prints the largest error).
 // The fast way takes 8 nodes a panel on [0, log(1/q^2)], [-2.5, 0], [-7, -2.5],
-// [-14, -7], [-24, -14] (tail below 4e-11): 1e-9 of the accurate way at
-// alpha 0.3 to 2.9 and q 0.1 to 0.7 with the table's values (its lookup adds
-// up to 5e-9).
+// [-14, -7], [-24, -14] (tail below 4e-11): with a slice within 1e-12 of the
+// true profile (a table of 480 radii a decade) it lies within 7e-10 of the
+// accurate way in the potential and the deflection and 8e-8 in the hessian,
+// alpha 0.01 to 2.51, q 0.001 to 0.7 (measured; stated as 1e-9 and 1e-7).
+//
+// The fast way's guarantee. Its slice's kappa and mass lie within B of the
+// true profile's at every radius (slice_check.h measures B per slope cell of
+// the table), and the lens is linear in the profile. With relative errors
+// e_k, e_m of kappa and M, J_n = M(xi_1) / (q R^2) + integral of kappa B_n
+// changes by at most e_k J_n + (e_k + e_m) M(xi_1) / (q R^2), since
+// |B_n| <= w_n + P / R^2 and the integral of kappa P / R^2 is M(xi_1) / (q R^2);
+// and M(xi_1) / (q R^2 J_n) <= max of omega^(1/2) = 1 / q, as the weights'
+// ratio (zeta + eta omega^2) / (zeta omega^(1/2) + eta omega^(3/2)) is at most
+// omega^(1/2). The same steps bound the potential (|C| <= (w_0 + P / h) / u,
+// and the integral of M P / (h u) is 2 Psi(xi_1)). So a profile error e
+// reaches the lens as at most (1 + 2 / q) e, and exactly e at q = 1, where
+// the closed parts alone are the lens. That worst case needs an error whose
+// sign follows the integrands' along the path; an interpolation error keeps
+// its sign over many cells, and its two parts cancel (a constant relative
+// error moves the lens by exactly that). Measured with the tables of 6 to
+// 120 radii a decade, slope steps 0.01 and 0.5, and one whose nodes are all
+// scaled by 1.001 except around x = 1 (a step in the error: the worst),
+// alpha 1.37 and q 0.01 to 1, the lens's error over B is at most
+// 1 + 0.23 (1/q - 1) for the potential and the deflection and
+// 1 + 1.7 (1/q - 1) for the hessian (against its largest component). So the
+// fast way states
+//   potential, deflection:  1e-9 + (1 + 0.3 (1/q - 1)) B <= 1e-8,
+//   hessian:                1e-7 + (1 + 2 (1/q - 1)) B   <= 1e-6,
+// and refuses a table, slope and q for which either side exceeds its bound,
+// naming both. Over the default table (B from 6e-10 to 6e-9, largest near
+// alpha 0.9) that admits q down to 0.1 at most slopes and to 0.34 at the
+// worst; below, the accurate way.
 //
 // Rounding. The closed parts use the spherical functions (relative error
 // 1e-12); the integrals add terms whose sum is bounded by the closed parts
@@ -84,6 +113,7 @@
 #include "gnfw_lensing.h"
 #include "lens_nodes.h"
 #include "profile_slice.h"
+#include "slice_check.h"
 #include "text.h"
 
 namespace tarvolin {
@@ -177,11 +207,50 @@ std::optional<gnfw_lens> gnfw_lens::accurate(const lens_parameters& p, const len
     return l;
 }
 
+namespace {
+
+// The fast way's errors with a slice whose kappa and mass lie within B of
+// the true profile (slice_check.h), derived in the leading comment:
+// quadrature plus amplification times B.
+constexpr double fast_quadrature = 1e-9;           // potential and deflection
+constexpr double fast_quadrature_hessian = 1e-7;
+constexpr double amplification = 0.3;              // (1 + 0.3 (1/q - 1)) B
+constexpr double amplification_hessian = 2.0;      // (1 + 2 (1/q - 1)) B
+constexpr double fast_bound = 1e-8, fast_bound_hessian = 1e-6;
+
+bool fast_bounds_hold(const table_lookup& lookup, const lens_parameters& p, std::string& error) {
+    const slice_error e = slice_error_at(lookup, p.alpha);
+    if (!e.fault.empty()) {
+        error = strprintf("the fast lens cannot check the table near alpha %s: %s", shortest(p.alpha).c_str(),
+                          e.fault.c_str());
+        return false;
+    }
+    const double spread = 1.0 / p.q - 1.0;
+    const double first = fast_quadrature + (1.0 + amplification * spread) * e.bound;
+    const double hessian = fast_quadrature_hessian + (1.0 + amplification_hessian * spread) * e.bound;
+    if (first <= fast_bound && hessian <= fast_bound_hessian) return true;
+    const bool potential = first > fast_bound;
+    error = strprintf("the fast lens over this table at alpha %s, q %s could be off by up to %s in the %s, above its "
+                      "bound %s: the table's kappa and mass lie up to %s from the true profile's (at alpha %s, x %s), "
+                      "so up to %s between its nodes; the fast lens needs an accurate table (written by "
+                      "tarvolin_accurate) of finer spacing, or a larger q (the accurate way needs no table)",
+                      shortest(p.alpha).c_str(), shortest(p.q).c_str(),
+                      strprintf("%.2g", potential ? first : hessian).c_str(),
+                      potential ? "potential and the deflection" : "hessian",
+                      strprintf("%.2g", potential ? fast_bound : fast_bound_hessian).c_str(),
+                      strprintf("%.2g", e.measured).c_str(), shortest(e.alpha).c_str(),
+                      strprintf("%.3g", e.x).c_str(), strprintf("%.2g", e.bound).c_str());
+    return false;
+}
+
+}  // namespace
+
 std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, const table_lookup& lookup, std::string& error) {
     std::optional<gnfw_lens> l = accurate(p, error);
     if (!l) return std::nullopt;
     std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
     if (!s) return std::nullopt;
+    if (!fast_bounds_hold(lookup, p, error)) return std::nullopt;
     l->slice_ = std::make_shared<const profile_slice>(std::move(*s));
     l->slice_low_ = slice_start_factor * l->slice_->x_min();
     if (p.q < 1.0) {

@@ -26,9 +26,13 @@
 //   fast      a slice of an accurate table's lookup at the lens's slope
 //             (profile_slice.h) wherever xi / r_s lies between 10 times the
 //             table's smallest radius (more for q below 0.16, see
-//             slice_x_min) and its largest, the accurate way elsewhere: error at most 1e-8 for the potential and the
-//             deflection and 1e-6 for the hessian; slopes within the table's
-//             slope axis (and [-1, 2.999]).
+//             slice_x_min) and its largest, the accurate way elsewhere: error
+//             at most 1e-8 for the potential and the deflection and 1e-6 for
+//             the hessian; slopes the table holds (table_lookup::slope_status)
+//             within [-1, 2.999]. The table is checked against the true
+//             profile between its nodes at the lens's slope cell, and a table,
+//             slope and q for which those bounds would not hold are refused
+//             (gnfw_lens.cpp derives the rule).
 //
 // A point that is not finite gives NaN everywhere and the status not_finite.
 // At the centre itself the potential is 0 and the convergence its limit

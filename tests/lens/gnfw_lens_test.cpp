@@ -295,7 +295,7 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
     struct {
         const table_lookup* table;
         double alpha, q;
-    } cases[] = {{&t, 1.5, 0.7}, {&t, 1.37, 0.1}, {&t, 1.5, 1.0}, {&t_steep, 2.955, 0.3}, {&t, 1.5, 0.01}};
+    } cases[] = {{&t, 1.5, 0.7}, {&t, 1.37, 0.1}, {&t, 1.5, 1.0}, {&t_steep, 2.955, 0.3}, {&t, 1.5, 0.2}};
     std::vector<double> x, y;
     spread(400, 5.0, x, y);
     // The centre pixel itself, the centre region and far radii, where the
@@ -352,6 +352,69 @@ TEST(GnfwLensFast, RefusesWhatItCannotDo) {
         << error;
     EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.0), t, error));
     EXPECT_EQ(error, "q 0: the axis ratio must lie in [0.001, 1]");
+}
+
+namespace {
+
+// A table of a few slope rows from alpha_min by alpha_step and radii from
+// 0.001 by `factor` up to 1000, from gnfw_row; every node scaled by `scale`
+// except those within 10 % of x = 0.001, 1 and 1000.
+std::vector<table_record> table_spaced(double alpha_min, int64_t rows, double alpha_step, double factor,
+                                       double scale = 1.0) {
+    grid_axes axes;
+    axes.alpha = {alpha_min, rows, alpha_step};
+    axes.x = {0.001, static_cast<int64_t>(std::floor(std::log(1e6) / std::log(factor) + 1e-9)) + 1, factor};
+    return table_of(axes, [&](double x, double alpha) {
+        double k, m;
+        gnfw_row(alpha, &x, 1, &k, &m);
+        const bool kept = std::fabs(x / 0.001 - 1.0) < 0.1 || std::fabs(x - 1.0) < 0.1 || std::fabs(x / 1000.0 - 1.0) < 0.1;
+        return kept ? std::make_pair(k, m) : std::make_pair(k * scale, m * scale);
+    });
+}
+
+}  // namespace
+
+// A table is taken only where the fast way keeps its bounds with it: coarser
+// accurate tables, a coarse slope axis and a table right only near a few
+// radii are refused at alpha 1.37, and a refusal names the bound it would
+// break and the error it measured; the default spacing is taken, down to the
+// q its bound allows there.
+TEST(GnfwLensFast, TakesOnlyTablesItKeepsItsBoundsWith) {
+    const double decade = 1.0193734859;  // the default grid's 120 radii a decade
+    struct {
+        const char* name;
+        std::vector<table_record> table;
+        double q;
+        bool taken;
+    } cases[] = {
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.7, true},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.1, true},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 1.0, true},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.03, false},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.001, false},
+        {"47 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 47)), 0.7, false},
+        {"20 a decade", table_spaced(1.35, 5, 0.01, 1.122), 0.7, false},
+        {"10 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 0.1)), 0.7, false},
+        {"6 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 6)), 0.7, false},
+        {"slope step 0.5, factor 3", table_spaced(0.5, 4, 0.5, 3.0), 0.7, false},
+        {"scaled by 1.001 but near three radii", table_spaced(1.35, 5, 0.01, decade, 1.001), 1.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("%s, q %g", c.name, c.q));
+        const table_lookup t = lookup_of(c.table);
+        std::string error;
+        const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, 1.37, c.q, 0.4), t, error);
+        EXPECT_EQ(l.has_value(), c.taken) << error;
+        if (c.taken) continue;
+        const std::string bound = c.q >= 0.03 ? "above its bound 1e-08" : "bound";
+        EXPECT_NE(error.find(strprintf("the fast lens over this table at alpha 1.37, q %s could be off by up to ",
+                                       shortest(c.q).c_str())),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find(bound), std::string::npos) << error;
+        EXPECT_NE(error.find("the table's kappa and mass lie up to "), std::string::npos) << error;
+        EXPECT_NE(error.find("needs an accurate table (written by tarvolin_accurate)"), std::string::npos) << error;
+    }
 }
 
 // ---------------------------------------------------------------- behaviour
