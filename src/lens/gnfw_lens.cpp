@@ -178,7 +178,7 @@ struct gnfw_lens::block {
 
 bool gnfw_lens::check(const lens_parameters& p, std::string& error) {
     auto refuse = [&](const char* name, double v, const char* range) {
-        error = strprintf("%s %.17g: %s", name, v, range);
+        error = strprintf("%s %s: %s", name, shortest(v).c_str(), range);
         return false;
     };
     if (!(p.kappa_s > 0.0 && std::isfinite(p.kappa_s))) return refuse("kappa_s", p.kappa_s, "must be positive and finite");
@@ -267,11 +267,18 @@ double gnfw_lens::slice_x_max() const { return slice_ ? slice_->x_max() : 0.0; }
 std::string gnfw_lens::explain(lens_status s, double x, double y) const {
     switch (s) {
         case lens_status::ok: return "";
-        case lens_status::not_finite: return strprintf("the point (%.17g, %.17g) is not finite", x, y);
+        case lens_status::not_finite:
+            return strprintf("the point (%s, %s) is not finite", shortest(x).c_str(), shortest(y).c_str());
         case lens_status::centre:
-            return strprintf("the point (%.17g, %.17g) is the lens's centre, where the deflection (alpha >= 2) or the "
-                             "hessian (alpha >= 1) of slope %.17g has no finite value",
-                             x, y, p_.alpha);
+            return strprintf("the point (%s, %s) is the lens's centre, where the deflection (alpha >= 2) or the "
+                             "hessian (alpha >= 1) of slope %s has no finite value",
+                             shortest(x).c_str(), shortest(y).c_str(), shortest(p_.alpha).c_str());
+        case lens_status::out_of_range:
+            return strprintf("the point (%s, %s) lies where the lens's values overflow or have no digits in doubles: "
+                             "within about 1.5e-154 r_s of the centre but not on it, beyond about 1.3e154 r_s, or "
+                             "where a value exceeds the largest double (r_s %s, kappa_s %s)",
+                             shortest(x).c_str(), shortest(y).c_str(), shortest(p_.r_s).c_str(),
+                             shortest(p_.kappa_s).c_str());
     }
     return "";
 }
@@ -421,9 +428,13 @@ void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const
         frame_values v;
         const double X = scratch.X[i], Y = scratch.Y[i];
         const double R2 = X * X + Y * Y;
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(R2)) {
+        const bool centre = X == 0.0 && Y == 0.0;
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
             v.status = lens_status::not_finite;
-        } else if (R2 == 0.0) {
+        } else if (!std::isfinite(R2) || (!centre && !(R2 >= std::numeric_limits<double>::min()))) {
+            // R^2 overflows, or is subnormal or 0 off the centre: no digits to work with.
+            v.status = lens_status::out_of_range;
+        } else if (centre) {
             // The centre: the limits that exist.
             v.psi = 0.0;
             v.kappa = gnfw_kappa(0.0, alpha);
@@ -526,6 +537,23 @@ void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const
         if (out.magnification) {
             const double one_minus = 1.0 - kappa;
             out.magnification[k] = 1.0 / ((one_minus * one_minus - g1 * g1) - g2 * g2);
+        }
+        if (v.status == lens_status::ok) {
+            // A value that overflowed (or NaN from an overflow) is not a value;
+            // the convergence's +inf at the centre is its limit.
+            double* const wanted_values[] = {out.potential, out.deflection_x, out.deflection_y, out.psi_xx,
+                                             out.psi_xy, out.psi_yy, out.shear_1, out.shear_2};
+            bool overflow = out.convergence && !std::isfinite(kappa) && !(centre && kappa == infinity);
+            for (double* w : wanted_values) overflow = overflow || (w && !std::isfinite(w[k]));
+            if (out.magnification && std::isnan(out.magnification[k])) overflow = true;
+            if (overflow) {
+                v.status = lens_status::out_of_range;
+                for (double* w : wanted_values) {
+                    if (w && !std::isfinite(w[k])) w[k] = not_a_number;
+                }
+                if (out.convergence && !std::isfinite(kappa)) out.convergence[k] = not_a_number;
+                if (out.magnification && std::isnan(out.magnification[k])) out.magnification[k] = not_a_number;
+            }
         }
         if (out.status) out.status[k] = v.status;
     }

@@ -35,11 +35,15 @@
 //             (gnfw_lens.cpp derives the rule).
 //
 // A point that is not finite gives NaN everywhere and the status not_finite.
-// At the centre itself the potential is 0 and the convergence its limit
-// (+inf for alpha >= 1); the deflection is 0 for alpha < 2 and the hessian
-// finite for alpha < 1; where they have no value there (the deflection for
-// alpha >= 2, the hessian, shear and magnification for alpha >= 1) they are
-// NaN with the status centre.
+// At the centre itself (the point equal to (x0, y0)) the potential is 0 and
+// the convergence its limit (+inf for alpha >= 1, with status ok); the
+// deflection is 0 for alpha < 2 and the hessian finite for alpha < 1; where
+// they have no value there (the deflection for alpha >= 2, the hessian, shear
+// and magnification for alpha >= 1) they are NaN with the status centre. A
+// value that is not finite anywhere else is NaN with the status out_of_range,
+// except the magnification, which is infinite on a critical curve (where
+// (1 - convergence)^2 = shear^2 exactly). So a value with status ok is finite
+// but for those two limits.
 //
 // A lens is immutable: any number of threads may evaluate one at once, and a
 // point's values do not depend on the other points of a call or on the
@@ -60,7 +64,11 @@ struct lens_parameters {
     double kappa_s = 0.0, r_s = 0.0, alpha = 0.0, q = 1.0, phi = 0.0, x0 = 0.0, y0 = 0.0;
 };
 
-enum class lens_status { ok, not_finite, centre };
+// out_of_range: a finite point whose values this lens cannot compute in
+// doubles: closer to the centre than about 1.5e-154 r_s but not on it, so
+// far out that its squared radius in r_s overflows, or where a value itself
+// overflows (a potential beyond the largest double, kappa_s near it).
+enum class lens_status { ok, not_finite, centre, out_of_range };
 
 // The quantities one call computes at each point; a null pointer is a
 // quantity not wanted (and not computed).

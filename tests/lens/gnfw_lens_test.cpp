@@ -417,32 +417,103 @@ TEST(GnfwLensFast, TakesOnlyTablesItKeepsItsBoundsWith) {
     }
 }
 
+// The slopes a table holds are the lookup's (table_lookup::slope_status): a
+// slope axis's typed end is inside although its running sum ends short of it
+// (2.8 + 10 steps of 0.01 is 2.8999999999999977), as is -1e-16 on an axis
+// from 0; beyond the end tolerance (1e-4 of a step) the lens refuses, naming
+// the axis in shortest form.
+TEST(GnfwLensFast, SlopesTheTableHolds) {
+    const std::vector<table_record> to_end = table_spaced(2.8, 11, 0.01, 1.0193734859);
+    const std::vector<table_record> from_zero = table_spaced(0.0, 4, 0.01, 1.0193734859);
+    const table_lookup end = lookup_of(to_end), zero = lookup_of(from_zero);
+    struct {
+        const table_lookup* table;
+        double alpha;
+        const char* error;  // empty: taken
+    } cases[] = {
+        {&end, 2.9, ""},
+        {&end, 2.8, ""},
+        {&end, 2.9 + 5e-7, ""},
+        {&end, 2.900002, "alpha 2.900002 lies outside the table's slope axis, from 2.8 to 2.8999999999999977"},
+        {&end, 2.799998, "alpha 2.799998 lies outside the table's slope axis, from 2.8 to 2.8999999999999977"},
+        {&zero, -1e-16, ""},
+        {&zero, 0.0, ""},
+        {&zero, -1e-5, "alpha -1e-05 lies outside the table's slope axis, from 0 to 0.03"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("alpha %s", shortest(c.alpha).c_str()));
+        std::string error;
+        const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, c.alpha, 0.7), *c.table, error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(l.has_value(), *c.error == 0);
+        EXPECT_EQ(c.table->slope_status(c.alpha) == lookup_status::ok, *c.error == 0);
+    }
+}
+
 // ---------------------------------------------------------------- behaviour
 
-TEST(GnfwLensParameters, RefusalsNameTheParameter) {
+// Both ends of every documented range are taken (and give finite values
+// with status ok at a point), and the first double past each is refused,
+// naming the parameter and its range.
+TEST(GnfwLensParameters, RangesEndWhereDocumented) {
+    const double big = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min();
+    const char* slope = "the slope must lie in [-1, 2.999], the range of the accurate profile";
     struct {
         lens_parameters p;
-        const char* error;
+        std::string error;  // empty: taken
     } cases[] = {
+        {params(tiny, 1.0, 1.0, 0.5), ""},
+        {params(big, 1.0, 1.0, 0.5), ""},
         {params(0.0, 1.0, 1.0, 0.5), "kappa_s 0: must be positive and finite"},
         {params(-1.0, 1.0, 1.0, 0.5), "kappa_s -1: must be positive and finite"},
         {params(inf, 1.0, 1.0, 0.5), "kappa_s inf: must be positive and finite"},
+        {params(1.0, tiny, 1.0, 0.5), ""},
+        {params(1.0, big, 1.0, 0.5), ""},
         {params(1.0, 0.0, 1.0, 0.5), "r_s 0: must be positive and finite"},
+        {params(1.0, inf, 1.0, 0.5), "r_s inf: must be positive and finite"},
         {params(1.0, nan_, 1.0, 0.5), "r_s nan: must be positive and finite"},
+        {params(1.0, 1.0, 1.0, 0.001), ""},
+        {params(1.0, 1.0, 1.0, 1.0), ""},
         {params(1.0, 1.0, 1.0, 0.0), "q 0: the axis ratio must lie in [0.001, 1]"},
-        {params(1.0, 1.0, 1.0, 9e-4), "q 0.00089999999999999998: the axis ratio must lie in [0.001, 1]"},
-        {params(1.0, 1.0, 1.0, 1.5), "q 1.5: the axis ratio must lie in [0.001, 1]"},
+        {params(1.0, 1.0, 1.0, std::nextafter(0.001, 0.0)),
+         "q 0.0009999999999999998: the axis ratio must lie in [0.001, 1]"},
+        {params(1.0, 1.0, 1.0, std::nextafter(1.0, 2.0)),
+         "q 1.0000000000000002: the axis ratio must lie in [0.001, 1]"},
         {params(1.0, 1.0, 1.0, nan_), "q nan: the axis ratio must lie in [0.001, 1]"},
-        {params(1.0, 1.0, 3.0, 0.5), "alpha 3: the slope must lie in [-1, 2.999], the range of the accurate profile"},
-        {params(1.0, 1.0, -1.5, 0.5), "alpha -1.5: the slope must lie in [-1, 2.999], the range of the accurate profile"},
-        {params(1.0, 1.0, nan_, 0.5), "alpha nan: the slope must lie in [-1, 2.999], the range of the accurate profile"},
+        {params(1.0, 1.0, -1.0, 0.5), ""},
+        {params(1.0, 1.0, 2.999, 0.5), ""},
+        {params(1.0, 1.0, std::nextafter(-1.0, -2.0), 0.5), std::string("alpha -1.0000000000000002: ") + slope},
+        {params(1.0, 1.0, std::nextafter(2.999, 3.0), 0.5), std::string("alpha 2.9990000000000006: ") + slope},
+        {params(1.0, 1.0, 3.0, 0.5), std::string("alpha 3: ") + slope},
+        {params(1.0, 1.0, nan_, 0.5), std::string("alpha nan: ") + slope},
+        {params(1.0, 1.0, 1.0, 0.5, big, -big, big), ""},
         {params(1.0, 1.0, 1.0, 0.5, inf), "phi inf: must be finite"},
         {params(1.0, 1.0, 1.0, 0.5, 0.0, nan_), "x0 nan: the centre must be finite"},
+        {params(1.0, 1.0, 1.0, 0.5, 0.0, 0.0, -inf), "y0 -inf: the centre must be finite"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.empty() ? "taken" : c.error);
         std::string error;
-        EXPECT_FALSE(gnfw_lens::accurate(c.p, error));
+        const std::optional<gnfw_lens> l = gnfw_lens::accurate(c.p, error);
         EXPECT_EQ(error, c.error);
+        ASSERT_EQ(l.has_value(), c.error.empty());
+        if (!l) continue;
+        // A point half a scale radius from the centre.
+        const lens_parameters& p = c.p;
+        const double x = p.x0 + 0.5 * p.r_s * std::cos(0.3), y = p.y0 + 0.5 * p.r_s * std::sin(0.3);
+        const values v = evaluate(*l, {x}, {y});
+        // Values that overflow doubles (kappa_s or r_s near the largest
+        // double, a centre there) have a status; the others are ok.
+        const bool extreme = p.kappa_s > 1e300 || p.r_s > 1e300 || p.r_s < 1e-300 || std::fabs(p.x0) > 1e300;
+        EXPECT_EQ(v.status[0], extreme ? v.status[0] : lens_status::ok);
+        const bool finite = std::isfinite(v.psi[0]) && std::isfinite(v.ax[0]) && std::isfinite(v.ay[0]) &&
+                            std::isfinite(v.xx[0]) && std::isfinite(v.xy[0]) && std::isfinite(v.yy[0]) &&
+                            std::isfinite(v.kappa[0]) && std::isfinite(v.g1[0]) && std::isfinite(v.mu[0]);
+        EXPECT_TRUE(v.status[0] != lens_status::ok || finite) << v.psi[0] << " " << v.ax[0] << " " << v.xx[0];
+        // (A point r_s / 2 from a centre at the largest double is the centre.)
+        EXPECT_TRUE(v.status[0] == lens_status::ok || v.status[0] == lens_status::out_of_range ||
+                    (extreme && v.status[0] == lens_status::centre))
+            << static_cast<int>(v.status[0]) << " at " << x << ", " << y;
     }
 }
 
@@ -487,6 +558,101 @@ TEST(GnfwLensStatus, PointsWithoutAValue) {
         lens_status s;
         EXPECT_EQ(l.potential(&x0, &y0, 1, &psi, &s), 1u);
         EXPECT_EQ(s, lens_status::ok);
+    }
+}
+
+namespace {
+
+// What a case expects of each value it asks for.
+enum class expect { finite, zero, plus_inf, nan };
+enum wanted_bits { psi = 1, deflection = 2, hessian = 4, convergence = 8, shear = 16, magnification = 32 };
+
+}  // namespace
+
+// The status never lies: at the centre, the limits that exist (with status
+// ok) and NaN with status centre where there is none; beside and far from it,
+// values in doubles or NaN with status out_of_range. Each case asks for some
+// quantities at one point, called after a regular point (r_s 1), so that the
+// call returns 1 for a point without every value asked for and 2 otherwise.
+TEST(GnfwLensStatus, CentreAndBeyondTable) {
+    using e = expect;
+    const double below_1 = std::nextafter(1.0, 0.0), below_2 = std::nextafter(2.0, 0.0);
+    struct {
+        double alpha, r_s, x, y;
+        int want;
+        lens_status status;
+        expect value;  // of every value asked for
+    } cases[] = {
+        // The centre.
+        {below_1, 1.0, 0.0, 0.0, hessian | shear | magnification, lens_status::ok, e::finite},
+        {1.0, 1.0, 0.0, 0.0, hessian, lens_status::centre, e::nan},
+        {1.0, 1.0, 0.0, 0.0, shear, lens_status::centre, e::nan},
+        {1.0, 1.0, 0.0, 0.0, magnification, lens_status::centre, e::nan},
+        {1.5, 1.0, 0.0, 0.0, hessian, lens_status::centre, e::nan},
+        {below_1, 1.0, 0.0, 0.0, convergence, lens_status::ok, e::finite},
+        {1.0, 1.0, 0.0, 0.0, convergence, lens_status::ok, e::plus_inf},
+        {1.5, 1.0, 0.0, 0.0, convergence, lens_status::ok, e::plus_inf},
+        {2.5, 1.0, 0.0, 0.0, convergence, lens_status::ok, e::plus_inf},
+        {below_2, 1.0, 0.0, 0.0, deflection, lens_status::ok, e::zero},
+        {2.0, 1.0, 0.0, 0.0, deflection, lens_status::centre, e::nan},
+        {2.001, 1.0, 0.0, 0.0, deflection, lens_status::centre, e::nan},
+        {2.0, 1.0, 0.0, 0.0, psi, lens_status::ok, e::zero},
+        {2.999, 1.0, 0.0, 0.0, psi, lens_status::ok, e::zero},
+        // Beside it: subnormal or zero squared radii off the centre.
+        {1.5, 1.0, 1e-160, 1e-160, deflection | convergence, lens_status::out_of_range, e::nan},
+        {2.5, 1.0, 1e-155, 0.0, deflection, lens_status::out_of_range, e::nan},
+        {0.5, 1.0, 1e-170, 0.0, convergence, lens_status::out_of_range, e::nan},
+        {1.0, 1e300, 3.0, -4.0, psi | hessian, lens_status::out_of_range, e::nan},
+        // The smallest radii with digits to work with.
+        {1.5, 1.0, 1e-150, 1e-150, deflection | hessian | convergence, lens_status::ok, e::finite},
+        {2.5, 1.0, 1e-152, 0.0, psi | deflection, lens_status::ok, e::finite},
+        // Far out: R^2 overflows, or the potential does.
+        {1.5, 1.0, 1e200, 0.0, psi | deflection, lens_status::out_of_range, e::nan},
+        {1.5, 1.0, 0.0, -1e160, deflection, lens_status::out_of_range, e::nan},
+        {1.5, 1.0, 1e150, 1e150, deflection | hessian, lens_status::ok, e::finite},
+        {1.5, 1e300, 1e300, 0.0, psi, lens_status::out_of_range, e::nan},
+        {1.5, 1e300, 1e300, 0.0, deflection | hessian, lens_status::ok, e::finite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("alpha %s, r_s %g, point (%g, %g), wanted %d", shortest(c.alpha).c_str(), c.r_s, c.x,
+                               c.y, c.want));
+        const gnfw_lens l = accurate_lens(params(1.0, c.r_s, c.alpha, 0.5));
+        // (With r_s 1e300 no point has a potential in doubles: the case's alone.)
+        const size_t at = c.r_s == 1.0 ? 1 : 0;
+        std::vector<double> x = {1.0, c.x}, y = {0.5, c.y};
+        x.erase(x.begin(), x.begin() + (1 - at));
+        y.erase(y.begin(), y.begin() + (1 - at));
+        std::vector<double> v[10];
+        for (std::vector<double>& a : v) a.assign(2, 0.0);
+        std::vector<lens_status> status(2, lens_status::ok);
+        lens_outputs o;
+        if (c.want & psi) o.potential = v[0].data();
+        if (c.want & deflection) o.deflection_x = v[1].data(), o.deflection_y = v[2].data();
+        if (c.want & hessian) o.psi_xx = v[3].data(), o.psi_xy = v[4].data(), o.psi_yy = v[5].data();
+        if (c.want & convergence) o.convergence = v[6].data();
+        if (c.want & shear) o.shear_1 = v[7].data(), o.shear_2 = v[8].data();
+        if (c.want & magnification) o.magnification = v[9].data();
+        o.status = status.data();
+        EXPECT_EQ(l.evaluate(x.data(), y.data(), at + 1, o), c.status == lens_status::ok ? at + 1 : at);
+        EXPECT_EQ(status[0], at == 1 ? lens_status::ok : c.status);
+        EXPECT_EQ(status[at], c.status);
+        const double* asked[] = {o.potential, o.deflection_x, o.deflection_y, o.psi_xx, o.psi_xy,
+                                 o.psi_yy, o.convergence, o.shear_1, o.shear_2, o.magnification};
+        for (const double* a : asked) {
+            if (!a) continue;
+            const double got = a[at];
+            switch (c.value) {
+                case e::finite: EXPECT_TRUE(std::isfinite(got)) << got; break;
+                case e::zero: EXPECT_EQ(got, 0.0); break;
+                case e::plus_inf: EXPECT_EQ(got, inf); break;
+                case e::nan: EXPECT_TRUE(std::isnan(got)) << got; break;
+            }
+        }
+        if (c.status == lens_status::out_of_range) {
+            const std::string why = l.explain(status[at], c.x, c.y);
+            EXPECT_EQ(why.find("centre,"), std::string::npos) << why;
+            EXPECT_NE(why.find("overflow"), std::string::npos) << why;
+        }
     }
 }
 
