@@ -50,12 +50,24 @@
 // width at most 2 over [0, log(1/q^2)], then [-2, 0], [-6, -2], [-12, -6],
 // [-22, -12], [-35, -22] (panels widen as the integrand falls), 10 nodes
 // each; the tail below t = -35 is below exp(-35) = 6e-16 of the integrals'
-// scale. tests/lens/gnfw_lens_test.cpp (QuadratureConverges) compares these
-// panels with 12-node panels of width 1 down to t = -45 for alpha 0 to 2.99,
-// q 0.1 to 0.9 and xi 1e-6 to 1e6: at most 1.1e-12 (the hessian at alpha 0,
-// q 0.4, xi 1), 2.5e-14 for the potential and the deflection; and the mpmath
-// references of tests/lens/gnfw_lens_reference.inc bound the whole (the test
-// prints the largest error).
+// scale. Near the major axis (eta -> 0) the zeros of 1 + pi, at
+// delta = -1 +- i sqrt(1/eta - 1), come to Im t = pi/2 + O(sqrt eta), the
+// strip's edge, at Re t = log(1 / (e sqrt eta)), which lies inside
+// [0, log(1/q^2)] for sqrt eta > q^2: for small q at every angle near the
+// axis. A panel of half-width 1 then has only r = pi/2 + sqrt(1 + pi^2/4) =
+// 3.4, r^-20 = 2e-11 (measured 2e-10 in the hessian at q 0.05, alpha 0.5, point
+// (2, 0.01)); so below q = 0.1 the panels there are of width 1 (r = 6.4,
+// r^-20 = 6e-17), the bits above q = 0.1 unchanged.
+// tests/lens/gnfw_lens_test.cpp (QuadratureConverges) compares these
+// panels with 12-node panels of width 0.5 above t = 0 and 1 down to t = -45
+// for alpha 0 to 2.99, q 0.001 to 0.9, xi 1e-6 to 1e6 and angles down to
+// 1e-4 from the major axis: at most 1.1e-12 (the hessian at q 0.4), 1.3e-13
+// for the potential and the deflection (denser angles reach 1.6e-11 in the
+// hessian at q 0.001, 2e-12 in the potential);
+// and the mpmath references of tests/lens/gnfw_lens_reference.inc (q 0.1 to
+// 0.9) bound the whole (the test prints the largest error). Below q = 0.1
+// there is no mpmath reference: the bound there rests on the panels'
+// convergence and the rounding below.
 // The fast way takes 8 nodes a panel on [0, log(1/q^2)], [-2.5, 0], [-7, -2.5],
 // [-14, -7], [-24, -14] (tail below 4e-11): with a slice within 1e-12 of the
 // true profile (a table of 480 radii a decade) it lies within 7e-10 of the
@@ -93,9 +105,11 @@
 // Rounding. The closed parts use the spherical functions (relative error
 // 1e-12); the integrals add terms whose sum is bounded by the closed parts
 // (B_n, E_n, C change sign, so J_n, K_n and psi may cancel against their
-// closed parts by a factor of at most about 10 at q = 0.1, measured), and
-// the hessian's components are compared with the largest. So the accurate
-// way's error is below 1e-11, stated as 1e-10.
+// closed parts by a factor of at most about 10 at q = 0.1, measured, and
+// the panels' agreement with finer ones to 2e-11 at q = 0.001 holds that
+// rounding too), and the hessian's components are compared with the largest.
+// So the accurate way's error is below 1e-11 for q >= 0.1 and 5e-11 below,
+// stated as 1e-10.
 //
 // Every operation is plain IEEE arithmetic in the order written, with no
 // contraction; the loops over nodes are vectorised lane by lane (no
@@ -129,6 +143,10 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // which for small q may fall below the coarser grid's first cell.
 constexpr double slice_start_factor = 10.0;
 constexpr double floor_margin = 1.2;  // more than a cell of the coarser grid
+// Below this q the accurate way's panels over [0, log(1/q^2)] are half as
+// wide (the leading comment says why).
+constexpr double small_q = 0.1;
+constexpr double small_q_top_width = 1.0;
 
 // What a call computes.
 struct wanted {
@@ -194,6 +212,11 @@ bool gnfw_lens::check(const lens_parameters& p, std::string& error) {
 }
 
 std::optional<gnfw_lens> gnfw_lens::accurate(const lens_parameters& p, std::string& error) {
+    if (p.q < small_q) {
+        lens_layout narrow = accurate_lens_layout();
+        narrow.top_width = small_q_top_width;
+        return accurate(p, narrow, error);
+    }
     return accurate(p, accurate_lens_layout(), error);
 }
 

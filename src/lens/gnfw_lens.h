@@ -21,8 +21,9 @@
 //             quadrature node: relative error at most 1e-10 for the potential,
 //             the deflection vector (|error| / |deflection|) and the hessian
 //             (|error| / largest |component|), alpha in [0, 2.99], q in
-//             [0.1, 1], xi from 1e-6 to 1e6 r_s (gnfw_lens.cpp derives it);
-//             slopes in [-1, 2.999] are accepted.
+//             [0.001, 1] (against mpmath from 0.1, by the quadrature's
+//             convergence below), xi from 1e-6 to 1e6 r_s (gnfw_lens.cpp
+//             derives it); slopes in [-1, 2.999] are accepted.
 //   fast      a slice of an accurate table's lookup at the lens's slope
 //             (profile_slice.h) wherever xi / r_s lies between 10 times the
 //             table's smallest radius (more for q below 0.16, see

@@ -143,21 +143,23 @@ TEST(GnfwLensReference, AccurateAgreesWithMpmath) {
 }
 
 // The quadrature's truncation: the accurate way's panels against panels of
-// width 1 down to t = -45 with 12 nodes each (the tail below exp(-45)), for
-// slopes 0 to 2.99, q 0.1 to 0.9 and xi from 1e-6 to 1e6.
+// width 0.5 above t = 0 and 1 down to t = -45 with 12 nodes each (the tail
+// below exp(-45)), for slopes 0 to 2.99, q 0.001 to 0.9 (the accepted range's
+// end), xi from 1e-6 to 1e6 and angles from 1e-4 (near the major axis, where
+// small q needs narrower panels) to 1.5.
 TEST(GnfwLensReference, QuadratureConverges) {
-    lens_layout fine{12, {}};
+    lens_layout fine{12, {}, 0.5};
     for (double t = 0.0; t >= -45.0; t -= 1.0) fine.deep.push_back(t);
     errors worst{0, 0, 0};
     std::string where;
-    for (double alpha : {0.0, 1.0, 2.0, 2.99}) {
-        for (double q : {0.1, 0.4, 0.9}) {
+    for (double alpha : {0.0, 0.5, 1.0, 2.0, 2.99}) {
+        for (double q : {0.001, 0.01, 0.05, 0.1, 0.4, 0.9}) {
             const lens_parameters p = params(0.5, 1.0, alpha, q, 0.0);
             std::string error;
             const gnfw_lens fine_lens = *gnfw_lens::accurate(p, fine, error);
             const gnfw_lens lens = accurate_lens(p);
             for (double xi : {1e-6, 1e-2, 1.0, 1e2, 1e6}) {
-                for (double angle : {0.05, 0.8, 1.5}) {
+                for (double angle : {1e-4, 3e-3, 0.05, 0.8, 1.5}) {
                     const double x = xi * std::cos(angle) / std::sqrt(q), y = xi * std::sin(angle) * std::sqrt(q);
                     const values a = evaluate(lens, {x}, {y}), b = evaluate(fine_lens, {x}, {y});
                     const errors e = errors_of(a.psi[0], a.ax[0], a.ay[0], a.xx[0], a.xy[0], a.yy[0], b.psi[0],
@@ -174,10 +176,10 @@ TEST(GnfwLensReference, QuadratureConverges) {
     }
     std::printf("accurate against the fine panels: potential %.1e, deflection %.1e, hessian %.1e (worst at %s)\n",
                 worst.psi, worst.deflection, worst.hessian, where.c_str());
-    // A tenth of the stated 1e-10, the rest left to the profile and rounding.
-    EXPECT_LE(worst.psi, 1e-11);
-    EXPECT_LE(worst.deflection, 1e-11);
-    EXPECT_LE(worst.hessian, 1e-11);
+    // A fifth of the stated 1e-10, the rest left to the profile and rounding.
+    EXPECT_LE(worst.psi, 2e-11);
+    EXPECT_LE(worst.deflection, 2e-11);
+    EXPECT_LE(worst.hessian, 2e-11);
 }
 
 // q = 1 is the spherical lens: the closed parts alone, from gnfw's functions.
