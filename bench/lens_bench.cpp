@@ -8,6 +8,8 @@
 //   fast_spherical_deflection_then_hessian    the same lens with q = 1
 //   accurate_elliptical_all                   every quantity, the accurate way
 //   fast_lens_construction                    building one fast lens (items: lenses)
+//   fast_lens_first_in_slope_cell             the same over a fresh lookup, which checks
+//                                             the slope cell against gnfw first
 // Run with --benchmark_enable_random_interleaving=true and repetitions so
 // that the cases are timed interleaved (bench/lens_run does).
 #include <cmath>
@@ -150,11 +152,28 @@ void BM_fast_lens_construction(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_fast_lens_first_in_slope_cell(benchmark::State& state) {
+    fixture& f = shared();
+    double alpha = 1.2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        const std::optional<table_lookup> fresh = table_lookup::over(f.records.data(), f.records.size(), error);
+        lens_parameters p = f.parameters(0.7);
+        p.alpha = alpha;
+        alpha = alpha < 1.8 ? alpha + 0.001 : 1.2;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(gnfw_lens::fast(p, *fresh, error));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_fast_elliptical_deflection_then_hessian)->Name("fast_elliptical_deflection_then_hessian")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_elliptical_potential)->Name("fast_elliptical_potential")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_elliptical_all)->Name("fast_elliptical_all")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_spherical_deflection_then_hessian)->Name("fast_spherical_deflection_then_hessian")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_accurate_elliptical_all)->Name("accurate_elliptical_all")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_lens_construction)->Name("fast_lens_construction")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fast_lens_first_in_slope_cell)->Name("fast_lens_first_in_slope_cell")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -694,3 +694,37 @@ TEST(GnfwLensThreads, SameBitsOnEveryThreadCount) {
         EXPECT_EQ(bits_of(g2[i]), bits_of(serial.g2[i])) << i;
     }
 }
+
+// Fast lenses built on several threads at once over one table share its
+// slope cells' checks: each is taken, and gives the bits of a lens built
+// alone over a fresh lookup of the same records.
+TEST(GnfwLensThreads, FastLensesBuiltAtOnce) {
+    const std::vector<table_record> records = table_spaced(1.3, 12, 0.01, 1.0193734859);
+    const table_lookup shared = lookup_of(records);
+    const double alphas[] = {1.355, 1.355, 1.36, 1.372, 1.38, 1.355, 1.39, 1.372};
+    std::vector<std::optional<gnfw_lens>> built(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            std::string error;
+            built[t] = gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), shared, error);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::vector<double> x, y;
+    spread(16, 4.0, x, y);
+    for (size_t t = 0; t < 8; t++) {
+        SCOPED_TRACE(strprintf("alpha %g", alphas[t]));
+        ASSERT_TRUE(built[t]);
+        std::string error;
+        const std::optional<gnfw_lens> alone =
+            gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), lookup_of(records), error);
+        ASSERT_TRUE(alone) << error;
+        const values a = evaluate(*built[t], x, y), b = evaluate(*alone, x, y);
+        for (size_t i = 0; i < x.size(); i++) {
+            EXPECT_EQ(bits_of(a.psi[i]), bits_of(b.psi[i])) << i;
+            EXPECT_EQ(bits_of(a.ax[i]), bits_of(b.ax[i])) << i;
+            EXPECT_EQ(bits_of(a.xx[i]), bits_of(b.xx[i])) << i;
+        }
+    }
+}
