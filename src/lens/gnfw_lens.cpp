@@ -98,9 +98,10 @@
 //   potential, deflection:  1e-9 + (1 + 0.3 (1/q - 1)) B <= 1e-8,
 //   hessian:                1e-7 + (1 + 2 (1/q - 1)) B   <= 1e-6,
 // and refuses a table, slope and q for which either side exceeds its bound,
-// naming both. Over the default table (B from 6e-10 to 6e-9, largest near
-// alpha 0.9) that admits q down to 0.1 at most slopes and to 0.34 at the
-// worst; below, the accurate way.
+// naming both. Over the default table B runs from 3e-10 (at its rows near
+// alpha 2.75) to 5.3e-9 (midway between rows near alpha 0.93), which admits
+// q down to 0.01 to 0.1 at the rows and to 0.33 at the worst slope; below,
+// the accurate way.
 //
 // Rounding. The closed parts use the spherical functions (relative error
 // 1e-12); the integrals add terms whose sum is bounded by the closed parts

@@ -108,20 +108,27 @@ slice_error slice_error_at(const table_lookup& lookup, double alpha) {
     const int64_t cell = std::min(std::max<int64_t>(above - 1, 0), std::max<int64_t>(n - 2, 0));
     const int64_t width = std::min<int64_t>(n, 4);
     const int64_t first = std::min(std::max<int64_t>(cell - 1, 0), n - width);
-    std::vector<const sample*> seen;
-    for (int64_t p = first; p < first + width; p++) seen.push_back(&sample_in(lookup, c, c.row[p], c.rows[p]));
-    double stored = 0.0;
-    for (const sample* s : seen) stored = std::max(stored, s->worst_node);
+    double rows = 0.0, stored = 0.0;
+    const sample* worst = nullptr;
+    for (int64_t p = first; p < first + width; p++) {
+        const sample& s = sample_in(lookup, c, c.row[p], c.rows[p]);
+        if (!s.fault.empty()) return {infinity, infinity, s.alpha, s.x, s.fault};
+        rows = std::max(rows, s.worst);
+        stored = std::max(stored, s.worst_node);
+        if (!worst || s.worst > worst->worst) worst = &s;
+    }
+    double bound = between_samples * rows;
     if (n >= 2) {
         const double middle = 0.5 * (c.rows[cell] + c.rows[cell + 1]);
-        seen.push_back(&sample_in(lookup, c, c.middle[cell], middle));
+        const sample& s = sample_in(lookup, c, c.middle[cell], middle);
+        if (!s.fault.empty()) return {infinity, infinity, s.alpha, s.x, s.fault};
+        if (s.worst > worst->worst) worst = &s;
+        // The cubic's own error across slopes at alpha over the middle's.
+        double rho = 1.0;
+        for (int64_t p = first; p < first + width; p++) rho *= (alpha - c.rows[p]) / (middle - c.rows[p]);
+        bound = between_samples * (std::fabs(1.0 - rho) * rows + std::fabs(rho) * s.worst);
     }
-    const sample* worst = seen.front();
-    for (const sample* s : seen) {
-        if (!s->fault.empty()) return {infinity, infinity, s->alpha, s->x, s->fault};
-        if (s->worst > worst->worst) worst = s;
-    }
-    return {between_samples * worst->worst + stored_weight * stored, worst->worst, worst->alpha, worst->x, ""};
+    return {bound + stored_weight * stored, worst->worst, worst->alpha, worst->x, ""};
 }
 
 }  // namespace tarvolin
