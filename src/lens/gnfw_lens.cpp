@@ -88,13 +88,16 @@
 // the closed parts alone are the lens. That worst case needs an error whose
 // sign follows the integrands' along the path; an interpolation error keeps
 // its sign over many cells, and its two parts cancel (a constant relative
-// error moves the lens by exactly that). Measured with the tables of 6 to
-// 120 radii a decade, slope steps 0.01 and 0.5, and one whose nodes are all
-// scaled by 1.001 except around x = 1 (a step in the error: the worst),
-// alpha 1.37 and q 0.01 to 1, the lens's error over B is at most
-// 1 + 0.23 (1/q - 1) for the potential and the deflection and
-// 1 + 1.7 (1/q - 1) for the hessian (against its largest component). So the
-// fast way states
+// error moves the lens by exactly that). Measured, the lens's error over B
+// is at most 1 + 0.163 (1/q - 1) for the potential and the deflection and
+// 1 + 0.95 (1/q - 1) for the hessian (against its largest component), over
+// tables of 47 and 20 radii a decade and of the default spacing with errors
+// made to be the worst shapes (every node scaled by 1.001 except around
+// x = 1; by 1.001 over one decade at x 0.01, 1 or 10; by 1 +- 0.001
+// alternating from node to node; a ramp to 1.001), at slopes 0.32 to 2.875
+// on and between rows, q 0.003 to 0.7, 380 points each from the centre
+// region to far radii and along both axes. So the fast way states, with
+// about twice the measured coefficients,
 //   potential, deflection:  1e-9 + (1 + 0.3 (1/q - 1)) B <= 1e-8,
 //   hessian:                1e-7 + (1 + 2 (1/q - 1)) B   <= 1e-6,
 // and refuses a table, slope and q for which either side exceeds its bound,
