@@ -369,7 +369,8 @@ std::vector<table_record> table_spaced(double alpha_min, int64_t rows, double al
     return table_of(axes, [&](double x, double alpha) {
         double k, m;
         gnfw_row(alpha, &x, 1, &k, &m);
-        const bool kept = std::fabs(x / 0.001 - 1.0) < 0.1 || std::fabs(x - 1.0) < 0.1 || std::fabs(x / 1000.0 - 1.0) < 0.1;
+        const bool kept =
+            std::fabs(x / 0.001 - 1.0) < 0.1 || std::fabs(x - 1.0) < 0.1 || std::fabs(x / 1000.0 - 1.0) < 0.1;
         return kept ? std::make_pair(k, m) : std::make_pair(k * scale, m * scale);
     });
 }
