@@ -9,11 +9,13 @@
 //   accurate_elliptical_all                   every quantity, the accurate way
 //   fast_lens_construction                    building one fast lens (items: lenses)
 //   fast_lens_new_slope_and_q                 the same, a new (alpha, q) drawn each time over the
-//                                             table's slopes and q in [0.1, 1] (items: lenses)
+//                                             table's slopes and q in [0.4, 1] (items: lenses)
 //   sampler_step                              what a point-source fit does per step: a new fast lens
 //                                             (alpha, q, phi, r_s, kappa_s all new) and its deflection
 //                                             at 4 image positions, mapped to the source plane
 //                                             (items: steps)
+//   fast_lens_first_in_slope_cell             the same over a fresh lookup, which checks
+//                                             the slope cell against gnfw first
 // Run with --benchmark_enable_random_interleaving=true and repetitions so
 // that the cases are timed interleaved (bench/lens_run does).
 #include <cmath>
@@ -164,7 +166,7 @@ struct draws {
     lens_parameters next() {
         lens_parameters p;
         p.alpha = 2.9 * frac(0.6180339887498949, k);
-        p.q = 0.1 + 0.9 * frac(0.7548776662466927, k);
+        p.q = 0.4 + 0.6 * frac(0.7548776662466927, k);  // the default table's fast way takes q >= 0.33 everywhere
         p.phi = 3.141592653589793 * frac(0.5698402909980532, k);
         p.r_s = 5.0 + 10.0 * frac(0.4142135623730950, k);
         p.kappa_s = 0.1 + 0.3 * frac(0.7320508075688772, k);
@@ -196,6 +198,10 @@ void BM_sampler_step(benchmark::State& state) {
     for (auto _ : state) {
         std::string error;
         const std::optional<gnfw_lens> l = gnfw_lens::fast(d.next(), *f.lookup, error);
+        if (!l) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
         l->deflection(x, y, 4, ax, ay);
         for (int i = 0; i < 4; i++) {
             bx[i] = x[i] - ax[i];
@@ -203,6 +209,22 @@ void BM_sampler_step(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(bx);
         benchmark::DoNotOptimize(by);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_fast_lens_first_in_slope_cell(benchmark::State& state) {
+    fixture& f = shared();
+    double alpha = 1.2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        const std::optional<table_lookup> fresh = table_lookup::over(f.records.data(), f.records.size(), error);
+        lens_parameters p = f.parameters(0.7);
+        p.alpha = alpha;
+        alpha = alpha < 1.8 ? alpha + 0.001 : 1.2;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(gnfw_lens::fast(p, *fresh, error));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -215,5 +237,6 @@ BENCHMARK(BM_accurate_elliptical_all)->Name("accurate_elliptical_all")->Unit(ben
 BENCHMARK(BM_fast_lens_construction)->Name("fast_lens_construction")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fast_lens_new_slope_and_q)->Name("fast_lens_new_slope_and_q")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sampler_step)->Name("sampler_step")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fast_lens_first_in_slope_cell)->Name("fast_lens_first_in_slope_cell")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -86,7 +86,7 @@ def test_read_only_attributes_and_repr():
 @pytest.mark.parametrize("kwargs, error, message", [
     (dict(kappa_s=0.0, r_s=1.0, alpha=1.0), ValueError, "kappa_s 0: must be positive and finite"),
     (dict(kappa_s=1.0, r_s=-1.0, alpha=1.0), ValueError, "r_s -1: must be positive and finite"),
-    (dict(kappa_s=1.0, r_s=1.0, alpha=3.2), ValueError, "alpha 3.2000000000000002: the slope must lie in [-1, 2.999]"),
+    (dict(kappa_s=1.0, r_s=1.0, alpha=3.2), ValueError, "alpha 3.2: the slope must lie in [-1, 2.999]"),
     (dict(kappa_s=1.0, r_s=1.0, alpha=1.0, q=1.2), ValueError, "q 1.2: the axis ratio must lie in [0.001, 1]"),
     (dict(kappa_s=1.0, r_s=1.0, alpha=1.0, q=float("nan")), ValueError, "q nan"),
     (dict(kappa_s="1", r_s=1.0, alpha=1.0), TypeError, "kappa_s must be a real number, not str"),

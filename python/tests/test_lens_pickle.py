@@ -40,7 +40,7 @@ def test_a_fast_lens_pickles_with_its_table(tmp_path):
     # The table travels by its path and is mapped again in the worker; the
     # copy must take the fast way over the same nodes, not the accurate way.
     path = tmp_path / "accurate.tab"
-    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    write_accurate_table(path, 1.3, 41, 0.001, 721, 1.0193734859)
     lens = tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, phi=-0.3, center=(0.2, 0.1),
                          table=tarvolin.load(path))
     copy = pickle.loads(pickle.dumps(lens))

@@ -174,7 +174,7 @@ def test_plot_lens_keeps_what_it_cannot_replace(tmp_path, monkeypatch):
 
     # The table of a fast lens, whatever its name, is never drawn over.
     table = tmp_path / "table.png"
-    write_accurate_table(table, 0.9, 5, 0.001, 61, 1.3)
+    write_accurate_table(table, 0.9, 5, 0.001, 721, 1.0193734859)
     before = table.read_bytes()
     fast = tarvolin.Lens(kappa_s=0.5, r_s=1.0, alpha=0.92, table=tarvolin.load(table))
     with pytest.raises(tarvolin.PlotError, match=re.escape(f"cannot write {table}: it is the input {table}")):
@@ -221,7 +221,7 @@ def test_lens_command_over_a_table(tmp_path):
     out = tmp_path / "out"  # the files of the run alone (matplotlib's cache goes to tmp_path)
     out.mkdir()
     table = out / "accurate.tab"
-    write_accurate_table(table, 1.3, 41, 0.001, 181, 1.08)
+    write_accurate_table(table, 1.3, 41, 0.001, 721, 1.0193734859)
     before = table.read_bytes()
     common = ["lens", "--alpha", "1.5", "--kappa-s", "0.5", "--r-s", "2", "--pixels", "30", "--table", table]
     r = run_module(*common, "--size", "400x300", "-o", out / "fast.png", cwd=tmp_path)

@@ -50,23 +50,70 @@
 // width at most 2 over [0, log(1/q^2)], then [-2, 0], [-6, -2], [-12, -6],
 // [-22, -12], [-35, -22] (panels widen as the integrand falls), 10 nodes
 // each; the tail below t = -35 is below exp(-35) = 6e-16 of the integrals'
-// scale. tests/lens/gnfw_lens_test.cpp (QuadratureConverges) compares these
-// panels with 12-node panels of width 1 down to t = -45 for alpha 0 to 2.99,
-// q 0.1 to 0.9 and xi 1e-6 to 1e6: at most 1.1e-12 (the hessian at alpha 0,
-// q 0.4, xi 1), 2.5e-14 for the potential and the deflection; and the mpmath
-// references of tests/lens/gnfw_lens_reference.inc bound the whole (the test
-// prints the largest error).
+// scale. Near the major axis (eta -> 0) the zeros of 1 + pi, at
+// delta = -1 +- i sqrt(1/eta - 1), come to Im t = pi/2 + O(sqrt eta), the
+// strip's edge, at Re t = log(1 / (e sqrt eta)), which lies inside
+// [0, log(1/q^2)] for sqrt eta > q^2: for small q at every angle near the
+// axis. A panel of half-width 1 then has only r = pi/2 + sqrt(1 + pi^2/4) =
+// 3.4, r^-20 = 2e-11 (measured 2e-10 in the hessian at q 0.05, alpha 0.5, point
+// (2, 0.01)); so below q = 0.1 the panels there are of width 1 (r = 6.4,
+// r^-20 = 6e-17), the bits above q = 0.1 unchanged.
+// tests/lens/gnfw_lens_test.cpp (QuadratureConverges) compares these
+// panels with 12-node panels of width 0.5 above t = 0 and 1 down to t = -45
+// for alpha 0 to 2.99, q 0.001 to 0.9, xi 1e-6 to 1e6 and angles down to
+// 1e-4 from the major axis: at most 1.1e-12 (the hessian at q 0.4), 1.3e-13
+// for the potential and the deflection (denser angles reach 1.6e-11 in the
+// hessian at q 0.001, 2e-12 in the potential);
+// and the mpmath references of tests/lens/gnfw_lens_reference.inc (q 0.1 to
+// 0.9) bound the whole (the test prints the largest error). Below q = 0.1
+// there is no mpmath reference: the bound there rests on the panels'
+// convergence and the rounding below.
 // The fast way takes 8 nodes a panel on [0, log(1/q^2)], [-2.5, 0], [-7, -2.5],
-// [-14, -7], [-24, -14] (tail below 4e-11): 1e-9 of the accurate way at
-// alpha 0.3 to 2.9 and q 0.1 to 0.7 with the table's values (its lookup adds
-// up to 5e-9).
+// [-14, -7], [-24, -14] (tail below 4e-11): with a slice within 1e-12 of the
+// true profile (a table of 480 radii a decade) it lies within 7e-10 of the
+// accurate way in the potential and the deflection and 8e-8 in the hessian,
+// alpha 0.01 to 2.51, q 0.001 to 0.7 (measured; stated as 1e-9 and 1e-7).
+//
+// The fast way's guarantee. Its slice's kappa and mass lie within B of the
+// true profile's at every radius (slice_check.h measures B per slope cell of
+// the table), and the lens is linear in the profile. With relative errors
+// e_k, e_m of kappa and M, J_n = M(xi_1) / (q R^2) + integral of kappa B_n
+// changes by at most e_k J_n + (e_k + e_m) M(xi_1) / (q R^2), since
+// |B_n| <= w_n + P / R^2 and the integral of kappa P / R^2 is M(xi_1) / (q R^2);
+// and M(xi_1) / (q R^2 J_n) <= max of omega^(1/2) = 1 / q, as the weights'
+// ratio (zeta + eta omega^2) / (zeta omega^(1/2) + eta omega^(3/2)) is at most
+// omega^(1/2). The same steps bound the potential (|C| <= (w_0 + P / h) / u,
+// and the integral of M P / (h u) is 2 Psi(xi_1)). So a profile error e
+// reaches the lens as at most (1 + 2 / q) e, and exactly e at q = 1, where
+// the closed parts alone are the lens. That worst case needs an error whose
+// sign follows the integrands' along the path; an interpolation error keeps
+// its sign over many cells, and its two parts cancel (a constant relative
+// error moves the lens by exactly that). Measured, the lens's error over B
+// is at most 1 + 0.163 (1/q - 1) for the potential and the deflection and
+// 1 + 0.95 (1/q - 1) for the hessian (against its largest component), over
+// tables of 47 and 20 radii a decade and of the default spacing with errors
+// made to be the worst shapes (every node scaled by 1.001 except around
+// x = 1; by 1.001 over one decade at x 0.01, 1 or 10; by 1 +- 0.001
+// alternating from node to node; a ramp to 1.001), at slopes 0.32 to 2.875
+// on and between rows, q 0.003 to 0.7, 380 points each from the centre
+// region to far radii and along both axes. So the fast way states, with
+// about twice the measured coefficients,
+//   potential, deflection:  1e-9 + (1 + 0.3 (1/q - 1)) B <= 1e-8,
+//   hessian:                1e-7 + (1 + 2 (1/q - 1)) B   <= 1e-6,
+// and refuses a table, slope and q for which either side exceeds its bound,
+// naming both. Over the default table B runs from 3e-10 (at its rows near
+// alpha 2.75) to 5.3e-9 (midway between rows near alpha 0.93), which admits
+// q down to 0.01 to 0.1 at the rows and to 0.33 at the worst slope; below,
+// the accurate way.
 //
 // Rounding. The closed parts use the spherical functions (relative error
 // 1e-12); the integrals add terms whose sum is bounded by the closed parts
 // (B_n, E_n, C change sign, so J_n, K_n and psi may cancel against their
-// closed parts by a factor of at most about 10 at q = 0.1, measured), and
-// the hessian's components are compared with the largest. So the accurate
-// way's error is below 1e-11, stated as 1e-10.
+// closed parts by a factor of at most about 10 at q = 0.1, measured, and
+// the panels' agreement with finer ones to 2e-11 at q = 0.001 holds that
+// rounding too), and the hessian's components are compared with the largest.
+// So the accurate way's error is below 1e-11 for q >= 0.1 and 5e-11 below,
+// stated as 1e-10.
 //
 // Every operation is plain IEEE arithmetic in the order written, with no
 // contraction; the loops over nodes are vectorised lane by lane (no
@@ -84,6 +131,7 @@
 #include "gnfw_lensing.h"
 #include "lens_nodes.h"
 #include "profile_slice.h"
+#include "slice_check.h"
 #include "text.h"
 
 namespace tarvolin {
@@ -99,6 +147,10 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // which for small q may fall below the coarser grid's first cell.
 constexpr double slice_start_factor = 10.0;
 constexpr double floor_margin = 1.2;  // more than a cell of the coarser grid
+// Below this q the accurate way's panels over [0, log(1/q^2)] are half as
+// wide (the leading comment says why).
+constexpr double small_q = 0.1;
+constexpr double small_q_top_width = 1.0;
 
 // What a call computes.
 struct wanted {
@@ -148,7 +200,7 @@ struct gnfw_lens::block {
 
 bool gnfw_lens::check(const lens_parameters& p, std::string& error) {
     auto refuse = [&](const char* name, double v, const char* range) {
-        error = strprintf("%s %.17g: %s", name, v, range);
+        error = strprintf("%s %s: %s", name, shortest(v).c_str(), range);
         return false;
     };
     if (!(p.kappa_s > 0.0 && std::isfinite(p.kappa_s))) return refuse("kappa_s", p.kappa_s, "must be positive and finite");
@@ -164,6 +216,11 @@ bool gnfw_lens::check(const lens_parameters& p, std::string& error) {
 }
 
 std::optional<gnfw_lens> gnfw_lens::accurate(const lens_parameters& p, std::string& error) {
+    if (p.q < small_q) {
+        lens_layout narrow = accurate_lens_layout();
+        narrow.top_width = small_q_top_width;
+        return accurate(p, narrow, error);
+    }
     return accurate(p, accurate_lens_layout(), error);
 }
 
@@ -177,11 +234,50 @@ std::optional<gnfw_lens> gnfw_lens::accurate(const lens_parameters& p, const len
     return l;
 }
 
+namespace {
+
+// The fast way's errors with a slice whose kappa and mass lie within B of
+// the true profile (slice_check.h), derived in the leading comment:
+// quadrature plus amplification times B.
+constexpr double fast_quadrature = 1e-9;           // potential and deflection
+constexpr double fast_quadrature_hessian = 1e-7;
+constexpr double amplification = 0.3;              // (1 + 0.3 (1/q - 1)) B
+constexpr double amplification_hessian = 2.0;      // (1 + 2 (1/q - 1)) B
+constexpr double fast_bound = 1e-8, fast_bound_hessian = 1e-6;
+
+bool fast_bounds_hold(const table_lookup& lookup, const lens_parameters& p, std::string& error) {
+    const slice_error e = slice_error_at(lookup, p.alpha);
+    if (!e.fault.empty()) {
+        error = strprintf("the fast lens cannot check the table near alpha %s: %s", shortest(p.alpha).c_str(),
+                          e.fault.c_str());
+        return false;
+    }
+    const double spread = 1.0 / p.q - 1.0;
+    const double first = fast_quadrature + (1.0 + amplification * spread) * e.bound;
+    const double hessian = fast_quadrature_hessian + (1.0 + amplification_hessian * spread) * e.bound;
+    if (first <= fast_bound && hessian <= fast_bound_hessian) return true;
+    const bool potential = first > fast_bound;
+    error = strprintf("the fast lens over this table at alpha %s, q %s could be off by up to %s in the %s, above its "
+                      "bound %s: the table's kappa and mass lie up to %s from the true profile's (at alpha %s, x %s), "
+                      "so up to %s between its nodes; the fast lens needs an accurate table (written by "
+                      "tarvolin_accurate) of finer spacing, or a larger q (the accurate way needs no table)",
+                      shortest(p.alpha).c_str(), shortest(p.q).c_str(),
+                      strprintf("%.2g", potential ? first : hessian).c_str(),
+                      potential ? "potential and the deflection" : "hessian",
+                      strprintf("%.2g", potential ? fast_bound : fast_bound_hessian).c_str(),
+                      strprintf("%.2g", e.measured).c_str(), shortest(e.alpha).c_str(),
+                      strprintf("%.3g", e.x).c_str(), strprintf("%.2g", e.bound).c_str());
+    return false;
+}
+
+}  // namespace
+
 std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, const table_lookup& lookup, std::string& error) {
     std::optional<gnfw_lens> l = accurate(p, error);
     if (!l) return std::nullopt;
     std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
     if (!s) return std::nullopt;
+    if (!fast_bounds_hold(lookup, p, error)) return std::nullopt;
     l->slice_ = std::make_shared<const profile_slice>(std::move(*s));
     l->slice_low_ = slice_start_factor * l->slice_->x_min();
     if (p.q < 1.0) {
@@ -198,11 +294,18 @@ double gnfw_lens::slice_x_max() const { return slice_ ? slice_->x_max() : 0.0; }
 std::string gnfw_lens::explain(lens_status s, double x, double y) const {
     switch (s) {
         case lens_status::ok: return "";
-        case lens_status::not_finite: return strprintf("the point (%.17g, %.17g) is not finite", x, y);
+        case lens_status::not_finite:
+            return strprintf("the point (%s, %s) is not finite", shortest(x).c_str(), shortest(y).c_str());
         case lens_status::centre:
-            return strprintf("the point (%.17g, %.17g) is the lens's centre, where the deflection (alpha >= 2) or the "
-                             "hessian (alpha >= 1) of slope %.17g has no finite value",
-                             x, y, p_.alpha);
+            return strprintf("the point (%s, %s) is the lens's centre, where the deflection (alpha >= 2) or the "
+                             "hessian (alpha >= 1) of slope %s has no finite value",
+                             shortest(x).c_str(), shortest(y).c_str(), shortest(p_.alpha).c_str());
+        case lens_status::out_of_range:
+            return strprintf("the point (%s, %s) lies where the lens's values overflow or have no digits in doubles: "
+                             "within about 1.5e-154 r_s of the centre but not on it, beyond about 1.3e154 r_s, or "
+                             "where a value exceeds the largest double (r_s %s, kappa_s %s)",
+                             shortest(x).c_str(), shortest(y).c_str(), shortest(p_.r_s).c_str(),
+                             shortest(p_.kappa_s).c_str());
     }
     return "";
 }
@@ -352,9 +455,13 @@ void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const
         frame_values v;
         const double X = scratch.X[i], Y = scratch.Y[i];
         const double R2 = X * X + Y * Y;
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(R2)) {
+        const bool centre = X == 0.0 && Y == 0.0;
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
             v.status = lens_status::not_finite;
-        } else if (R2 == 0.0) {
+        } else if (!std::isfinite(R2) || (!centre && !(R2 >= std::numeric_limits<double>::min()))) {
+            // R^2 overflows, or is subnormal or 0 off the centre: no digits to work with.
+            v.status = lens_status::out_of_range;
+        } else if (centre) {
             // The centre: the limits that exist.
             v.psi = 0.0;
             v.kappa = gnfw_kappa(0.0, alpha);
@@ -457,6 +564,23 @@ void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const
         if (out.magnification) {
             const double one_minus = 1.0 - kappa;
             out.magnification[k] = 1.0 / ((one_minus * one_minus - g1 * g1) - g2 * g2);
+        }
+        if (v.status == lens_status::ok) {
+            // A value that overflowed (or NaN from an overflow) is not a value;
+            // the convergence's +inf at the centre is its limit.
+            double* const wanted_values[] = {out.potential, out.deflection_x, out.deflection_y, out.psi_xx,
+                                             out.psi_xy, out.psi_yy, out.shear_1, out.shear_2};
+            bool overflow = out.convergence && !std::isfinite(kappa) && !(centre && kappa == infinity);
+            for (double* w : wanted_values) overflow = overflow || (w && !std::isfinite(w[k]));
+            if (out.magnification && std::isnan(out.magnification[k])) overflow = true;
+            if (overflow) {
+                v.status = lens_status::out_of_range;
+                for (double* w : wanted_values) {
+                    if (w && !std::isfinite(w[k])) w[k] = not_a_number;
+                }
+                if (out.convergence && !std::isfinite(kappa)) out.convergence[k] = not_a_number;
+                if (out.magnification && std::isnan(out.magnification[k])) out.magnification[k] = not_a_number;
+            }
         }
         if (out.status) out.status[k] = v.status;
     }

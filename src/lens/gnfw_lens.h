@@ -21,21 +21,30 @@
 //             quadrature node: relative error at most 1e-10 for the potential,
 //             the deflection vector (|error| / |deflection|) and the hessian
 //             (|error| / largest |component|), alpha in [0, 2.99], q in
-//             [0.1, 1], xi from 1e-6 to 1e6 r_s (gnfw_lens.cpp derives it);
-//             slopes in [-1, 2.999] are accepted.
+//             [0.001, 1] (against mpmath from 0.1, by the quadrature's
+//             convergence below), xi from 1e-6 to 1e6 r_s (gnfw_lens.cpp
+//             derives it); slopes in [-1, 2.999] are accepted.
 //   fast      a slice of an accurate table's lookup at the lens's slope
 //             (profile_slice.h) wherever xi / r_s lies between 10 times the
 //             table's smallest radius (more for q below 0.16, see
-//             slice_x_min) and its largest, the accurate way elsewhere: error at most 1e-8 for the potential and the
-//             deflection and 1e-6 for the hessian; slopes within the table's
-//             slope axis (and [-1, 2.999]).
+//             slice_x_min) and its largest, the accurate way elsewhere: error
+//             at most 1e-8 for the potential and the deflection and 1e-6 for
+//             the hessian; slopes the table holds (table_lookup::slope_status)
+//             within [-1, 2.999]. The table is checked against the true
+//             profile between its nodes at the lens's slope cell, and a table,
+//             slope and q for which those bounds would not hold are refused
+//             (gnfw_lens.cpp derives the rule).
 //
 // A point that is not finite gives NaN everywhere and the status not_finite.
-// At the centre itself the potential is 0 and the convergence its limit
-// (+inf for alpha >= 1); the deflection is 0 for alpha < 2 and the hessian
-// finite for alpha < 1; where they have no value there (the deflection for
-// alpha >= 2, the hessian, shear and magnification for alpha >= 1) they are
-// NaN with the status centre.
+// At the centre itself (the point equal to (x0, y0)) the potential is 0 and
+// the convergence its limit (+inf for alpha >= 1, with status ok); the
+// deflection is 0 for alpha < 2 and the hessian finite for alpha < 1; where
+// they have no value there (the deflection for alpha >= 2, the hessian, shear
+// and magnification for alpha >= 1) they are NaN with the status centre. A
+// value that is not finite anywhere else is NaN with the status out_of_range,
+// except the magnification, which is infinite on a critical curve (where
+// (1 - convergence)^2 = shear^2 exactly). So a value with status ok is finite
+// but for those two limits.
 //
 // A lens is immutable: any number of threads may evaluate one at once, and a
 // point's values do not depend on the other points of a call or on the
@@ -56,7 +65,11 @@ struct lens_parameters {
     double kappa_s = 0.0, r_s = 0.0, alpha = 0.0, q = 1.0, phi = 0.0, x0 = 0.0, y0 = 0.0;
 };
 
-enum class lens_status { ok, not_finite, centre };
+// out_of_range: a finite point whose values this lens cannot compute in
+// doubles: closer to the centre than about 1.5e-154 r_s but not on it, so
+// far out that its squared radius in r_s overflows, or where a value itself
+// overflows (a potential beyond the largest double, kappa_s near it).
+enum class lens_status { ok, not_finite, centre, out_of_range };
 
 // The quantities one call computes at each point; a null pointer is a
 // quantity not wanted (and not computed).

@@ -42,7 +42,7 @@ lens_nodes make_lens_nodes(double q, const lens_layout& layout) {
     const double e = (1.0 - q) * (1.0 + q);
     const double t_high = -2.0 * std::log(q);
     std::vector<double> edges;
-    const int top = static_cast<int>(std::ceil(t_high / 2.0));
+    const int top = static_cast<int>(std::ceil(t_high / layout.top_width));
     for (int k = 0; k < top; k++) edges.push_back(t_high * (top - k) / top);
     for (const double d : layout.deep) edges.push_back(d);
     lens_nodes out;

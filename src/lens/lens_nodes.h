@@ -15,11 +15,12 @@
 
 namespace tarvolin {
 
-// A panel layout: the rule's node count and the panel edges below t = 0,
-// from 0 down.
+// A panel layout: the rule's node count, the panel edges below t = 0, from 0
+// down, and the widest panel over [0, log(1/q^2)].
 struct lens_layout {
     int rule_nodes;
     std::vector<double> deep;
+    double top_width = 2.0;
 };
 
 // The nodes, one array per quantity, all of one length.

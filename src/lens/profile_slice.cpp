@@ -23,11 +23,6 @@ constexpr int below_decades = 5;
 // Three nodes of the grid over the table's radii beyond it, so that the
 // stencils at its first cells have nodes on both sides.
 constexpr int below_overlap = 3;
-// An accurate table's values lie within the lookup's interpolation error of
-// gnfw's (5e-9 at worst between nodes on the default grid); the rule's table
-// lies 1e-5 to 0.5 away.
-constexpr double accurate_agreement = 1e-8;
-
 // The 3-point Gauss-Legendre rule on [-1, 1]: nodes 0 and +-sqrt(3/5),
 // weights 8/9 and 5/9.
 constexpr double gauss_3_node = 0x1.8c97ef43f7248p-1;  // 0.7745966692414834 = sqrt(3/5)
@@ -102,12 +97,13 @@ void profile_slice::mass(const double* log_x, size_t n, double* out) const {
 
 std::optional<profile_slice> profile_slice::of(const table_lookup& lookup, double alpha, std::string& error) {
     if (!(alpha >= -1.0 && alpha <= 2.999)) {
-        error = strprintf("alpha %.17g lies outside the range of the accurate profile, from -1 to 2.999", alpha);
+        error = strprintf("alpha %s lies outside the range of the accurate profile, from -1 to 2.999",
+                          shortest(alpha).c_str());
         return std::nullopt;
     }
-    if (!(alpha >= lookup.alpha_min() && alpha <= lookup.alpha_max())) {
-        error = strprintf("alpha %.17g lies outside the table's slope axis, from %.17g to %.17g", alpha,
-                          lookup.alpha_min(), lookup.alpha_max());
+    if (lookup.slope_status(alpha) != lookup_status::ok) {
+        error = strprintf("alpha %s lies outside the table's slope axis, from %s to %s", shortest(alpha).c_str(),
+                          shortest(lookup.alpha_min()).c_str(), shortest(lookup.alpha_max()).c_str());
         return std::nullopt;
     }
     const int64_t n = lookup.x_count();
@@ -136,26 +132,12 @@ std::optional<profile_slice> profile_slice::of(const table_lookup& lookup, doubl
         double kappa, mass;
         if (lookup.kappa(x, alpha, kappa) != lookup_status::ok || lookup.mass(x, alpha, mass) != lookup_status::ok ||
             !(kappa > 0.0) || !(mass > 0.0)) {
-            error = strprintf("the table gives no positive kappa and mass at x %.17g, alpha %.17g", x, alpha);
+            error = strprintf("the table gives no positive kappa and mass at x %s, alpha %s", shortest(x).c_str(),
+                              shortest(alpha).c_str());
             return std::nullopt;
         }
         s.kappa_.g[k] = std::log(kappa);
         s.mass_.g[k] = std::log(mass);
-    }
-    // A rule's table would give a plausible but wrong lens: compare three of
-    // the slice's radii with the accurate profile.
-    for (const int64_t k : {int64_t{0}, n / 2, n - 1}) {
-        const double x = radius(k);
-        double kappa, mass;
-        gnfw_row(alpha, &x, 1, &kappa, &mass);
-        const double ek = std::fabs(std::exp(s.kappa_.g[k]) / kappa - 1.0);
-        const double em = std::fabs(std::exp(s.mass_.g[k]) / mass - 1.0);
-        if (!(std::max(ek, em) <= accurate_agreement)) {
-            error = strprintf("the table's values at alpha %.17g, x %.17g lie %.2g from the true profile's: the fast "
-                              "lens needs an accurate table (written by tarvolin_accurate)",
-                              alpha, x, std::max(ek, em));
-            return std::nullopt;
-        }
     }
     // The potential: psi(x_min) + integral of mass over log x, cell by cell.
     const double half_width = 0.5 * step;
@@ -192,6 +174,24 @@ std::optional<profile_slice> profile_slice::of(const table_lookup& lookup, doubl
     s.mass_all_ = s.mass_below_.g;
     s.mass_all_.insert(s.mass_all_.end(), s.mass_.g.begin(), s.mass_.g.end());
     return s;
+}
+
+void profile_slice::sample_logs(std::vector<double>& log_x, std::vector<bool>& is_node) const {
+    log_x.clear();
+    is_node.clear();
+    // The grid below up to the main grid's origin, then the main grid.
+    for (const grid* g : {&kappa_below_, &kappa_}) {
+        const size_t n = g == &kappa_ ? g->g.size() : below_per_decade * below_decades + 1;
+        for (size_t k = 0; k < n; k++) {
+            const double at = g->origin + g->step * static_cast<double>(k);
+            if (k > 0) {
+                log_x.push_back(at - 0.5 * g->step);
+                is_node.push_back(false);
+            }
+            log_x.push_back(at);
+            is_node.push_back(true);
+        }
+    }
 }
 
 }  // namespace tarvolin

@@ -27,10 +27,16 @@ namespace tarvolin {
 
 class profile_slice {
 public:
-    // nullopt, with `error` naming the fault, when the lookup does not cover
-    // alpha, has fewer than 4 radii, or is not an accurate table (its values
-    // at three of the slice's radii differ from gnfw's by more than 1e-8).
+    // nullopt, with `error` naming the fault, when the lookup does not hold
+    // alpha (table_lookup::slope_status), has fewer than 4 radii, or gives no
+    // positive kappa and mass at a radius. How close the slice lies to the
+    // true profile is slice_check.h's to bound.
     static std::optional<profile_slice> of(const table_lookup& lookup, double alpha, std::string& error);
+
+    // log x at every node of the slice's grids and every midpoint between
+    // neighbouring nodes, from x_floor to x_max: where cubic interpolation
+    // errs least and most. is_node[i] says which.
+    void sample_logs(std::vector<double>& log_x, std::vector<bool>& is_node) const;
 
     // The table's radii: the slice's values stand for the table's between them.
     double x_min() const { return x_min_; }

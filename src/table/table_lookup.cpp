@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "grid.h"
@@ -63,6 +64,9 @@ struct lookup_data {
     // where undefined.
     std::vector<double> log_kappa, log_mass;
     lookup_kernel::view view;
+    // table_lookup::attachment's objects.
+    mutable std::mutex attached_lock;
+    mutable std::vector<std::pair<const void*, std::shared_ptr<void>>> attached;
 };
 
 struct slope_data {
@@ -346,10 +350,19 @@ outcome refused(lookup_status s, int64_t node = -1) {
 
 // The scalar form: the value of quantity `what` (a lookup_kernel code) at
 // (x, alpha).
+// The slope rule (table_lookup::slope_status); the vector kernel applies the
+// same comparison lane by lane (lookup_kernel::inside).
+lookup_status slope_rule(const lookup_data& d, double alpha) {
+    const double ca = alpha * d.alpha.view.scale;
+    return std::isnan(alpha)                                           ? lookup_status::not_a_number
+           : !(ca >= d.alpha.view.low && ca <= d.alpha.view.high) ? lookup_status::outside_alpha
+                                                                       : lookup_status::ok;
+}
+
 outcome value_at(const lookup_data& d, int what, double x, double alpha) {
     if (std::isnan(x) || std::isnan(alpha)) return refused(lookup_status::not_a_number);
+    if (slope_rule(d, alpha) != lookup_status::ok) return refused(lookup_status::outside_alpha);
     const double ca = alpha * d.alpha.view.scale;
-    if (!(ca >= d.alpha.view.low && ca <= d.alpha.view.high)) return refused(lookup_status::outside_alpha);
     if (!(x > 0.0) || !finite(x)) return refused(lookup_status::outside_x);
     const double cx = log_x(x) * d.x.view.scale;
     if (!(cx >= d.x.view.low && cx <= d.x.view.high)) return refused(lookup_status::outside_x);
@@ -597,6 +610,16 @@ double table_lookup::x_min() const { return d_->x.lowest; }
 double table_lookup::x_max() const { return d_->x.highest; }
 const table_record* table_lookup::records() const { return d_->records; }
 
+std::shared_ptr<void> table_lookup::attachment(const void* key,
+                                               const std::function<std::shared_ptr<void>()>& make) const {
+    std::lock_guard<std::mutex> hold(d_->attached_lock);
+    for (const auto& a : d_->attached) {
+        if (a.first == key) return a.second;
+    }
+    d_->attached.emplace_back(key, make());
+    return d_->attached.back().second;
+}
+
 namespace {
 
 // The scalar calls: the kernel on one lane, as the vector units run it
@@ -687,13 +710,13 @@ size_t table_lookup::evaluate(simd_path path, lookup_quantity q, const lookup_po
     return by_chunks(p.n, p.x, p.x_stride, p.alpha, p.alpha_stride, p.out, lanes, unit, scalar);
 }
 
+lookup_status table_lookup::slope_status(double alpha) const { return slope_rule(*d_, alpha); }
+
 std::optional<slope_lookup> table_lookup::at_slope(double alpha, lookup_status& status) const {
     const lookup_data& d = *d_;
-    const double ca = alpha * d.alpha.view.scale;
-    status = std::isnan(alpha) ? lookup_status::not_a_number
-             : !(ca >= d.alpha.view.low && ca <= d.alpha.view.high) ? lookup_status::outside_alpha
-                                                                      : lookup_status::ok;
+    status = slope_rule(d, alpha);
     if (status != lookup_status::ok) return std::nullopt;
+    const double ca = alpha * d.alpha.view.scale;
     const placement pa = place_on(d.alpha, alpha, ca);
     auto s = std::make_shared<slope_data>();
     lookup_kernel::slope_view& v = s->view;

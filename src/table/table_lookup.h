@@ -54,6 +54,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,14 @@ public:
     size_t evaluate(lookup_quantity q, const lookup_points& p) const;
     size_t evaluate(simd_path path, lookup_quantity q, const lookup_points& p) const;
 
+    // Whether the table holds slope alpha: ok, not_a_number or outside_alpha.
+    // The one rule for slopes, applied by every call of the lookup (and so by
+    // tarvolin_dump --at) and by the lens: from the axis's first node to its
+    // last, and up to end_tolerance of the end step beyond either, so that
+    // the slope a parameter file names as the axis's end is inside although
+    // the running sum of steps ends a few ulps short of it.
+    lookup_status slope_status(double alpha) const;
+
     // One slope for many radii (a lens): the slope's stencil and weights found
     // once. nullopt, with the status, for a slope outside the axis or NaN.
     std::optional<slope_lookup> at_slope(double alpha, lookup_status& status) const;
@@ -157,6 +166,12 @@ public:
     double x_max() const;
     // The table's records (headers first).
     const table_record* records() const;
+
+    // Data that a layer above derives from the table and keeps with it (the
+    // fast lens's checks of its slope cells): the object for `key`, made by
+    // `make` at the first call for that key and shared from then on by every
+    // copy of the lookup. Thread-safe: `make` runs under the lookup's lock.
+    std::shared_ptr<void> attachment(const void* key, const std::function<std::shared_ptr<void>()>& make) const;
 
     // Beyond an axis end, how far (in units of the end step) a point may lie
     // and still count as on the axis.

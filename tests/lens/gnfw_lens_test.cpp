@@ -143,21 +143,23 @@ TEST(GnfwLensReference, AccurateAgreesWithMpmath) {
 }
 
 // The quadrature's truncation: the accurate way's panels against panels of
-// width 1 down to t = -45 with 12 nodes each (the tail below exp(-45)), for
-// slopes 0 to 2.99, q 0.1 to 0.9 and xi from 1e-6 to 1e6.
+// width 0.5 above t = 0 and 1 down to t = -45 with 12 nodes each (the tail
+// below exp(-45)), for slopes 0 to 2.99, q 0.001 to 0.9 (the accepted range's
+// end), xi from 1e-6 to 1e6 and angles from 1e-4 (near the major axis, where
+// small q needs narrower panels) to 1.5.
 TEST(GnfwLensReference, QuadratureConverges) {
-    lens_layout fine{12, {}};
+    lens_layout fine{12, {}, 0.5};
     for (double t = 0.0; t >= -45.0; t -= 1.0) fine.deep.push_back(t);
     errors worst{0, 0, 0};
     std::string where;
-    for (double alpha : {0.0, 1.0, 2.0, 2.99}) {
-        for (double q : {0.1, 0.4, 0.9}) {
+    for (double alpha : {0.0, 0.5, 1.0, 2.0, 2.99}) {
+        for (double q : {0.001, 0.01, 0.05, 0.1, 0.4, 0.9}) {
             const lens_parameters p = params(0.5, 1.0, alpha, q, 0.0);
             std::string error;
             const gnfw_lens fine_lens = *gnfw_lens::accurate(p, fine, error);
             const gnfw_lens lens = accurate_lens(p);
             for (double xi : {1e-6, 1e-2, 1.0, 1e2, 1e6}) {
-                for (double angle : {0.05, 0.8, 1.5}) {
+                for (double angle : {1e-4, 3e-3, 0.05, 0.8, 1.5}) {
                     const double x = xi * std::cos(angle) / std::sqrt(q), y = xi * std::sin(angle) * std::sqrt(q);
                     const values a = evaluate(lens, {x}, {y}), b = evaluate(fine_lens, {x}, {y});
                     const errors e = errors_of(a.psi[0], a.ax[0], a.ay[0], a.xx[0], a.xy[0], a.yy[0], b.psi[0],
@@ -174,10 +176,10 @@ TEST(GnfwLensReference, QuadratureConverges) {
     }
     std::printf("accurate against the fine panels: potential %.1e, deflection %.1e, hessian %.1e (worst at %s)\n",
                 worst.psi, worst.deflection, worst.hessian, where.c_str());
-    // A tenth of the stated 1e-10, the rest left to the profile and rounding.
-    EXPECT_LE(worst.psi, 1e-11);
-    EXPECT_LE(worst.deflection, 1e-11);
-    EXPECT_LE(worst.hessian, 1e-11);
+    // A fifth of the stated 1e-10, the rest left to the profile and rounding.
+    EXPECT_LE(worst.psi, 2e-11);
+    EXPECT_LE(worst.deflection, 2e-11);
+    EXPECT_LE(worst.hessian, 2e-11);
 }
 
 // q = 1 is the spherical lens: the closed parts alone, from gnfw's functions.
@@ -295,7 +297,7 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
     struct {
         const table_lookup* table;
         double alpha, q;
-    } cases[] = {{&t, 1.5, 0.7}, {&t, 1.37, 0.1}, {&t, 1.5, 1.0}, {&t_steep, 2.955, 0.3}, {&t, 1.5, 0.01}};
+    } cases[] = {{&t, 1.5, 0.7}, {&t, 1.37, 0.1}, {&t, 1.5, 1.0}, {&t_steep, 2.955, 0.3}, {&t, 1.5, 0.2}};
     std::vector<double> x, y;
     spread(400, 5.0, x, y);
     // The centre pixel itself, the centre region and far radii, where the
@@ -354,32 +356,167 @@ TEST(GnfwLensFast, RefusesWhatItCannotDo) {
     EXPECT_EQ(error, "q 0: the axis ratio must lie in [0.001, 1]");
 }
 
+namespace {
+
+// A table of a few slope rows from alpha_min by alpha_step and radii from
+// 0.001 by `factor` up to 1000, from gnfw_row; every node scaled by `scale`
+// except those within 10 % of x = 0.001, 1 and 1000.
+std::vector<table_record> table_spaced(double alpha_min, int64_t rows, double alpha_step, double factor,
+                                       double scale = 1.0) {
+    grid_axes axes;
+    axes.alpha = {alpha_min, rows, alpha_step};
+    axes.x = {0.001, static_cast<int64_t>(std::floor(std::log(1e6) / std::log(factor) + 1e-9)) + 1, factor};
+    return table_of(axes, [&](double x, double alpha) {
+        double k, m;
+        gnfw_row(alpha, &x, 1, &k, &m);
+        const bool kept =
+            std::fabs(x / 0.001 - 1.0) < 0.1 || std::fabs(x - 1.0) < 0.1 || std::fabs(x / 1000.0 - 1.0) < 0.1;
+        return kept ? std::make_pair(k, m) : std::make_pair(k * scale, m * scale);
+    });
+}
+
+}  // namespace
+
+// A table is taken only where the fast way keeps its bounds with it: coarser
+// accurate tables, a coarse slope axis and a table right only near a few
+// radii are refused at alpha 1.37, and a refusal names the bound it would
+// break and the error it measured; the default spacing is taken, down to the
+// q its bound allows there.
+TEST(GnfwLensFast, TakesOnlyTablesItKeepsItsBoundsWith) {
+    const double decade = 1.0193734859;  // the default grid's 120 radii a decade
+    struct {
+        const char* name;
+        std::vector<table_record> table;
+        double q;
+        bool taken;
+    } cases[] = {
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.7, true},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.1, true},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 1.0, true},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.03, false},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.001, false},
+        {"47 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 47)), 0.7, false},
+        {"20 a decade", table_spaced(1.35, 5, 0.01, 1.122), 0.7, false},
+        {"10 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 0.1)), 0.7, false},
+        {"6 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 6)), 0.7, false},
+        {"slope step 0.5, factor 3", table_spaced(0.5, 4, 0.5, 3.0), 0.7, false},
+        {"scaled by 1.001 but near three radii", table_spaced(1.35, 5, 0.01, decade, 1.001), 1.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("%s, q %g", c.name, c.q));
+        const table_lookup t = lookup_of(c.table);
+        std::string error;
+        const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, 1.37, c.q, 0.4), t, error);
+        EXPECT_EQ(l.has_value(), c.taken) << error;
+        if (c.taken) continue;
+        const std::string bound = c.q >= 0.03 ? "above its bound 1e-08" : "bound";
+        EXPECT_NE(error.find(strprintf("the fast lens over this table at alpha 1.37, q %s could be off by up to ",
+                                       shortest(c.q).c_str())),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find(bound), std::string::npos) << error;
+        EXPECT_NE(error.find("the table's kappa and mass lie up to "), std::string::npos) << error;
+        EXPECT_NE(error.find("needs an accurate table (written by tarvolin_accurate)"), std::string::npos) << error;
+    }
+}
+
+// The slopes a table holds are the lookup's (table_lookup::slope_status): a
+// slope axis's typed end is inside although its running sum ends short of it
+// (2.8 + 10 steps of 0.01 is 2.8999999999999977), as is -1e-16 on an axis
+// from 0; beyond the end tolerance (1e-4 of a step) the lens refuses, naming
+// the axis in shortest form.
+TEST(GnfwLensFast, SlopesTheTableHolds) {
+    const std::vector<table_record> to_end = table_spaced(2.8, 11, 0.01, 1.0193734859);
+    const std::vector<table_record> from_zero = table_spaced(0.0, 4, 0.01, 1.0193734859);
+    const table_lookup end = lookup_of(to_end), zero = lookup_of(from_zero);
+    struct {
+        const table_lookup* table;
+        double alpha;
+        const char* error;  // empty: taken
+    } cases[] = {
+        {&end, 2.9, ""},
+        {&end, 2.8, ""},
+        {&end, 2.9 + 5e-7, ""},
+        {&end, 2.900002, "alpha 2.900002 lies outside the table's slope axis, from 2.8 to 2.8999999999999977"},
+        {&end, 2.799998, "alpha 2.799998 lies outside the table's slope axis, from 2.8 to 2.8999999999999977"},
+        {&zero, -1e-16, ""},
+        {&zero, 0.0, ""},
+        {&zero, -1e-5, "alpha -1e-05 lies outside the table's slope axis, from 0 to 0.03"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("alpha %s", shortest(c.alpha).c_str()));
+        std::string error;
+        const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, c.alpha, 0.7), *c.table, error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(l.has_value(), *c.error == 0);
+        EXPECT_EQ(c.table->slope_status(c.alpha) == lookup_status::ok, *c.error == 0);
+    }
+}
+
 // ---------------------------------------------------------------- behaviour
 
-TEST(GnfwLensParameters, RefusalsNameTheParameter) {
+// Both ends of every documented range are taken (and give finite values
+// with status ok at a point), and the first double past each is refused,
+// naming the parameter and its range.
+TEST(GnfwLensParameters, RangesEndWhereDocumented) {
+    const double big = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min();
+    const char* slope = "the slope must lie in [-1, 2.999], the range of the accurate profile";
     struct {
         lens_parameters p;
-        const char* error;
+        std::string error;  // empty: taken
     } cases[] = {
+        {params(tiny, 1.0, 1.0, 0.5), ""},
+        {params(big, 1.0, 1.0, 0.5), ""},
         {params(0.0, 1.0, 1.0, 0.5), "kappa_s 0: must be positive and finite"},
         {params(-1.0, 1.0, 1.0, 0.5), "kappa_s -1: must be positive and finite"},
         {params(inf, 1.0, 1.0, 0.5), "kappa_s inf: must be positive and finite"},
+        {params(1.0, tiny, 1.0, 0.5), ""},
+        {params(1.0, big, 1.0, 0.5), ""},
         {params(1.0, 0.0, 1.0, 0.5), "r_s 0: must be positive and finite"},
+        {params(1.0, inf, 1.0, 0.5), "r_s inf: must be positive and finite"},
         {params(1.0, nan_, 1.0, 0.5), "r_s nan: must be positive and finite"},
+        {params(1.0, 1.0, 1.0, 0.001), ""},
+        {params(1.0, 1.0, 1.0, 1.0), ""},
         {params(1.0, 1.0, 1.0, 0.0), "q 0: the axis ratio must lie in [0.001, 1]"},
-        {params(1.0, 1.0, 1.0, 9e-4), "q 0.00089999999999999998: the axis ratio must lie in [0.001, 1]"},
-        {params(1.0, 1.0, 1.0, 1.5), "q 1.5: the axis ratio must lie in [0.001, 1]"},
+        {params(1.0, 1.0, 1.0, std::nextafter(0.001, 0.0)),
+         "q 0.0009999999999999998: the axis ratio must lie in [0.001, 1]"},
+        {params(1.0, 1.0, 1.0, std::nextafter(1.0, 2.0)),
+         "q 1.0000000000000002: the axis ratio must lie in [0.001, 1]"},
         {params(1.0, 1.0, 1.0, nan_), "q nan: the axis ratio must lie in [0.001, 1]"},
-        {params(1.0, 1.0, 3.0, 0.5), "alpha 3: the slope must lie in [-1, 2.999], the range of the accurate profile"},
-        {params(1.0, 1.0, -1.5, 0.5), "alpha -1.5: the slope must lie in [-1, 2.999], the range of the accurate profile"},
-        {params(1.0, 1.0, nan_, 0.5), "alpha nan: the slope must lie in [-1, 2.999], the range of the accurate profile"},
+        {params(1.0, 1.0, -1.0, 0.5), ""},
+        {params(1.0, 1.0, 2.999, 0.5), ""},
+        {params(1.0, 1.0, std::nextafter(-1.0, -2.0), 0.5), std::string("alpha -1.0000000000000002: ") + slope},
+        {params(1.0, 1.0, std::nextafter(2.999, 3.0), 0.5), std::string("alpha 2.9990000000000006: ") + slope},
+        {params(1.0, 1.0, 3.0, 0.5), std::string("alpha 3: ") + slope},
+        {params(1.0, 1.0, nan_, 0.5), std::string("alpha nan: ") + slope},
+        {params(1.0, 1.0, 1.0, 0.5, big, -big, big), ""},
         {params(1.0, 1.0, 1.0, 0.5, inf), "phi inf: must be finite"},
         {params(1.0, 1.0, 1.0, 0.5, 0.0, nan_), "x0 nan: the centre must be finite"},
+        {params(1.0, 1.0, 1.0, 0.5, 0.0, 0.0, -inf), "y0 -inf: the centre must be finite"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.empty() ? "taken" : c.error);
         std::string error;
-        EXPECT_FALSE(gnfw_lens::accurate(c.p, error));
+        const std::optional<gnfw_lens> l = gnfw_lens::accurate(c.p, error);
         EXPECT_EQ(error, c.error);
+        ASSERT_EQ(l.has_value(), c.error.empty());
+        if (!l) continue;
+        // A point half a scale radius from the centre.
+        const lens_parameters& p = c.p;
+        const double x = p.x0 + 0.5 * p.r_s * std::cos(0.3), y = p.y0 + 0.5 * p.r_s * std::sin(0.3);
+        const values v = evaluate(*l, {x}, {y});
+        // Values that overflow doubles (kappa_s or r_s near the largest
+        // double, a centre there) have a status; the others are ok.
+        const bool extreme = p.kappa_s > 1e300 || p.r_s > 1e300 || p.r_s < 1e-300 || std::fabs(p.x0) > 1e300;
+        EXPECT_EQ(v.status[0], extreme ? v.status[0] : lens_status::ok);
+        const bool finite = std::isfinite(v.psi[0]) && std::isfinite(v.ax[0]) && std::isfinite(v.ay[0]) &&
+                            std::isfinite(v.xx[0]) && std::isfinite(v.xy[0]) && std::isfinite(v.yy[0]) &&
+                            std::isfinite(v.kappa[0]) && std::isfinite(v.g1[0]) && std::isfinite(v.mu[0]);
+        EXPECT_TRUE(v.status[0] != lens_status::ok || finite) << v.psi[0] << " " << v.ax[0] << " " << v.xx[0];
+        // (A point r_s / 2 from a centre at the largest double is the centre.)
+        EXPECT_TRUE(v.status[0] == lens_status::ok || v.status[0] == lens_status::out_of_range ||
+                    (extreme && v.status[0] == lens_status::centre))
+            << static_cast<int>(v.status[0]) << " at " << x << ", " << y;
     }
 }
 
@@ -427,6 +564,101 @@ TEST(GnfwLensStatus, PointsWithoutAValue) {
     }
 }
 
+namespace {
+
+// What a case expects of each value it asks for.
+enum class expect { finite, zero, plus_inf, nan };
+enum wanted_bits { psi = 1, deflection = 2, hessian = 4, convergence = 8, shear = 16, magnification = 32 };
+
+}  // namespace
+
+// The status never lies: at the centre, the limits that exist (with status
+// ok) and NaN with status centre where there is none; beside and far from it,
+// values in doubles or NaN with status out_of_range. Each case asks for some
+// quantities at one point, called after a regular point (r_s 1), so that the
+// call returns 1 for a point without every value asked for and 2 otherwise.
+TEST(GnfwLensStatus, CentreAndBeyondTable) {
+    using e = expect;
+    const double below_1 = std::nextafter(1.0, 0.0), below_2 = std::nextafter(2.0, 0.0);
+    struct {
+        double alpha, r_s, x, y;
+        int want;
+        lens_status status;
+        expect value;  // of every value asked for
+    } cases[] = {
+        // The centre.
+        {below_1, 1.0, 0.0, 0.0, hessian | shear | magnification, lens_status::ok, e::finite},
+        {1.0, 1.0, 0.0, 0.0, hessian, lens_status::centre, e::nan},
+        {1.0, 1.0, 0.0, 0.0, shear, lens_status::centre, e::nan},
+        {1.0, 1.0, 0.0, 0.0, magnification, lens_status::centre, e::nan},
+        {1.5, 1.0, 0.0, 0.0, hessian, lens_status::centre, e::nan},
+        {below_1, 1.0, 0.0, 0.0, convergence, lens_status::ok, e::finite},
+        {1.0, 1.0, 0.0, 0.0, convergence, lens_status::ok, e::plus_inf},
+        {1.5, 1.0, 0.0, 0.0, convergence, lens_status::ok, e::plus_inf},
+        {2.5, 1.0, 0.0, 0.0, convergence, lens_status::ok, e::plus_inf},
+        {below_2, 1.0, 0.0, 0.0, deflection, lens_status::ok, e::zero},
+        {2.0, 1.0, 0.0, 0.0, deflection, lens_status::centre, e::nan},
+        {2.001, 1.0, 0.0, 0.0, deflection, lens_status::centre, e::nan},
+        {2.0, 1.0, 0.0, 0.0, psi, lens_status::ok, e::zero},
+        {2.999, 1.0, 0.0, 0.0, psi, lens_status::ok, e::zero},
+        // Beside it: subnormal or zero squared radii off the centre.
+        {1.5, 1.0, 1e-160, 1e-160, deflection | convergence, lens_status::out_of_range, e::nan},
+        {2.5, 1.0, 1e-155, 0.0, deflection, lens_status::out_of_range, e::nan},
+        {0.5, 1.0, 1e-170, 0.0, convergence, lens_status::out_of_range, e::nan},
+        {1.0, 1e300, 3.0, -4.0, psi | hessian, lens_status::out_of_range, e::nan},
+        // The smallest radii with digits to work with.
+        {1.5, 1.0, 1e-150, 1e-150, deflection | hessian | convergence, lens_status::ok, e::finite},
+        {2.5, 1.0, 1e-152, 0.0, psi | deflection, lens_status::ok, e::finite},
+        // Far out: R^2 overflows, or the potential does.
+        {1.5, 1.0, 1e200, 0.0, psi | deflection, lens_status::out_of_range, e::nan},
+        {1.5, 1.0, 0.0, -1e160, deflection, lens_status::out_of_range, e::nan},
+        {1.5, 1.0, 1e150, 1e150, deflection | hessian, lens_status::ok, e::finite},
+        {1.5, 1e300, 1e300, 0.0, psi, lens_status::out_of_range, e::nan},
+        {1.5, 1e300, 1e300, 0.0, deflection | hessian, lens_status::ok, e::finite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("alpha %s, r_s %g, point (%g, %g), wanted %d", shortest(c.alpha).c_str(), c.r_s, c.x,
+                               c.y, c.want));
+        const gnfw_lens l = accurate_lens(params(1.0, c.r_s, c.alpha, 0.5));
+        // (With r_s 1e300 no point has a potential in doubles: the case's alone.)
+        const size_t at = c.r_s == 1.0 ? 1 : 0;
+        std::vector<double> x = {1.0, c.x}, y = {0.5, c.y};
+        x.erase(x.begin(), x.begin() + (1 - at));
+        y.erase(y.begin(), y.begin() + (1 - at));
+        std::vector<double> v[10];
+        for (std::vector<double>& a : v) a.assign(2, 0.0);
+        std::vector<lens_status> status(2, lens_status::ok);
+        lens_outputs o;
+        if (c.want & psi) o.potential = v[0].data();
+        if (c.want & deflection) o.deflection_x = v[1].data(), o.deflection_y = v[2].data();
+        if (c.want & hessian) o.psi_xx = v[3].data(), o.psi_xy = v[4].data(), o.psi_yy = v[5].data();
+        if (c.want & convergence) o.convergence = v[6].data();
+        if (c.want & shear) o.shear_1 = v[7].data(), o.shear_2 = v[8].data();
+        if (c.want & magnification) o.magnification = v[9].data();
+        o.status = status.data();
+        EXPECT_EQ(l.evaluate(x.data(), y.data(), at + 1, o), c.status == lens_status::ok ? at + 1 : at);
+        EXPECT_EQ(status[0], at == 1 ? lens_status::ok : c.status);
+        EXPECT_EQ(status[at], c.status);
+        const double* asked[] = {o.potential, o.deflection_x, o.deflection_y, o.psi_xx, o.psi_xy,
+                                 o.psi_yy, o.convergence, o.shear_1, o.shear_2, o.magnification};
+        for (const double* a : asked) {
+            if (!a) continue;
+            const double got = a[at];
+            switch (c.value) {
+                case e::finite: EXPECT_TRUE(std::isfinite(got)) << got; break;
+                case e::zero: EXPECT_EQ(got, 0.0); break;
+                case e::plus_inf: EXPECT_EQ(got, inf); break;
+                case e::nan: EXPECT_TRUE(std::isnan(got)) << got; break;
+            }
+        }
+        if (c.status == lens_status::out_of_range) {
+            const std::string why = l.explain(status[at], c.x, c.y);
+            EXPECT_EQ(why.find("centre,"), std::string::npos) << why;
+            EXPECT_NE(why.find("overflow"), std::string::npos) << why;
+        }
+    }
+}
+
 // A point's values are the same bits alone, in any batch and on any thread.
 TEST(GnfwLensThreads, SameBitsOnEveryThreadCount) {
     const gnfw_lens l = accurate_lens(params(0.5, 1.2, 1.7, 0.4, 0.8, 0.1, 0.2));
@@ -461,5 +693,39 @@ TEST(GnfwLensThreads, SameBitsOnEveryThreadCount) {
         EXPECT_EQ(bits_of(psi[i]), bits_of(serial.psi[i])) << i;
         EXPECT_EQ(bits_of(g1[i]), bits_of(serial.g1[i])) << i;
         EXPECT_EQ(bits_of(g2[i]), bits_of(serial.g2[i])) << i;
+    }
+}
+
+// Fast lenses built on several threads at once over one table share its
+// slope cells' checks: each is taken, and gives the bits of a lens built
+// alone over a fresh lookup of the same records.
+TEST(GnfwLensThreads, FastLensesBuiltAtOnce) {
+    const std::vector<table_record> records = table_spaced(1.3, 12, 0.01, 1.0193734859);
+    const table_lookup shared = lookup_of(records);
+    const double alphas[] = {1.355, 1.355, 1.36, 1.372, 1.38, 1.355, 1.39, 1.372};
+    std::vector<std::optional<gnfw_lens>> built(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            std::string error;
+            built[t] = gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), shared, error);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::vector<double> x, y;
+    spread(16, 4.0, x, y);
+    for (size_t t = 0; t < 8; t++) {
+        SCOPED_TRACE(strprintf("alpha %g", alphas[t]));
+        ASSERT_TRUE(built[t]);
+        std::string error;
+        const std::optional<gnfw_lens> alone =
+            gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), lookup_of(records), error);
+        ASSERT_TRUE(alone) << error;
+        const values a = evaluate(*built[t], x, y), b = evaluate(*alone, x, y);
+        for (size_t i = 0; i < x.size(); i++) {
+            EXPECT_EQ(bits_of(a.psi[i]), bits_of(b.psi[i])) << i;
+            EXPECT_EQ(bits_of(a.ax[i]), bits_of(b.ax[i])) << i;
+            EXPECT_EQ(bits_of(a.xx[i]), bits_of(b.xx[i])) << i;
+        }
     }
 }

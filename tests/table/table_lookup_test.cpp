@@ -164,6 +164,7 @@ TEST(TableLookup, AxisEndsAcceptedOutsideRefused) {
         {1000.0, 0.0, lookup_status::ok, ""},
         {1000.0, 2.9, lookup_status::ok, ""},  // typed 2.9, 1.8e-14 beyond the running sum 2.899999999999982
         {0.001, 2.89, lookup_status::ok, ""},
+        {1.0, -1e-16, lookup_status::ok, ""},
         // The tolerance, 1e-4 of a step (a factor of 1 + 1.919e-6), either side.
         {1000.0017, 0.0, lookup_status::ok, ""},
         {0.0009999982, 0.0, lookup_status::ok, ""},
@@ -194,6 +195,11 @@ TEST(TableLookup, AxisEndsAcceptedOutsideRefused) {
         EXPECT_EQ(t.mass(c.x, c.alpha, m), c.status);
         EXPECT_EQ(t.deflection(c.x, c.alpha, d), c.status);
         EXPECT_EQ(t.explain(c.status, c.x, c.alpha), c.message);
+        // The slope rule alone, which the lens applies, is the calls' rule.
+        const lookup_status slope = std::isnan(c.alpha)                         ? lookup_status::not_a_number
+                                    : c.status == lookup_status::outside_alpha ? lookup_status::outside_alpha
+                                                                                 : lookup_status::ok;
+        EXPECT_EQ(t.slope_status(c.alpha), slope);
         if (c.status != lookup_status::ok) {
             EXPECT_TRUE(std::isnan(k) && std::isnan(m) && std::isnan(d));
             EXPECT_TRUE(std::isnan(t.kappa(c.x, c.alpha)) && std::isnan(t.mass(c.x, c.alpha)));
