@@ -360,7 +360,7 @@ def test_ctrl_c_stops_a_long_call(lenses, way, threads):
 
 def test_copies_need_no_table_file(tmp_path):
     path = tmp_path / "accurate.tab"
-    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    write_accurate_table(path, 1.3, 41, 0.001, 721, 1.0193734859)
     lens = tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, phi=-0.3, table=tarvolin.load(path))
     x, y = np.linspace(-5.0, 5.0, 13), np.linspace(-2.0, 4.0, 13)
     want = lens.evaluate(x, y, *METHODS)

@@ -72,7 +72,7 @@ def test_a_fast_lens_over_a_table_rewritten_since_its_build_is_refused(tmp_path)
     # built it again from the new bytes would give other values without a
     # word.
     path = tmp_path / "accurate.tab"
-    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    write_accurate_table(path, 1.3, 41, 0.001, 721, 1.0193734859)
     lens = tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, table=tarvolin.load(path))
     rewrite_in_place(path)
     data = pickle.dumps(lens)
@@ -82,7 +82,7 @@ def test_a_fast_lens_over_a_table_rewritten_since_its_build_is_refused(tmp_path)
 
 def test_a_table_pickled_before_a_rewrite_does_not_refuse_a_lens_built_after_it(tmp_path):
     path = tmp_path / "accurate.tab"
-    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    write_accurate_table(path, 1.3, 41, 0.001, 721, 1.0193734859)
     table = tarvolin.load(path)
     pickle.dumps(table)
     rewrite_in_place(path)
@@ -104,7 +104,7 @@ def test_the_digest_is_kept_while_the_file_is_unchanged(tmp_path, monkeypatch):
     import tarvolin._table as table_module
 
     path = tmp_path / "accurate.tab"
-    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    write_accurate_table(path, 1.3, 41, 0.001, 721, 1.0193734859)
     table = tarvolin.load(path)
     hashed = []
     sha256 = table_module.hashlib.sha256

@@ -165,7 +165,7 @@ def test_plot_lens_keeps_what_it_cannot_replace(tmp_path, monkeypatch):
 
     # A dollar in the table's name is text in the title, not mathtext.
     dollars = tmp_path / "a$\\frac$.tab"
-    write_accurate_table(dollars, 0.9, 5, 0.001, 61, 1.3)
+    write_accurate_table(dollars, 0.9, 5, 0.001, 721, 1.0193734859)
     fast = tarvolin.Lens(kappa_s=0.5, r_s=1.0, alpha=0.92, table=tarvolin.load(dollars))
     tarvolin.plot_lens(fast, tmp_path / "dollars.png", pixels=10, size=(200, 200))
     assert png_size((tmp_path / "dollars.png").read_bytes()) == (200, 200)
