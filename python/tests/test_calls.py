@@ -7,6 +7,7 @@ and Ctrl-C stops a long call."""
 import _thread
 import os
 import signal
+import sys
 import tracemalloc
 
 import numpy as np
@@ -114,6 +115,8 @@ class _Pending(int):
 PENDING_SIGINT = _Pending(signal.SIGINT)
 
 
+@pytest.mark.skipif(sys.version_info < (3, 11), reason="keeps Ctrl-C pending by where Python checks for signals, "
+                    "seen on 3.11 (and interrupt_main takes a signal number from 3.10 on)")
 @pytest.mark.parametrize("threads", [1, 2])
 @pytest.mark.parametrize("name", ["accurate mass", "table kappa"])
 def test_ctrl_c_stops_a_long_call(functions, name, threads):
