@@ -511,17 +511,17 @@ long double plain_kappa(const table_lookup& t, double x, double alpha) {
 // One kappa node of the default grid, row 100 and column 300 (alpha 1, x
 // 0.316), made NaN or 0, with the true profile around it. Beside a NaN node
 // the lookup takes the nearest stencil of finite nodes that holds the point's
-// cell, which for x = 0.32546 (the cell after column 301) lies forward: along
-// alpha at 1.015, along x at 0.995, where every slope stencil holds row 100;
-// with a second NaN node at row 103, column 303, only a shift along both axes
-// (alpha forward, x back) misses both. Such a stencil puts the point in its
-// first cell, where the cubic's remainder factor max |t (t - 1) (t - 2) (t - 3)|
-// on [0, 1] is 1 against 9/16 at the middle cell's centre: within 16/9 of the
-// stated error between nodes. Beside a node of 0 kappa has no logarithm, and
+// cell, which for x = 0.32546 (between columns 301 and 302) lies forward:
+// along alpha at 1.015, along x at 0.995, where every slope stencil holds row
+// 100; with a second NaN node at row 103, column 303, only a shift along both
+// axes (alpha forward, x back) misses both. Such a stencil puts the point in
+// its first or last cell, where the cubic's remainder factor, at most
+// max |t (t - 1) (t - 2) (t - 3)| = 1 on [0, 1], is 9/16 at the middle cell's
+// centre: the test allows 16/9 of the stated error between nodes. Beside a node of 0 kappa has no logarithm, and
 // the plain values are interpolated (plain_kappa above): where the node's
 // weight is positive a logarithm of -inf would give exactly 0, where it is
 // negative +inf.
-TEST(TableLookup, BesideOneNodeThatIsNaNOrZero) {
+TEST(TableLookup, BesideNaNOrZeroNodes) {
     const grid_axes axes{{0.0, 291, default_step}, {0.001, 721, default_factor}};
     // The true profile where the cases' stencils reach; a cheap stand-in elsewhere keeps the test fast.
     const std::vector<table_record> good = table_of(axes, [](double x, double alpha) {
