@@ -515,9 +515,9 @@ long double plain_kappa(const table_lookup& t, double x, double alpha) {
 // along alpha at 1.015, along x at 0.995, where every slope stencil holds row
 // 100; with a second NaN node at row 103, column 303, only a shift along both
 // axes (alpha forward, x back) misses both. Such a stencil puts the point in
-// its first or last cell, where the cubic's remainder factor, at most
-// max |t (t - 1) (t - 2) (t - 3)| = 1 on [0, 1], is 9/16 at the middle cell's
-// centre: the test allows 16/9 of the stated error between nodes. Beside a node of 0 kappa has no logarithm, and
+// its first or last cell, where the cubic's remainder factor
+// |t (t - 1) (t - 2) (t - 3)| reaches 1 (t in [0, 1]), against 9/16 at the
+// middle cell's centre: the test allows 16/9 of the stated error between nodes. Beside a node of 0 kappa has no logarithm, and
 // the plain values are interpolated (plain_kappa above): where the node's
 // weight is positive a logarithm of -inf would give exactly 0, where it is
 // negative +inf.
