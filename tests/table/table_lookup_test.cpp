@@ -1,8 +1,9 @@
 // table_lookup: exact at the nodes, within the stated errors of the true
 // profile between the nodes of the default grid's spacing, the axis ends,
 // refusals, descending and tiny axes, invalid tables, nodes that are not
-// finite or 0, extreme slope steps, the lookup's log and exp, and the vectorised
-// forms on every path and slope_lookup, bit for bit as the scalar form.
+// finite or 0, extreme slope steps, the lookup's log and exp, and the
+// vectorised forms on every path and slope_lookup, bit for bit as the scalar
+// form.
 #include "table_lookup.h"
 
 #include <algorithm>
