@@ -54,11 +54,16 @@ test:
 	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
+# bench/run's figures, then this tree's lookup, lens, true profile and rule
+# beside an earlier commit's, the two taken in turn (bench/against): BASE=COMMIT,
+# by default where this branch left main (HEAD~1 on main).
+BASE ?=
 bench:
 	tools/install-deps bench
 	$(RELEASE) $(OPTIONAL)
 	cmake --build $(BUILD)/release -j $(JOBS)
 	bench/run $(BUILD)/release
+	bench/against $(BUILD)/release $(BASE)
 
 bench-accurate:
 	tools/install-deps bench

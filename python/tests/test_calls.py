@@ -4,9 +4,10 @@ Arguments that would lose data silently are refused, a scalar is not copied
 into a whole array, the values are the same bits on any number of threads,
 and Ctrl-C stops a long call."""
 
+import _thread
 import os
 import signal
-import threading
+import sys
 import tracemalloc
 
 import numpy as np
@@ -90,14 +91,35 @@ class Interrupted(Exception):
     pass
 
 
+class _Pending(int):
+    """A signal number whose attribute `again` trips that signal anew (as
+    _thread.interrupt_main does), for a handler to keep it pending: read
+    through a property, interrupt_main is called from C, and nothing in the
+    handler checks for signals after it (a call would, and would run the
+    handler again at once)."""
+    again = property(_thread.interrupt_main)
+
+
+PENDING_SIGINT = _Pending(signal.SIGINT)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 11), reason="keeps Ctrl-C pending by where Python checks for signals, "
+                    "seen on 3.11 (and interrupt_main takes a signal number from 3.10 on)")
 @pytest.mark.parametrize("threads", [1, 2])
 @pytest.mark.parametrize("name", ["accurate mass", "table kappa"])
 def test_ctrl_c_stops_a_long_call(functions, name, threads):
-    # The kernel writes into an output prefilled with NaN. As soon as its
-    # first values appear, SIGINT is sent: a kernel that lets Python see the
-    # signal between chunks stops before the last point is written (about
-    # half a second of work on one core; without the check the call ran to
-    # its end, 8 s for 3e6 masses).
+    # Ctrl-C comes as the call starts and stays pending until the kernel has
+    # written a value: its handler, which Python runs wherever it checks for
+    # signals, trips it again (interrupt_main) while the output is still all
+    # NaN, and raises once it is not. A kernel that lets Python see signals
+    # between chunks then stops after the calling thread's first chunk, long
+    # before the last point (without the check the call ran to its end, 8 s
+    # for 3e6 masses, and the handler raised only after it). Nothing here
+    # waits for another thread or a clock. With a helper, the calling thread
+    # (and so the helper it starts) is held to one core during the call, so
+    # that the helper, which could otherwise run on alone while a loaded
+    # machine keeps the calling thread off its core, gets no more than its
+    # share of it.
     from tarvolin import _tarvolin
 
     if name == "accurate mass":
@@ -109,28 +131,31 @@ def test_ctrl_c_stops_a_long_call(functions, name, threads):
         lookup = functions["table kappa"]._shared.lookup()
         call = lambda: lookup.kappa(np.array([2.0]), np.array([1.5]), out, threads)  # noqa: E731
     out = np.full(n, np.nan)
-
-    returned = threading.Event()
-
-    def interrupt_once_started():
-        while np.isnan(out[0]) and not returned.wait(0.001):
-            pass
-        if not returned.is_set():
-            os.kill(os.getpid(), signal.SIGINT)
+    armed = [True]
 
     def handler(signum, frame):
+        if not armed[0]:
+            return
+        if np.isnan(out).all():
+            PENDING_SIGINT.again  # the kernel has not begun: Ctrl-C stays pending
+            return
+        armed[0] = False
         raise Interrupted()
 
+    def checks_for_signals():  # entering a Python function runs the pending handlers
+        pass
+
     previous = signal.signal(signal.SIGINT, handler)
-    sender = threading.Thread(target=interrupt_once_started)
+    cores = os.sched_getaffinity(0)
     try:
-        sender.start()
+        if threads > 1:
+            os.sched_setaffinity(0, {min(cores)})
         with pytest.raises(Interrupted):
-            try:
-                call()
-            finally:
-                returned.set()
+            os.kill(os.getpid(), signal.SIGINT)
+            call()
     finally:
-        sender.join()
+        os.sched_setaffinity(0, cores)
+        armed[0] = False
+        checks_for_signals()
         signal.signal(signal.SIGINT, previous)
     assert np.isnan(out[-1]), f"{name}: the call ran to its last point before it stopped"

@@ -166,18 +166,19 @@ def test_plot_reports_what_it_cannot_write(table55, tmp_path):
     import tarvolin
 
     (tmp_path / "dir").mkdir()
-    try:
-        for out, reason in ((tmp_path / "dir", "Is a directory"), ("/dev/full", "No space left on device")):
-            r = run_module("plot", table55, "-o", out, cwd=tmp_path)
-            assert (r.returncode, r.stdout, r.stderr) == (1, "", f"ERROR: cannot write {out}: {reason}\n")
-            assert not os.path.exists(f"{out}.png"), "an image under another name"
-        with pytest.raises(tarvolin.PlotError, match="^cannot write .*image.xyz: unknown image format '.xyz' "
-                                                     "\\(known: eps, .*png.*\\)$"):
-            tarvolin.plot(tarvolin.load(table55), tmp_path / "image.xyz")
-        assert os.listdir(tmp_path) == ["dir"] and os.listdir(tmp_path / "dir") == []
-    finally:
-        if os.path.isfile("/dev/full.png"):  # left by a plot that appended .png
-            os.unlink("/dev/full.png")
+    # /dev/full through a link of the test's own, so that an image a plot
+    # wrote beside it (full.png) would land here, not in /dev where every
+    # other run on the machine looks for it.
+    full = tmp_path / "full"
+    full.symlink_to("/dev/full")
+    for out, reason in ((tmp_path / "dir", "Is a directory"), (full, "No space left on device")):
+        r = run_module("plot", table55, "-o", out, cwd=tmp_path)
+        assert (r.returncode, r.stdout, r.stderr) == (1, "", f"ERROR: cannot write {out}: {reason}\n")
+        assert not os.path.exists(f"{out}.png"), "an image under another name"
+    with pytest.raises(tarvolin.PlotError, match="^cannot write .*image.xyz: unknown image format '.xyz' "
+                                                 "\\(known: eps, .*png.*\\)$"):
+        tarvolin.plot(tarvolin.load(table55), tmp_path / "image.xyz")
+    assert sorted(os.listdir(tmp_path)) == ["dir", "full"] and os.listdir(tmp_path / "dir") == []
 
 
 def test_a_failed_write_leaves_the_old_image(table55, tmp_path):

@@ -1,8 +1,9 @@
 // table_lookup: exact at the nodes, within the stated errors of the true
 // profile between the nodes of the default grid's spacing, the axis ends,
 // refusals, descending and tiny axes, invalid tables, nodes that are not
-// finite, extreme slope steps, the lookup's log and exp, and the vectorised
-// forms on every path and slope_lookup, bit for bit as the scalar form.
+// finite or 0, extreme slope steps, the lookup's log and exp, and the
+// vectorised forms on every path and slope_lookup, bit for bit as the scalar
+// form.
 #include "table_lookup.h"
 
 #include <algorithm>
@@ -468,6 +469,119 @@ TEST(TableLookup, NodesThatAreNotFinite) {
     std::vector<double> out(xs.size());
     EXPECT_EQ(t.mass(xs.data(), alphas.data(), xs.size(), out.data()), 5u);
     EXPECT_EQ(t.kappa(xs.data(), alphas.data(), xs.size(), out.data()), xs.size());
+}
+
+// The plain values' interpolation from its definition, in long double: on each
+// axis the Lagrange weights of the four nodes around the point (the two on
+// either side, shifted inwards at an end), or the node alone when the point is
+// on it, over the stored kappa.
+long double plain_kappa(const table_lookup& t, double x, double alpha) {
+    const table_record* node = t.records() + 2;
+    const int64_t n_a = t.alpha_count(), n_x = t.x_count();
+    struct stencil {
+        int64_t first = 0;
+        int width = 4;
+        long double w[4] = {1, 0, 0, 0};
+    };
+    auto place = [](int64_t n, long double c, auto coordinate) {
+        stencil s;
+        int64_t k = 0;
+        while (k < n - 2 && coordinate(k + 1) <= c) k++;
+        for (int64_t on : {k, k + 1}) {
+            if (coordinate(on) == c) {
+                s.first = on;
+                s.width = 1;
+                return s;
+            }
+        }
+        s.first = std::clamp<int64_t>(k - 1, 0, n - 4);
+        for (int m = 0; m < 4; m++) {
+            s.w[m] = 1;
+            for (int l = 0; l < 4; l++) {
+                if (l != m) {
+                    s.w[m] *= (c - coordinate(s.first + l)) / (coordinate(s.first + m) - coordinate(s.first + l));
+                }
+            }
+        }
+        return s;
+    };
+    const stencil a = place(n_a, alpha, [&](int64_t i) { return static_cast<long double>(node[i * n_x].alpha); });
+    const stencil r = place(n_x, std::log(static_cast<long double>(x)),
+                            [&](int64_t j) { return std::log(static_cast<long double>(node[j].x)); });
+    long double sum = 0;
+    for (int p = 0; p < a.width; p++) {
+        for (int q = 0; q < r.width; q++) sum += a.w[p] * r.w[q] * node[(a.first + p) * n_x + r.first + q].kappa;
+    }
+    return sum;
+}
+
+// One kappa node of the default grid, row 100 and column 300 (alpha 1, x
+// 0.316), made NaN or 0, with the true profile around it. Beside a NaN node
+// the lookup takes the nearest stencil of finite nodes that holds the point's
+// cell, which for x = 0.32546 (between columns 301 and 302) lies forward:
+// along alpha at 1.015, along x at 0.995, where every slope stencil holds row
+// 100; with a second NaN node at row 103, column 303, only a shift along both
+// axes (alpha forward, x back) misses both. Such a stencil puts the point in
+// its first or last cell, where the cubic's remainder factor
+// |t (t - 1) (t - 2) (t - 3)| reaches 1 (t in [0, 1]), against 9/16 at the
+// middle cell's centre: the test allows 16/9 of the stated error between nodes. Beside a node of 0 kappa has no logarithm, and
+// the plain values are interpolated (plain_kappa above): where the node's
+// weight is positive a logarithm of -inf would give exactly 0, where it is
+// negative +inf.
+TEST(TableLookup, BesideNaNOrZeroNodes) {
+    const grid_axes axes{{0.0, 291, default_step}, {0.001, 721, default_factor}};
+    // The true profile where the cases' stencils reach; a cheap stand-in elsewhere keeps the test fast.
+    const std::vector<table_record> good = table_of(axes, [](double x, double alpha) {
+        if (alpha < 0.955 || alpha > 1.055 || x < 0.29 || x > 0.35) return std::make_pair(1.0, 1.0);
+        return true_profile(x, alpha);
+    });
+    // The stated largest error of kappa between nodes at slopes 0.5 to 1.5 and radii 0.1 to 1 (the README's
+    // accuracy map: 7.7e-10 and 6.0e-10), half a unit of its last digit added.
+    const double shifted_bound = 16.0 / 9.0 * 7.75e-10;
+    struct {
+        const char* what;
+        std::vector<std::pair<int64_t, int64_t>> nodes;  // (row, column) of the edited nodes
+        double value;
+        double x, alpha;
+        bool plain;  // the plain form; else a stencil of finite nodes, within shifted_bound
+    } cases[] = {
+        {"NaN, stencil forward along alpha", {{100, 300}}, nan_value, 0.32546, 1.015, false},
+        {"NaN, stencil forward along x", {{100, 300}}, nan_value, 0.32546, 0.995, false},
+        {"two NaNs, stencil shifted along both axes", {{100, 300}, {103, 303}}, nan_value, 0.32546, 1.015, false},
+        {"0, weight > 0, in the cell before it", {{100, 300}}, 0.0, 0.313, 0.995, true},
+        {"0, weight > 0, in the cell after it", {{100, 300}}, 0.0, 0.319, 1.005, true},
+        {"0, weight > 0, on its radius column", {{100, 300}}, 0.0, 0x1.43d135e65dc5fp-2, 1.003, true},
+        {"0, weight > 0, an outer node on both axes", {{100, 300}}, 0.0, 0.32546, 1.015, true},
+        {"0, weight < 0", {{100, 300}}, 0.0, 0.32546, 0.995, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("%s: x %.17g, alpha %.17g", c.what, c.x, c.alpha));
+        std::vector<table_record> records = good;
+        for (const auto& [row, column] : c.nodes) records[2 + row * axes.x.count + column].kappa = c.value;
+        const table_lookup t = lookup_of(std::move(records));
+        ASSERT_EQ(t.records()[2 + 300].x, 0x1.43d135e65dc5fp-2);  // 0.31622776239914246: column 300
+        double k = nan_value;
+        const lookup_status status = t.kappa(c.x, c.alpha, k);
+        EXPECT_EQ(status, lookup_status::ok) << t.explain(status, c.x, c.alpha);
+        if (status != lookup_status::ok) continue;
+        const double truth = gnfw_kappa(c.x, c.alpha);
+        if (c.plain) {
+            const long double want = plain_kappa(t, c.x, c.alpha);
+            EXPECT_LT(std::fabs(k - want) / want, 1e-13) << k << " against " << static_cast<double>(want);
+            // The plain form is not the profile's: the 0 node pulls it off.
+            EXPECT_GT(relative(k, truth), 1e-3) << k;
+        } else {
+            EXPECT_LT(relative(k, truth), shifted_bound) << k << " against " << truth;
+        }
+        // The vectorised forms hand such points to the scalar form.
+        for (lookup_path path : {lookup_path::avx2, lookup_path::avx512}) {
+            if (!lookup_path_available(path)) continue;
+            std::vector<double> got(16, nan_value);
+            EXPECT_EQ(t.evaluate(path, lookup_quantity::kappa, {&c.x, 0, &c.alpha, 0, got.size(), got.data()}),
+                      got.size());
+            for (double g : got) expect_same(k, g, lookup_path_name(path));
+        }
+    }
 }
 
 // Slope steps far from 1: the weights are those of coordinates scaled by a
