@@ -23,6 +23,7 @@
 #include "dump.h"
 #include "gnfw.h"
 #include "gnfw_lens.h"
+#include "system_binding.h"
 #include "table_lookup.h"
 
 using namespace tarvolin;
@@ -282,4 +283,7 @@ PYBIND11_MODULE(_tarvolin, m) {
             return l.run(x, y, magnification_members, a);
         }, py::arg("x"), py::arg("y"), py::arg("mu").noconvert())
         .def_property_readonly("is_fast", [](const python_lens& l) { return l.lens().is_fast(); });
+
+    // The lens system and its images (_system.cpp).
+    python::bind_system(m, [](py::handle h) -> const gnfw_lens& { return h.cast<const python_lens&>().lens(); });
 }

@@ -1,0 +1,102 @@
+// The images of a point source: every theta with theta - grad psi(theta) =
+// beta in a box of the image plane, for a lens system (lens_system.h).
+//
+// The search (after Schneider, Ehlers & Falco, Gravitational Lenses, 1992,
+// sec. 11.2, and Keeton's triangle method, astro-ph/0102340):
+//   1. a square grid of cells over the box is mapped to the source plane,
+//      beta = theta - alpha(theta), with det A = (1 - psi_xx)(1 - psi_yy) - psi_xy^2
+//      at every vertex;
+//   2. a cell whose corners' det A differ in sign (a critical curve crosses
+//      it: images pair up there), whose corner has no value, or that holds a
+//      halo's centre is cut into four, down to `levels` times; the leaves,
+//      two triangles each, tile the box;
+//   3. every triangle whose mapped triangle holds beta (within a margin of
+//      `margin` of its size, which covers the seams between leaves of
+//      different levels) seeds Newton's method on the lens equation with the
+//      system's own hessian, from the point of the triangle that the
+//      linear map takes to beta; steps are halved while the residual grows;
+//   4. roots are kept when the residual |beta - theta + alpha| is at most
+//      `accept` times the box's half-diagonal, and merged when closer than
+//      `merge` times it.
+// Steps 1-2 do not depend on the source: an image_grid serves every source.
+//
+// What it can miss: an image outside the box; two images closer than the
+// finest cell that no triangle's map separates (a source within about the
+// finest cell's mapped size of a fold or cusp, where the pair's two images
+// are both about a critical curve: the deeper the levels, the closer); an
+// image closer to a halo's centre than the finest cell where the deflection's
+// derivative diverges (alpha >= 1: the demagnified central image of a steep
+// cusp). The tests check the counts across folds and cusps, the odd number
+// of images of a non-singular system, and the positions against an
+// independent root search.
+//
+// Magnifications are 1 / det A at the image (signed: negative for a saddle),
+// the Fermat potential |theta - beta|^2 / 2 - psi; images come sorted by it
+// (the order of arrival). Deterministic: the same bits on every call.
+#ifndef TARVOLIN_IMAGE_FINDER_H
+#define TARVOLIN_IMAGE_FINDER_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lens_system.h"
+
+namespace tarvolin {
+
+struct image_search {
+    double x_min = -1.0, x_max = 1.0, y_min = -1.0, y_max = 1.0;  // the box
+    int cells = 24;      // cells along the box's longer side (square cells)
+    int levels = 4;      // times a cell about a critical curve or a centre is cut into four
+    double margin = 0.05;   // barycentric margin of a triangle's containment test
+    double accept = 1e-9;   // largest residual kept, relative to the box's half-diagonal
+    double merge = 1e-7;    // roots closer than this (relative to the half-diagonal) are one
+};
+
+struct lens_image {
+    double x = 0.0, y = 0.0;
+    double magnification = 0.0;  // 1 / det A, signed
+    double fermat = 0.0;         // |theta - beta|^2 / 2 - psi
+    double residual = 0.0;       // |beta - theta + alpha(theta)| at the root
+};
+
+class image_grid {
+public:
+    // nullopt, with `error` naming the setting, for a box or setting out of
+    // range (an empty box, cells outside [2, 4096], levels outside [0, 20]).
+    static std::optional<image_grid> map(const lens_system& system, const image_search& search,
+                                         std::string& error);
+
+    // The images of the source (beta1, beta2), sorted by Fermat potential.
+    std::vector<lens_image> images(double beta1, double beta2) const;
+
+    // Evaluations of the lens the grid took, and its triangles (for the
+    // benchmarks' statement of the search's size).
+    size_t vertices() const { return vx_.size(); }
+    size_t triangles() const { return tri_.size(); }
+
+private:
+    image_grid(const lens_system& system) : system_(system) {}
+    bool newton(double beta1, double beta2, double& x, double& y, double& residual) const;
+
+    lens_system system_;
+    image_search search_;
+    double scale_ = 1.0;   // the box's half-diagonal
+    double step_ = 1.0;    // the level-0 cell's side: Newton's longest step
+    std::vector<double> vx_, vy_, bx_, by_;  // vertices and their maps
+    std::vector<std::array<uint32_t, 3>> tri_;
+};
+
+// The box a search of a system's images uses by default: a square about the
+// first halo's centre (the external field's without halos) of half-width
+// twice the largest radius at which, along any of eight directions, the
+// radial part of theta - alpha changes sign (the outermost critical region),
+// or of 10 times the largest r_s when there is none; at least |beta - centre|
+// times 1.5 beyond that.
+image_search default_search(const lens_system& system, double beta1, double beta2);
+
+}  // namespace tarvolin
+
+#endif
