@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tarvolin {
 
 namespace {
-
-struct cell {
-    int64_t i, j, side;  // lower-left corner and side, in lattice units
-};
 
 // Newton's iterations at most, and the halvings of a step that does not
 // lower the residual.
@@ -30,7 +28,10 @@ struct field_at {
     bool ok;
 };
 
+double reach_factor = getenv("IMG_REACH") ? atof(getenv("IMG_REACH")) : 1.0;
+long g_newton_evals=0, g_seeds=0, g_newtons=0, g_local=0;
 field_at deflection_and_hessian(const lens_system& s, double x, double y) {
+    g_newton_evals++;
     field_at f{};
     lens_outputs o;
     o.deflection_x = &f.ax;
@@ -45,6 +46,44 @@ field_at deflection_and_hessian(const lens_system& s, double x, double y) {
 }
 
 }  // namespace
+
+uint64_t image_grid::key(int64_t i, int64_t j) {
+    return (static_cast<uint64_t>(i) << 32) | static_cast<uint64_t>(j);
+}
+
+uint32_t image_grid::vertex_store::add(uint64_t k, double x, double y) {
+    auto found = index.find(k);
+    if (found != index.end()) return found->second;
+    const uint32_t id = static_cast<uint32_t>(this->x.size());
+    index.emplace(k, id);
+    this->x.push_back(x);
+    this->y.push_back(y);
+    return id;
+}
+
+void image_grid::vertex_store::evaluate(const lens_system& system) {
+    const size_t n = x.size();
+    const size_t m = n - evaluated;
+    if (m == 0) return;
+    bx.resize(n);
+    by.resize(n);
+    det.resize(n);
+    std::vector<double> values(5 * m);
+    lens_outputs o;
+    o.deflection_x = values.data();
+    o.deflection_y = values.data() + m;
+    o.psi_xx = values.data() + 2 * m;
+    o.psi_xy = values.data() + 3 * m;
+    o.psi_yy = values.data() + 4 * m;
+    system.evaluate(x.data() + evaluated, y.data() + evaluated, m, o);
+    for (size_t k = 0; k < m; k++) {
+        const size_t v = evaluated + k;
+        bx[v] = x[v] - o.deflection_x[k];
+        by[v] = y[v] - o.deflection_y[k];
+        det[v] = (1.0 - o.psi_xx[k]) * (1.0 - o.psi_yy[k]) - o.psi_xy[k] * o.psi_xy[k];
+    }
+    evaluated = n;
+}
 
 std::optional<image_grid> image_grid::map(const lens_system& system, const image_search& search,
                                           std::string& error) {
@@ -62,8 +101,9 @@ std::optional<image_grid> image_grid::map(const lens_system& system, const image
         error = "levels must be in [0, 20]";
         return std::nullopt;
     }
-    if (!(search.margin >= 0.0 && search.margin <= 1.0) || !(search.accept > 0.0) || !(search.merge > 0.0)) {
-        error = "margin must be in [0, 1], accept and merge positive";
+    if (!(search.margin >= 0.0 && search.margin <= 1.0) || !(search.accept > 0.0) || !(search.merge > 0.0) ||
+        !(search.core >= 0.0) || !std::isfinite(search.core)) {
+        error = "margin must be in [0, 1], accept and merge positive, core finite and not negative";
         return std::nullopt;
     }
 
@@ -75,104 +115,52 @@ std::optional<image_grid> image_grid::map(const lens_system& system, const image
     const int64_t nx = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(width / h)));
     const int64_t ny = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(height / h)));
     const int64_t top = int64_t{1} << search.levels;  // lattice units per level-0 side
-    const double u = h / static_cast<double>(top);
-
-    // Vertices by lattice point; pending ones are evaluated a level at a time.
-    std::unordered_map<uint64_t, uint32_t> index;
-    std::vector<double> det;
-    size_t evaluated = 0;
-    auto vertex = [&](int64_t i, int64_t j) -> uint32_t {
-        const uint64_t key = (static_cast<uint64_t>(i) << 32) | static_cast<uint64_t>(j);
-        auto found = index.find(key);
-        if (found != index.end()) return found->second;
-        const uint32_t k = static_cast<uint32_t>(g.vx_.size());
-        index.emplace(key, k);
-        g.vx_.push_back(search.x_min + static_cast<double>(i) * u);
-        g.vy_.push_back(search.y_min + static_cast<double>(j) * u);
-        return k;
-    };
-    auto evaluate_pending = [&]() {
-        const size_t n = g.vx_.size();
-        g.bx_.resize(n);
-        g.by_.resize(n);
-        det.resize(n);
-        const size_t m = n - evaluated;
-        std::vector<double> ax(m), ay(m), xx(m), xy(m), yy(m);
-        lens_outputs o;
-        o.deflection_x = ax.data();
-        o.deflection_y = ay.data();
-        o.psi_xx = xx.data();
-        o.psi_xy = xy.data();
-        o.psi_yy = yy.data();
-        system.evaluate(g.vx_.data() + evaluated, g.vy_.data() + evaluated, m, o);
-        for (size_t k = 0; k < m; k++) {
-            const size_t v = evaluated + k;
-            g.bx_[v] = g.vx_[v] - ax[k];
-            g.by_[v] = g.vy_[v] - ay[k];
-            det[v] = (1.0 - xx[k]) * (1.0 - yy[k]) - xy[k] * xy[k];
-        }
-        evaluated = n;
-    };
+    g.unit_ = h / static_cast<double>(top);
 
     std::vector<cell> current;
     for (int64_t j = 0; j < ny; j++) {
         for (int64_t i = 0; i < nx; i++) current.push_back({i * top, j * top, top});
     }
     for (int64_t j = 0; j <= ny; j++) {
-        for (int64_t i = 0; i <= nx; i++) vertex(i * top, j * top);
+        for (int64_t i = 0; i <= nx; i++) g.base_.add(key(i * top, j * top), g.x_at(i * top), g.y_at(j * top));
     }
-    evaluate_pending();
-
-    auto corners = [&](const cell& c) {
-        return std::array<uint32_t, 4>{vertex(c.i, c.j), vertex(c.i + c.side, c.j), vertex(c.i + c.side, c.j + c.side),
-                                       vertex(c.i, c.j + c.side)};
-    };
-    auto holds_centre = [&](const cell& c) {
-        const double x0 = search.x_min + static_cast<double>(c.i) * u;
-        const double y0 = search.y_min + static_cast<double>(c.j) * u;
-        const double x1 = search.x_min + static_cast<double>(c.i + c.side) * u;
-        const double y1 = search.y_min + static_cast<double>(c.j + c.side) * u;
-        for (const gnfw_lens& halo : system.halos()) {
-            const lens_parameters& p = halo.parameters();
-            if (p.x0 >= x0 && p.x0 <= x1 && p.y0 >= y0 && p.y0 <= y1) return true;
-        }
-        return false;
-    };
-    auto leaf = [&](const std::array<uint32_t, 4>& k) {
-        g.tri_.push_back({k[0], k[1], k[2]});
-        g.tri_.push_back({k[0], k[2], k[3]});
-    };
-
-    for (int level = 0; level <= search.levels; level++) {
-        std::vector<cell> next;
-        for (const cell& c : current) {
-            const std::array<uint32_t, 4> k = corners(c);
-            bool cut = false;
-            if (level < search.levels) {
-                int negative = 0;
-                bool finite = true;
-                for (uint32_t v : k) {
-                    finite = finite && std::isfinite(det[v]) && std::isfinite(g.bx_[v]) && std::isfinite(g.by_[v]);
-                    negative += det[v] < 0.0;
-                }
-                cut = !finite || (negative != 0 && negative != 4) || holds_centre(c);
-            }
-            if (!cut) {
-                leaf(k);
-                continue;
-            }
-            const int64_t s = c.side / 2;
-            for (int64_t dj = 0; dj < 2; dj++) {
-                for (int64_t di = 0; di < 2; di++) next.push_back({c.i + di * s, c.j + dj * s, s});
-            }
-            for (int64_t dj = 0; dj <= 2; dj++) {
-                for (int64_t di = 0; di <= 2; di++) vertex(c.i + di * s, c.j + dj * s);
-            }
-        }
-        evaluate_pending();
-        current.swap(next);
-    }
+    g.base_.evaluate(system);
+    g.leaves_ = std::move(current);
     return g;
+}
+
+bool image_grid::holds_centre(const cell& c) const {
+    const double x0 = x_at(c.i), x1 = x_at(c.i + c.side);
+    const double y0 = y_at(c.j), y1 = y_at(c.j + c.side);
+    for (const gnfw_lens& halo : system_.halos()) {
+        const lens_parameters& p = halo.parameters();
+        if (p.x0 >= x0 && p.x0 <= x1 && p.y0 >= y0 && p.y0 <= y1) return true;
+    }
+    return false;
+}
+
+bool image_grid::in_core(double x, double y) const {
+    if (!(search_.core > 0.0)) return false;
+    for (const gnfw_lens& halo : system_.halos()) {
+        const lens_parameters& p = halo.parameters();
+        if (std::hypot(x - p.x0, y - p.y0) < search_.core) return true;
+    }
+    return false;
+}
+
+void image_grid::split(const cell& c, std::vector<cell>& next, vertex_store& store) const {
+    const int64_t s = c.side / 2;
+    for (int64_t dj = 0; dj < 2; dj++) {
+        for (int64_t di = 0; di < 2; di++) next.push_back({c.i + di * s, c.j + dj * s, s});
+    }
+    for (int64_t dj = 0; dj <= 2; dj++) {
+        for (int64_t di = 0; di <= 2; di++) {
+            const int64_t i = c.i + di * s, j = c.j + dj * s;
+            const uint64_t k = key(i, j);
+            if (&store != &base_ && base_.index.count(k)) continue;
+            store.add(k, x_at(i), y_at(j));
+        }
+    }
 }
 
 bool image_grid::newton(double beta1, double beta2, double& x, double& y, double& residual) const {
@@ -197,6 +185,7 @@ bool image_grid::newton(double beta1, double beta2, double& x, double& y, double
         bool lowered = false;
         for (int k = 0; k < halvings; k++) {
             const double tx = x + sx, ty = y + sy;
+            if (in_core(tx, ty)) return false;
             const field_at t = deflection_and_hessian(system_, tx, ty);
             if (t.ok) {
                 const double qx = beta1 - (tx - t.ax);
@@ -222,42 +211,119 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
     if (!std::isfinite(beta1) || !std::isfinite(beta2)) return found;
     const double lowest = -search_.margin;
     const double merge = search_.merge * scale_;
-    for (const std::array<uint32_t, 3>& t : tri_) {
-        const double x0 = bx_[t[0]], y0 = by_[t[0]];
-        const double e1x = bx_[t[1]] - x0, e1y = by_[t[1]] - y0;
-        const double e2x = bx_[t[2]] - x0, e2y = by_[t[2]] - y0;
-        const double px = beta1 - x0, py = beta2 - y0;
-        const double area = e1x * e2y - e1y * e2x;
-        if (!(area != 0.0) || !std::isfinite(area)) continue;
-        const double l1 = (px * e2y - py * e2x) / area;
-        const double l2 = (e1x * py - e1y * px) / area;
-        const double l0 = 1.0 - l1 - l2;
-        if (!(l0 >= lowest && l1 >= lowest && l2 >= lowest)) continue;
-        // The seed: the preimage under the triangle's linear map, kept in it.
-        const double c1 = std::clamp(l1, 0.0, 1.0), c2 = std::clamp(l2, 0.0, 1.0 - std::clamp(l1, 0.0, 1.0));
-        double x = vx_[t[0]] + c1 * (vx_[t[1]] - vx_[t[0]]) + c2 * (vx_[t[2]] - vx_[t[0]]);
-        double y = vy_[t[0]] + c1 * (vy_[t[1]] - vy_[t[0]]) + c2 * (vy_[t[2]] - vy_[t[0]]);
-        bool seen = false;
+
+    // The vertices this source adds to the grid's own.
+    vertex_store local;
+    const double top = static_cast<double>(int64_t{1} << search_.levels);
+    struct corner {
+        double x, y, bx, by, det;
+    };
+    auto at = [&](int64_t i, int64_t j) {
+        const uint64_t k = key(i, j);
+        auto b = base_.index.find(k);
+        if (b != base_.index.end()) {
+            const uint32_t v = b->second;
+            return corner{base_.x[v], base_.y[v], base_.bx[v], base_.by[v], base_.det[v]};
+        }
+        const uint32_t v = local.index.at(k);
+        return corner{local.x[v], local.y[v], local.bx[v], local.by[v], local.det[v]};
+    };
+
+    auto seed = [&](double x, double y) {
+        if (in_core(x, y)) return;
         for (const lens_image& im : found) {
             // A seed on an image found already adds nothing.
-            if (std::hypot(im.x - x, im.y - y) <= merge) seen = true;
+            if (std::hypot(im.x - x, im.y - y) <= merge) return;
         }
-        if (seen) continue;
         double residual;
-        if (!newton(beta1, beta2, x, y, residual)) continue;
-        bool merged = false;
+        g_newtons++;
+        if (!newton(beta1, beta2, x, y, residual)) return;
         for (lens_image& im : found) {
             if (std::hypot(im.x - x, im.y - y) <= merge) {
                 if (residual < im.residual) im.x = x, im.y = y, im.residual = residual;
-                merged = true;
+                return;
             }
         }
-        if (!merged) {
-            lens_image im;
-            im.x = x, im.y = y, im.residual = residual;
-            found.push_back(im);
+        lens_image im;
+        im.x = x, im.y = y, im.residual = residual;
+        found.push_back(im);
+    };
+    // Triangle (a, b, c): a seed where its linear map takes beta, kept in
+    // the triangle, when beta lies in the mapped triangle (within the
+    // margin) or `always`.
+    auto triangle = [&](const corner& a, const corner& b, const corner& c, bool always) {
+        const double e1x = b.bx - a.bx, e1y = b.by - a.by;
+        const double e2x = c.bx - a.bx, e2y = c.by - a.by;
+        const double px = beta1 - a.bx, py = beta2 - a.by;
+        const double area = e1x * e2y - e1y * e2x;
+        if (!(area != 0.0) || !std::isfinite(area)) {
+            if (always) seed((a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0);
+            return;
         }
+        const double l1 = (px * e2y - py * e2x) / area;
+        const double l2 = (e1x * py - e1y * px) / area;
+        const double l0 = 1.0 - l1 - l2;
+        if (!always && !(l0 >= lowest && l1 >= lowest && l2 >= lowest)) return;
+        const double c1 = std::clamp(l1, 0.0, 1.0);
+        const double c2 = std::clamp(l2, 0.0, 1.0 - c1);
+        seed(a.x + c1 * (b.x - a.x) + c2 * (c.x - a.x), a.y + c1 * (b.y - a.y) + c2 * (c.y - a.y));
+    };
+
+    std::vector<cell> current = leaves_, next;
+    for (;;) {
+        std::vector<std::array<corner, 4>> tested;
+        std::vector<bool> forced;
+        for (const cell& c : current) {
+            const std::array<corner, 4> k = {at(c.i, c.j), at(c.i + c.side, c.j), at(c.i + c.side, c.j + c.side),
+                                             at(c.i, c.j + c.side)};
+            // A cell a critical curve crosses (its corners' det A differ in
+            // sign, or one has none) whose map may reach beta: the box of its
+            // mapped corners, widened on every side by its larger side (the
+            // fold's bulge beyond the corners is of second order in the
+            // cell's side).
+            int negative = 0;
+            bool finite = true;
+            double lo_x = k[0].bx, hi_x = k[0].bx, lo_y = k[0].by, hi_y = k[0].by;
+            for (const corner& v : k) {
+                finite = finite && std::isfinite(v.det) && std::isfinite(v.bx) && std::isfinite(v.by);
+                negative += v.det < 0.0;
+                lo_x = std::min(lo_x, v.bx), hi_x = std::max(hi_x, v.bx);
+                lo_y = std::min(lo_y, v.by), hi_y = std::max(hi_y, v.by);
+            }
+            const double reach = std::max(hi_x - lo_x, hi_y - lo_y) * reach_factor * static_cast<double>(c.side) / top;
+            const bool critical = !finite || (negative != 0 && negative != 4);
+            const bool near = !finite || (beta1 >= lo_x - reach && beta1 <= hi_x + reach && beta2 >= lo_y - reach &&
+                                          beta2 <= hi_y + reach);
+            // A cell that touches a core is left as it is: its points need
+            // the slow way of a fast lens, and images there are not sought.
+            bool core = false;
+            if (search_.core > 0.0) {
+                for (const corner& v : k) core = core || in_core(v.x, v.y);
+                core = core || holds_centre(c);
+            }
+            if (critical && near && !core && c.side > 1) {
+                split(c, next, local);
+                continue;
+            }
+            tested.push_back(k);
+            forced.push_back(critical && near && !core);
+        }
+        // A finest cell about a critical curve near beta seeds Newton from
+        // both its triangles, whatever their maps hold: a close pair there
+        // straddles the curve.
+        for (size_t t = 0; t < tested.size(); t++) {
+            const std::array<corner, 4>& k = tested[t];
+            triangle(k[0], k[1], k[2], forced[t]);
+            triangle(k[0], k[2], k[3], forced[t]);
+        }
+        if (next.empty()) break;
+        local.evaluate(system_);
+        current.swap(next);
+        next.clear();
     }
+
+    g_local += local.x.size();
+    if (getenv("IMG_DEBUG")) fprintf(stderr, "evals %ld newtons %ld local %ld found %zu\n", g_newton_evals, g_newtons, g_local, found.size());
     for (lens_image& im : found) {
         double psi, mu;
         lens_outputs o;

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lens_system.h"
@@ -53,6 +54,7 @@ struct image_search {
     double margin = 0.05;   // barycentric margin of a triangle's containment test
     double accept = 1e-9;   // largest residual kept, relative to the box's half-diagonal
     double merge = 1e-7;    // roots closer than this (relative to the half-diagonal) are one
+    double core = 0.0;      // images closer than this to a halo's centre are not sought
 };
 
 struct lens_image {
@@ -74,19 +76,40 @@ public:
 
     // Evaluations of the lens the grid took, and its triangles (for the
     // benchmarks' statement of the search's size).
-    size_t vertices() const { return vx_.size(); }
-    size_t triangles() const { return tri_.size(); }
+    size_t vertices() const { return base_.x.size(); }
+    size_t cells() const { return leaves_.size(); }
 
 private:
-    image_grid(const lens_system& system) : system_(system) {}
+    struct cell {
+        int64_t i, j, side;  // lower-left corner and side, in lattice units
+    };
+    // Vertices by lattice point, their maps beta and det A; those after
+    // `evaluated` wait for one call of the lens.
+    struct vertex_store {
+        std::vector<double> x, y, bx, by, det;
+        std::unordered_map<uint64_t, uint32_t> index;
+        size_t evaluated = 0;
+        uint32_t add(uint64_t key, double x, double y);
+        void evaluate(const lens_system& system);
+    };
+
+    explicit image_grid(const lens_system& system) : system_(system) {}
+    static uint64_t key(int64_t i, int64_t j);
+    double x_at(int64_t i) const { return search_.x_min + static_cast<double>(i) * unit_; }
+    double y_at(int64_t j) const { return search_.y_min + static_cast<double>(j) * unit_; }
+    bool holds_centre(const cell& c) const;
+    bool in_core(double x, double y) const;
+    // c's four children into `next`, their new vertices into `store`.
+    void split(const cell& c, std::vector<cell>& next, vertex_store& store) const;
     bool newton(double beta1, double beta2, double& x, double& y, double& residual) const;
 
     lens_system system_;
     image_search search_;
     double scale_ = 1.0;   // the box's half-diagonal
     double step_ = 1.0;    // the level-0 cell's side: Newton's longest step
-    std::vector<double> vx_, vy_, bx_, by_;  // vertices and their maps
-    std::vector<std::array<uint32_t, 3>> tri_;
+    double unit_ = 1.0;    // the finest cell's side
+    vertex_store base_;    // the vertices every source shares
+    std::vector<cell> leaves_;
 };
 
 // The box a search of a system's images uses by default: a square about the
