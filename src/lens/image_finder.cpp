@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tarvolin {
 
@@ -28,10 +26,7 @@ struct field_at {
     bool ok;
 };
 
-double reach_factor = getenv("IMG_REACH") ? atof(getenv("IMG_REACH")) : 1.0;
-long g_newton_evals=0, g_seeds=0, g_newtons=0, g_local=0;
 field_at deflection_and_hessian(const lens_system& s, double x, double y) {
-    g_newton_evals++;
     field_at f{};
     lens_outputs o;
     o.deflection_x = &f.ax;
@@ -93,8 +88,8 @@ std::optional<image_grid> image_grid::map(const lens_system& system, const image
         error = "the search box must be finite and not empty (x_min < x_max, y_min < y_max)";
         return std::nullopt;
     }
-    if (search.cells < 2 || search.cells > 4096) {
-        error = "cells must be in [2, 4096]";
+    if (search.cells < 2 || search.cells > 1024) {
+        error = "cells must be in [2, 1024]";
         return std::nullopt;
     }
     if (search.levels < 0 || search.levels > 20) {
@@ -122,9 +117,14 @@ std::optional<image_grid> image_grid::map(const lens_system& system, const image
         for (int64_t i = 0; i < nx; i++) current.push_back({i * top, j * top, top});
     }
     for (int64_t j = 0; j <= ny; j++) {
-        for (int64_t i = 0; i <= nx; i++) g.base_.add(key(i * top, j * top), g.x_at(i * top), g.y_at(j * top));
+        for (int64_t i = 0; i <= nx; i++) {
+            g.base_.x.push_back(g.x_at(i * top));
+            g.base_.y.push_back(g.y_at(j * top));
+        }
     }
     g.base_.evaluate(system);
+    g.columns_ = nx + 1;
+    g.top_ = top;
     g.leaves_ = std::move(current);
     return g;
 }
@@ -157,7 +157,7 @@ void image_grid::split(const cell& c, std::vector<cell>& next, vertex_store& sto
         for (int64_t di = 0; di <= 2; di++) {
             const int64_t i = c.i + di * s, j = c.j + dj * s;
             const uint64_t k = key(i, j);
-            if (&store != &base_ && base_.index.count(k)) continue;
+            if (i % top_ == 0 && j % top_ == 0) continue;  // a level-0 vertex
             store.add(k, x_at(i), y_at(j));
         }
     }
@@ -219,13 +219,11 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
         double x, y, bx, by, det;
     };
     auto at = [&](int64_t i, int64_t j) {
-        const uint64_t k = key(i, j);
-        auto b = base_.index.find(k);
-        if (b != base_.index.end()) {
-            const uint32_t v = b->second;
+        if (i % top_ == 0 && j % top_ == 0) {
+            const size_t v = static_cast<size_t>((j / top_) * columns_ + i / top_);
             return corner{base_.x[v], base_.y[v], base_.bx[v], base_.by[v], base_.det[v]};
         }
-        const uint32_t v = local.index.at(k);
+        const uint32_t v = local.index.at(key(i, j));
         return corner{local.x[v], local.y[v], local.bx[v], local.by[v], local.det[v]};
     };
 
@@ -236,7 +234,6 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
             if (std::hypot(im.x - x, im.y - y) <= merge) return;
         }
         double residual;
-        g_newtons++;
         if (!newton(beta1, beta2, x, y, residual)) return;
         for (lens_image& im : found) {
             if (std::hypot(im.x - x, im.y - y) <= merge) {
@@ -278,9 +275,10 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
                                              at(c.i, c.j + c.side)};
             // A cell a critical curve crosses (its corners' det A differ in
             // sign, or one has none) whose map may reach beta: the box of its
-            // mapped corners, widened on every side by its larger side (the
-            // fold's bulge beyond the corners is of second order in the
-            // cell's side).
+            // mapped corners, widened on every side by its larger side times
+            // the cell's side over the level-0 side (the fold's bulge beyond
+            // the corners is of second order in the cell's side, the box of
+            // first).
             int negative = 0;
             bool finite = true;
             double lo_x = k[0].bx, hi_x = k[0].bx, lo_y = k[0].by, hi_y = k[0].by;
@@ -290,7 +288,7 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
                 lo_x = std::min(lo_x, v.bx), hi_x = std::max(hi_x, v.bx);
                 lo_y = std::min(lo_y, v.by), hi_y = std::max(hi_y, v.by);
             }
-            const double reach = std::max(hi_x - lo_x, hi_y - lo_y) * reach_factor * static_cast<double>(c.side) / top;
+            const double reach = std::max(hi_x - lo_x, hi_y - lo_y) * static_cast<double>(c.side) / top;
             const bool critical = !finite || (negative != 0 && negative != 4);
             const bool near = !finite || (beta1 >= lo_x - reach && beta1 <= hi_x + reach && beta2 >= lo_y - reach &&
                                           beta2 <= hi_y + reach);
@@ -322,8 +320,6 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
         next.clear();
     }
 
-    g_local += local.x.size();
-    if (getenv("IMG_DEBUG")) fprintf(stderr, "evals %ld newtons %ld local %ld found %zu\n", g_newton_evals, g_newtons, g_local, found.size());
     for (lens_image& im : found) {
         double psi, mu;
         lens_outputs o;

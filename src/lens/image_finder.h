@@ -67,7 +67,7 @@ struct lens_image {
 class image_grid {
 public:
     // nullopt, with `error` naming the setting, for a box or setting out of
-    // range (an empty box, cells outside [2, 4096], levels outside [0, 20]).
+    // range (an empty box, cells outside [2, 1024], levels outside [0, 20]).
     static std::optional<image_grid> map(const lens_system& system, const image_search& search,
                                          std::string& error);
 
@@ -83,8 +83,8 @@ private:
     struct cell {
         int64_t i, j, side;  // lower-left corner and side, in lattice units
     };
-    // Vertices by lattice point, their maps beta and det A; those after
-    // `evaluated` wait for one call of the lens.
+    // Vertices, their maps beta and det A (by lattice point in `index` for
+    // a source's own); those after `evaluated` wait for one call of the lens.
     struct vertex_store {
         std::vector<double> x, y, bx, by, det;
         std::unordered_map<uint64_t, uint32_t> index;
@@ -108,7 +108,9 @@ private:
     double scale_ = 1.0;   // the box's half-diagonal
     double step_ = 1.0;    // the level-0 cell's side: Newton's longest step
     double unit_ = 1.0;    // the finest cell's side
-    vertex_store base_;    // the vertices every source shares
+    vertex_store base_;    // the level-0 vertices, row by row, which every source shares
+    int64_t columns_ = 0;  // level-0 vertices in a row
+    int64_t top_ = 1;      // lattice units in a level-0 side
     std::vector<cell> leaves_;
 };
 
