@@ -101,12 +101,13 @@ private:
 class python_grid {
 public:
     python_grid(const python_system& system, double x_min, double x_max, double y_min, double y_max, int cells,
-                int levels, double core) {
+                int levels, double core, double margin) {
         image_search s;
         s.x_min = x_min, s.x_max = x_max, s.y_min = y_min, s.y_max = y_max;
         s.cells = cells;
         s.levels = levels;
         s.core = core;
+        s.margin = margin;
         std::string error;
         std::optional<image_grid> g;
         {
@@ -155,9 +156,9 @@ void bind_system(py::module_& m, lens_of_fn lens_of) {
              py::arg("threads") = 1)
         .def("default_box", &python_system::default_box, py::arg("beta1"), py::arg("beta2"));
     py::class_<python_grid>(m, "ImageGrid")
-        .def(py::init<const python_system&, double, double, double, double, int, int, double>(), py::arg("system"),
+        .def(py::init<const python_system&, double, double, double, double, int, int, double, double>(), py::arg("system"),
              py::arg("x_min"), py::arg("x_max"), py::arg("y_min"), py::arg("y_max"), py::arg("cells"),
-             py::arg("levels"), py::arg("core") = 0.0)
+             py::arg("levels"), py::arg("core") = 0.0, py::arg("margin") = image_search().margin)
         .def("images", &python_grid::images, py::arg("beta1"), py::arg("beta2"))
         .def_property_readonly("vertices", &python_grid::vertices)
         .def_property_readonly("cells", &python_grid::cells);

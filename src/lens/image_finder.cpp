@@ -129,9 +129,10 @@ std::optional<image_grid> image_grid::map(const lens_system& system, const image
     return g;
 }
 
-bool image_grid::holds_centre(const cell& c) const {
-    const double x0 = x_at(c.i), x1 = x_at(c.i + c.side);
-    const double y0 = y_at(c.j), y1 = y_at(c.j + c.side);
+bool image_grid::about_centre(const cell& c) const {
+    // The cell and its neighbours of its size.
+    const double x0 = x_at(c.i - c.side), x1 = x_at(c.i + 2 * c.side);
+    const double y0 = y_at(c.j - c.side), y1 = y_at(c.j + 2 * c.side);
     for (const gnfw_lens& halo : system_.halos()) {
         const lens_parameters& p = halo.parameters();
         if (p.x0 >= x0 && p.x0 <= x1 && p.y0 >= y0 && p.y0 <= y1) return true;
@@ -289,16 +290,16 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
                 lo_y = std::min(lo_y, v.by), hi_y = std::max(hi_y, v.by);
             }
             const double reach = std::max(hi_x - lo_x, hi_y - lo_y) * static_cast<double>(c.side) / top;
-            const bool critical = !finite || (negative != 0 && negative != 4);
+            // A cell about a halo's centre counts as crossed: a radial
+            // critical curve there may be smaller than a cell, and the
+            // corners would not show it.
+            const bool critical = !finite || (negative != 0 && negative != 4) || about_centre(c);
             const bool near = !finite || (beta1 >= lo_x - reach && beta1 <= hi_x + reach && beta2 >= lo_y - reach &&
                                           beta2 <= hi_y + reach);
-            // A cell that touches a core is left as it is: its points need
-            // the slow way of a fast lens, and images there are not sought.
-            bool core = false;
-            if (search_.core > 0.0) {
-                for (const corner& v : k) core = core || in_core(v.x, v.y);
-                core = core || holds_centre(c);
-            }
+            // A cell inside a core is left as it is: images there are not
+            // sought.
+            bool core = search_.core > 0.0;
+            for (const corner& v : k) core = core && in_core(v.x, v.y);
             if (critical && near && !core && c.side > 1) {
                 split(c, next, local);
                 continue;

@@ -51,7 +51,7 @@ struct image_search {
     double x_min = -1.0, x_max = 1.0, y_min = -1.0, y_max = 1.0;  // the box
     int cells = 24;      // cells along the box's longer side (square cells)
     int levels = 4;      // times a cell about a critical curve or a centre is cut into four
-    double margin = 0.05;   // barycentric margin of a triangle's containment test
+    double margin = 0.2;    // barycentric margin of a triangle's containment test
     double accept = 1e-9;   // largest residual kept, relative to the box's half-diagonal
     double merge = 1e-7;    // roots closer than this (relative to the half-diagonal) are one
     double core = 0.0;      // images closer than this to a halo's centre are not sought
@@ -97,7 +97,7 @@ private:
     static uint64_t key(int64_t i, int64_t j);
     double x_at(int64_t i) const { return search_.x_min + static_cast<double>(i) * unit_; }
     double y_at(int64_t j) const { return search_.y_min + static_cast<double>(j) * unit_; }
-    bool holds_centre(const cell& c) const;
+    bool about_centre(const cell& c) const;  // a halo's centre in the cell or a neighbour
     bool in_core(double x, double y) const;
     // c's four children into `next`, their new vertices into `store`.
     void split(const cell& c, std::vector<cell>& next, vertex_store& store) const;
