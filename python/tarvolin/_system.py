@@ -204,7 +204,7 @@ class LensSystem:
 
     # ------------------------------------------------------------ images
 
-    def images(self, beta1, beta2, extent=None, cells=24, levels=4):
+    def images(self, beta1, beta2, extent=None, cells=24, levels=4, core=0.0):
         """The images of the point source (beta1, beta2), sorted by arrival.
 
         Parameters
@@ -221,6 +221,11 @@ class LensSystem:
         levels : int
             Times a cell about a critical curve or a halo's centre is cut in
             four (0 to 20).
+        core : float
+            Images closer than this to a halo's centre are not sought (0:
+            every image): the faint central image of a steep cusp, whose
+            points a fast lens computes the accurate way, costs more than
+            the rest of the search.
 
         Returns
         -------
@@ -231,7 +236,8 @@ class LensSystem:
         Raises
         ------
         ValueError
-            For an empty or infinite box, or cells or levels out of range.
+            For an empty or infinite box, cells or levels out of range, or a
+            negative core.
         """
         b1, b2 = _real("beta1", beta1), _real("beta2", beta2)
         if extent is None:
@@ -247,10 +253,11 @@ class LensSystem:
             raise TypeError("cells must be an integer")
         if isinstance(levels, bool) or not isinstance(levels, numbers.Integral):
             raise TypeError("levels must be an integer")
-        settings = (extent, int(cells), int(levels))
+        core = _real("core", core)
+        settings = (extent, int(cells), int(levels), core)
         grid = self._grid
         if grid is None or grid[0] != settings:
-            grid = (settings, _tarvolin.ImageGrid(self._kernel, *extent, int(cells), int(levels)))
+            grid = (settings, _tarvolin.ImageGrid(self._kernel, *extent, int(cells), int(levels), core))
             self._grid = grid
         x, y, mu, fermat, residual = grid[1].images(b1, b2)
         return Images((b1, b2), x, y, mu, fermat, residual, self._days_per_fermat)
