@@ -119,6 +119,8 @@ def test_images_match_an_independent_root_search(table, beta):
         assert np.min(np.hypot(im.x - a, im.y - b)) < 1e-9
     # The magnifications and Fermat potentials are the system's at the images.
     assert_bits_equal(im.magnification, system.magnification(im.x, im.y), "magnification")
+    psi = system.potential(im.x, im.y)
+    assert_bits_equal(im.fermat, ((im.x - beta[0]) ** 2 + (im.y - beta[1]) ** 2) / 2 - psi, "fermat")
     assert np.all(np.diff(im.fermat) >= 0)
     assert im.delay is None
 

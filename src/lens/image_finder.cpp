@@ -129,17 +129,6 @@ std::optional<image_grid> image_grid::map(const lens_system& system, const image
     return g;
 }
 
-bool image_grid::about_centre(const cell& c) const {
-    // The cell and its neighbours of its size.
-    const double x0 = x_at(c.i - c.side), x1 = x_at(c.i + 2 * c.side);
-    const double y0 = y_at(c.j - c.side), y1 = y_at(c.j + 2 * c.side);
-    for (const gnfw_lens& halo : system_.halos()) {
-        const lens_parameters& p = halo.parameters();
-        if (p.x0 >= x0 && p.x0 <= x1 && p.y0 >= y0 && p.y0 <= y1) return true;
-    }
-    return false;
-}
-
 bool image_grid::in_core(double x, double y) const {
     if (!(search_.core > 0.0)) return false;
     for (const gnfw_lens& halo : system_.halos()) {
@@ -248,20 +237,17 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
     };
     // Triangle (a, b, c): a seed where its linear map takes beta, kept in
     // the triangle, when beta lies in the mapped triangle (within the
-    // margin) or `always`.
-    auto triangle = [&](const corner& a, const corner& b, const corner& c, bool always) {
+    // margin).
+    auto triangle = [&](const corner& a, const corner& b, const corner& c) {
         const double e1x = b.bx - a.bx, e1y = b.by - a.by;
         const double e2x = c.bx - a.bx, e2y = c.by - a.by;
         const double px = beta1 - a.bx, py = beta2 - a.by;
         const double area = e1x * e2y - e1y * e2x;
-        if (!(area != 0.0) || !std::isfinite(area)) {
-            if (always) seed((a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0);
-            return;
-        }
+        if (!(area != 0.0) || !std::isfinite(area)) return;
         const double l1 = (px * e2y - py * e2x) / area;
         const double l2 = (e1x * py - e1y * px) / area;
         const double l0 = 1.0 - l1 - l2;
-        if (!always && !(l0 >= lowest && l1 >= lowest && l2 >= lowest)) return;
+        if (!(l0 >= lowest && l1 >= lowest && l2 >= lowest)) return;
         const double c1 = std::clamp(l1, 0.0, 1.0);
         const double c2 = std::clamp(l2, 0.0, 1.0 - c1);
         seed(a.x + c1 * (b.x - a.x) + c2 * (c.x - a.x), a.y + c1 * (b.y - a.y) + c2 * (c.y - a.y));
@@ -270,7 +256,6 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
     std::vector<cell> current = leaves_, next;
     for (;;) {
         std::vector<std::array<corner, 4>> tested;
-        std::vector<bool> forced;
         for (const cell& c : current) {
             const std::array<corner, 4> k = {at(c.i, c.j), at(c.i + c.side, c.j), at(c.i + c.side, c.j + c.side),
                                              at(c.i, c.j + c.side)};
@@ -290,10 +275,7 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
                 lo_y = std::min(lo_y, v.by), hi_y = std::max(hi_y, v.by);
             }
             const double reach = std::max(hi_x - lo_x, hi_y - lo_y) * static_cast<double>(c.side) / top;
-            // A cell about a halo's centre counts as crossed: a radial
-            // critical curve there may be smaller than a cell, and the
-            // corners would not show it.
-            const bool critical = !finite || (negative != 0 && negative != 4) || about_centre(c);
+            const bool critical = !finite || (negative != 0 && negative != 4);
             const bool near = !finite || (beta1 >= lo_x - reach && beta1 <= hi_x + reach && beta2 >= lo_y - reach &&
                                           beta2 <= hi_y + reach);
             // A cell inside a core is left as it is: images there are not
@@ -305,15 +287,10 @@ std::vector<lens_image> image_grid::images(double beta1, double beta2) const {
                 continue;
             }
             tested.push_back(k);
-            forced.push_back(critical && near && !core);
         }
-        // A finest cell about a critical curve near beta seeds Newton from
-        // both its triangles, whatever their maps hold: a close pair there
-        // straddles the curve.
-        for (size_t t = 0; t < tested.size(); t++) {
-            const std::array<corner, 4>& k = tested[t];
-            triangle(k[0], k[1], k[2], forced[t]);
-            triangle(k[0], k[2], k[3], forced[t]);
+        for (const std::array<corner, 4>& k : tested) {
+            triangle(k[0], k[1], k[2]);
+            triangle(k[0], k[2], k[3]);
         }
         if (next.empty()) break;
         local.evaluate(system_);

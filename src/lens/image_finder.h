@@ -3,36 +3,40 @@
 //
 // The search (after Schneider, Ehlers & Falco, Gravitational Lenses, 1992,
 // sec. 11.2, and Keeton's triangle method, astro-ph/0102340):
-//   1. a square grid of cells over the box is mapped to the source plane,
-//      beta = theta - alpha(theta), with det A = (1 - psi_xx)(1 - psi_yy) - psi_xy^2
-//      at every vertex;
-//   2. a cell whose corners' det A differ in sign (a critical curve crosses
-//      it: images pair up there), whose corner has no value, or that holds a
-//      halo's centre is cut into four, down to `levels` times; the leaves,
-//      two triangles each, tile the box;
-//   3. every triangle whose mapped triangle holds beta (within a margin of
-//      `margin` of its size, which covers the seams between leaves of
-//      different levels) seeds Newton's method on the lens equation with the
-//      system's own hessian, from the point of the triangle that the
-//      linear map takes to beta; steps are halved while the residual grows;
-//   4. roots are kept when the residual |beta - theta + alpha| is at most
-//      `accept` times the box's half-diagonal, and merged when closer than
-//      `merge` times it.
-// Steps 1-2 do not depend on the source: an image_grid serves every source.
+//   1. a square grid of `cells` cells along the box's longer side is mapped
+//      to the source plane, beta = theta - alpha(theta), with
+//      det A = (1 - psi_xx)(1 - psi_yy) - psi_xy^2 at every vertex (image_grid:
+//      done once for every source);
+//   2. for a source, a cell whose corners' det A differ in sign (a critical
+//      curve crosses it: images pair up there) or have no value, and whose
+//      mapped corners' box, widened by its larger side times the cell's
+//      side over the level-0 side, holds beta, is cut into four, down to
+//      `levels` times; a cell inside a halo's `core` is not;
+//   3. every leaf's two triangles whose mapped triangle holds beta within a
+//      barycentric `margin` (which covers the map's curvature over a cell
+//      and the seams between leaves of different levels) seed Newton's
+//      method on the lens equation with the system's own hessian, from the
+//      point the triangle's linear map takes to beta; a step is at most a
+//      level-0 cell and is halved while it does not lower the residual;
+//   4. a root is kept when its residual |beta - theta + alpha| is at most
+//      `accept` times the box's half-diagonal, and roots closer than `merge`
+//      times it are one image.
+// Newton converges to the lens's own root: an image's position error is its
+// inverse magnification matrix times the lens's deflection error (gnfw_lens.h).
 //
-// What it can miss: an image outside the box; two images closer than the
-// finest cell that no triangle's map separates (a source within about the
-// finest cell's mapped size of a fold or cusp, where the pair's two images
-// are both about a critical curve: the deeper the levels, the closer); an
-// image closer to a halo's centre than the finest cell where the deflection's
-// derivative diverges (alpha >= 1: the demagnified central image of a steep
-// cusp). The tests check the counts across folds and cusps, the odd number
-// of images of a non-singular system, and the positions against an
-// independent root search.
+// What it can miss: an image outside the box or inside a core; the images
+// of a source so near a fold or cusp that its merging images lie within a
+// finest cell and no triangle's map holds the source (measured on the tests'
+// lenses: none missed at 1e-5 of the caustic point's distance from the
+// centre with the default levels, 1e-7 with 8); an image closer to a halo's
+// centre than the finest cell where the deflection's derivative diverges
+// (alpha >= 1: the demagnified central image of a steep cusp). A pair closer
+// to its caustic than `accept` may be found as one image or none.
 //
 // Magnifications are 1 / det A at the image (signed: negative for a saddle),
 // the Fermat potential |theta - beta|^2 / 2 - psi; images come sorted by it
-// (the order of arrival). Deterministic: the same bits on every call.
+// (the order of arrival). Deterministic: the same bits on every call and
+// thread.
 #ifndef TARVOLIN_IMAGE_FINDER_H
 #define TARVOLIN_IMAGE_FINDER_H
 
@@ -52,7 +56,7 @@ struct image_search {
     int cells = 24;      // cells along the box's longer side (square cells)
     int levels = 4;      // times a cell about a critical curve or a centre is cut into four
     double margin = 0.2;    // barycentric margin of a triangle's containment test
-    double accept = 1e-9;   // largest residual kept, relative to the box's half-diagonal
+    double accept = 1e-12;  // largest residual kept, relative to the box's half-diagonal
     double merge = 1e-7;    // roots closer than this (relative to the half-diagonal) are one
     double core = 0.0;      // images closer than this to a halo's centre are not sought
 };
@@ -97,7 +101,6 @@ private:
     static uint64_t key(int64_t i, int64_t j);
     double x_at(int64_t i) const { return search_.x_min + static_cast<double>(i) * unit_; }
     double y_at(int64_t j) const { return search_.y_min + static_cast<double>(j) * unit_; }
-    bool about_centre(const cell& c) const;  // a halo's centre in the cell or a neighbour
     bool in_core(double x, double y) const;
     // c's four children into `next`, their new vertices into `store`.
     void split(const cell& c, std::vector<cell>& next, vertex_store& store) const;
@@ -116,10 +119,11 @@ private:
 
 // The box a search of a system's images uses by default: a square about the
 // first halo's centre (the external field's without halos) of half-width
-// twice the largest radius at which, along any of eight directions, the
-// radial part of theta - alpha changes sign (the outermost critical region),
-// or of 10 times the largest r_s when there is none; at least |beta - centre|
-// times 1.5 beyond that.
+// twice the largest radius, among 49 from 1e-3 to 1e3 times the halos'
+// extent by factors of 10^(1/8), at which the radial part of theta - alpha
+// changes sign along any of eight directions (about the Einstein radius),
+// or 10 times the halos' extent (largest centre distance plus r_s) when
+// there is none; plus the source's distance from that centre.
 image_search default_search(const lens_system& system, double beta1, double beta2);
 
 }  // namespace tarvolin

@@ -44,8 +44,9 @@ lens_system system_of(const spherical_case& c) {
     return *s;
 }
 
-image_grid grid_of(const lens_system& s, double core) {
+image_grid grid_of(const lens_system& s, double core, int levels = image_search().levels) {
     image_search search;
+    search.levels = levels;
     search.x_min = search.y_min = -2.5;
     search.x_max = search.y_max = 2.5;
     search.core = core;
@@ -92,13 +93,18 @@ mapped map_at(const spherical_case& c, double r, double phi) {
 
 }  // namespace
 
-// Sources 1e-3 of the caustic's size inside and outside a cusp (on either
-// axis) and a fold (the tangential critical curve's point at phi = 0.6, and
-// its image).
+// Sources just inside and just outside a cusp (on either axis), a fold (the
+// tangential critical curve's point at phi = 0.6, and its image) and the
+// radial caustic, at a distance of `near` times the point's distance from
+// the centre: 1e-5 at the default levels (4), 1e-7 at 8 (a search without
+// its refinement about critical curves miscounts at 1e-5).
 TEST(ImageFinder, CountsAcrossCuspsAndFolds) {
+    const struct {
+        int levels;
+        double near;
+    } depths[] = {{4, 1e-5}, {8, 1e-7}};
     for (const spherical_case& c : cases) {
         const lens_system s = system_of(c);
-        const image_grid g = grid_of(s, c.core);
         // The cusps: images on the x axis where alpha / r = 1 + gamma map to
         // (+-2 gamma r, 0); on the y axis, alpha / r = 1 - gamma, to (0, +-2 gamma r).
         const double r_x = root([&](double r) { return deflection_at(c, r) / r - (1 + c.gamma); }, 0.3, 3.0);
@@ -112,14 +118,37 @@ TEST(ImageFinder, CountsAcrossCuspsAndFolds) {
         } points[] = {{"cusp +x", 2 * c.gamma * r_x, 0.0},
                       {"cusp -y", 0.0, -2 * c.gamma * r_y},
                       {"fold", fold.b1, fold.b2}};
-        for (const auto& p : points) {
-            for (double side : {-1.0, 1.0}) {
-                const double f = 1.0 + side * 1e-3;
-                const std::vector<lens_image> im = g.images(p.b1 * f, p.b2 * f);
-                EXPECT_EQ(im.size(), side < 0 ? c.inside : c.outside)
-                    << c.what << ", " << p.where << (side < 0 ? " inside" : " outside");
+        for (const auto& d : depths) {
+            const image_grid g = grid_of(s, c.core, d.levels);
+            for (const auto& p : points) {
+                for (double side : {-1.0, 1.0}) {
+                    const double f = 1.0 + side * d.near;
+                    const std::vector<lens_image> im = g.images(p.b1 * f, p.b2 * f);
+                    EXPECT_EQ(im.size(), side < 0 ? c.inside : c.outside)
+                        << c.what << ", " << p.where << (side < 0 ? " inside" : " outside") << ", levels "
+                        << d.levels;
+                }
             }
         }
+    }
+}
+
+// The radial caustic of a spherical NFW halo (alpha 1) without shear: the
+// circle of radius max over r of alpha(r) - r; inside it three images,
+// outside one.
+TEST(ImageFinder, CountsAcrossARadialCaustic) {
+    const spherical_case c = {"NFW", 0.0, 5.0, 1.0, 0.0, 0.0, 3, 1};
+    spherical_case n = c;
+    n.kappa_s = 1.0 / (2.0 * n.r_s * gnfw_deflection(1.0 / n.r_s, n.alpha));  // Einstein radius 1
+    const lens_system s = system_of(n);
+    // The radial critical curve: d alpha / dr = 2 kappa - alpha / r = 1.
+    const double r_r =
+        root([&](double r) { return 2.0 * kappa_at(n, r) - deflection_at(n, r) / r - 1.0; }, 0.01, 0.9);
+    const double caustic = deflection_at(n, r_r) - r_r;
+    const image_grid g = grid_of(s, 0.0);
+    for (double side : {-1.0, 1.0}) {
+        const double b = caustic * (1.0 + side * 1e-5);
+        EXPECT_EQ(g.images(0.6 * b, 0.8 * b).size(), side < 0 ? n.inside : n.outside) << (side < 0 ? "inside" : "outside");
     }
 }
 
