@@ -64,6 +64,11 @@ def test_evaluate_names_shapes_and_threads(table):
         # Each quantity as its own call gives the same bits.
         for g, w in zip(np.atleast_2d(getattr(system, name)(x, y)), np.atleast_2d(one[name])):
             assert_bits_equal(g, w, f"{name} alone")
+    # A point's values do not depend on the others of its call (points in
+    # several chunks of the call).
+    for k in (0, 2047, 2048, 5000, 19999):
+        alone = system.evaluate(x[k], y[k], "deflection", "magnification")
+        assert alone["magnification"] == one["magnification"][k] and alone["deflection"][1] == one["deflection"][1][k]
     # Broadcasting, and floats for scalars.
     grid = system.evaluate(x[:5, None], y[None, :7], "hessian")["hessian"]
     assert all(h.shape == (5, 7) for h in grid)
