@@ -37,10 +37,23 @@ def einstein_radius(kappa_s, r_s, alpha):
 def default_extent(lens):
     """Half the side of the default map, in the lens's unit: twice the
     Einstein radius along the major axis (xi_E / sqrt q), or twice r_s along
-    it for a lens without one."""
+    it for a lens without one; for a LensSystem, its image search's default
+    box for a source at its first halo's centre."""
+    if hasattr(lens, "lenses"):
+        c = _centre(lens)
+        x_min, x_max = lens._kernel.default_box(*c)[:2]
+        return (x_max - x_min) / 2.0
     xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
     scale = xi_e if math.isfinite(xi_e) and xi_e > 0.0 else lens.r_s
     return 2.0 * scale / math.sqrt(lens.q)
+
+
+def _centre(lens):
+    """The map's centre: the lens's, or a system's first halo's (its external
+    field's without halos)."""
+    if hasattr(lens, "lenses"):
+        return tuple(float(c) for c in (lens.lenses[0].center if lens.lenses else lens.center))
+    return tuple(float(c) for c in lens.center)
 
 
 def _masked(values, positive=False):
@@ -64,7 +77,7 @@ def _maps(lens, xs, ys, threads):
     return dict(kappa=kappa, deflection=np.hypot(ax, ay), shear=shear, mu=mu), (gx, gy, ax, ay), det
 
 
-def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
+def _draw(fig, axes, lens, maps, field, curves, images, box, unit, marks=None):
     import matplotlib.colors as colors
     import matplotlib.patheffects as effects
 
@@ -109,9 +122,19 @@ def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
     every = slice(n // 32, None, max(1, n // 16))
     axes[0, 1].quiver(gx[every, every], gy[every, every], dx[every, every], dy[every, every],
                       color="white", alpha=0.6, angles="xy", pivot="mid")
-    if curves:
+    if marks is not None:
+        # A source and its images: a star and circles on every map.
+        for ax in axes.flat:
+            ax.plot([marks.source[0]], [marks.source[1]], "*", color="red", ms=9, mec="black", label="source")
+            ax.plot(marks.x, marks.y, "o", mfc="none", color="red", ms=7, mew=1.5, label="images")
+    if curves or marks is not None:
         axes[0, 0].legend(loc="upper right", fontsize="small", framealpha=0.6)
     in_unit = f" {unit}" if unit else ""
+    if hasattr(lens, "lenses"):
+        g1, g2 = lens.shear_field
+        fig.suptitle(f"gNFW lens system: {len(lens.lenses)} halos, shear ({g1:.4g}, {g2:.4g}), "
+                     f"convergence {lens.sheet:.4g}")
+        return
     xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
     einstein = f", Einstein radius {xi_e:.4g}{in_unit}" if math.isfinite(xi_e) else ""
     table = getattr(lens, "table", None)
@@ -121,8 +144,10 @@ def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
                  f"{einstein} ({way})")
 
 
-def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None, threads=None):
-    """Draws the maps of `lens` (a tarvolin.Lens) into the image file `path`
+def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None, threads=None, source=None):
+    """Draws the maps of `lens` (a tarvolin.Lens or LensSystem; with `source`
+    = (beta1, beta2), a system's images of that source are marked) into the
+    image file `path`
     (PNG, or the format its extension names), `size` = (width, height) in
     pixels: convergence, deflection magnitude, shear magnitude and
     magnification on `pixels` x `pixels` points (pixel centres) of the square
@@ -154,7 +179,7 @@ def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None,
 
     table = getattr(lens, "table", None)
     output = OutputFile(path, inputs=[table], regular_only=True)
-    x0, y0 = (float(c) for c in lens.center)
+    x0, y0 = _centre(lens)
     step = 2.0 * extent / pixels
     xs = x0 - extent + step * (np.arange(pixels) + 0.5)
     ys = y0 - extent + step * (np.arange(pixels) + 0.5)
@@ -168,7 +193,8 @@ def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None,
         fig, axes = plt.subplots(2, 2, figsize=(width / 100.0, height / 100.0), constrained_layout=True)
         try:
             box = (x0 - extent, x0 + extent, y0 - extent, y0 + extent)
-            _draw(fig, axes, lens, maps, field, curves, images, box, unit)
+            marks = None if source is None else lens.images(*source, extent=box)
+            _draw(fig, axes, lens, maps, field, curves, images, box, unit, marks)
             output.write(fig)
         finally:
             plt.close(fig)
@@ -211,6 +237,10 @@ def add_command(commands):
     p.add_argument("--z-lens", type=float, help="redshift of the halo")
     p.add_argument("--z-source", type=float, help="redshift of the source")
     p.add_argument("--table", help="accurate table for the fast way (default: the accurate functions)")
+    p.add_argument("--shear", type=float, nargs=2, metavar=("G1", "G2"),
+                   help="an external shear about the lens's centre (a lens system)")
+    p.add_argument("--source", type=float, nargs=2, metavar=("B1", "B2"),
+                   help="mark the images of a point source at (B1, B2)")
     p.add_argument("--extent", type=float,
                    help="half the side of the map (default: twice the Einstein radius along the major axis)")
     p.add_argument("--pixels", type=int, default=200, help="grid points per side (default 200)")
@@ -264,7 +294,15 @@ def _run_command(args):
             except ValueError as e:
                 raise TableError(f"table {args.table}: {e}") from e
         unit = args.unit if args.unit is not None else ("arcsec" if halo else None)
-        plot_lens(lens, args.output, extent=args.extent, pixels=args.pixels, size=args.size, unit=unit)
+        if args.shear is not None or args.source is not None:
+            from ._system import LensSystem
+
+            try:
+                lens = LensSystem([lens], shear=tuple(args.shear or (0.0, 0.0)), center=tuple(args.center))
+            except ValueError as e:
+                parser.error(str(e))
+        plot_lens(lens, args.output, extent=args.extent, pixels=args.pixels, size=args.size, unit=unit,
+                  source=args.source)
     except PlotError as e:
         print(f"ERROR: {e}", file=sys.stderr)
         return 1

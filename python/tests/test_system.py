@@ -209,3 +209,23 @@ def test_example_fit_recovers_the_truth(tmp_path):
         fit, truth = map(float, rows[name])
         assert abs(fit - truth) < tolerance, run.stdout
     assert "the fit's own images: 4" in run.stdout, run.stdout
+
+
+def test_plot_and_lens_command_of_a_system(tmp_path):
+    from conftest import png_size, run_module
+
+    system = tarvolin.LensSystem([tarvolin.Lens(0.25, 3.0, 1.5, q=0.8)], shear=(0.05, 0.02))
+    path = tmp_path / "system.png"
+    tarvolin.plot_lens(system, str(path), pixels=40, size=(400, 300), source=(0.02, 0.01))
+    assert png_size(path.read_bytes()) == (400, 300)
+    # The marks are drawn: without the source the image differs.
+    unmarked = tmp_path / "unmarked.png"
+    tarvolin.plot_lens(system, str(unmarked), pixels=40, size=(400, 300))
+    assert unmarked.read_bytes() != path.read_bytes()
+    out = tmp_path / "cli.png"
+    run = run_module("lens", "--alpha", 1.5, "--kappa-s", 0.25, "--r-s", 3.0, "--q", 0.8, "--shear", 0.05, 0.02,
+                     "--source", 0.02, 0.01, "--pixels", 40, "--size", "400x300", "-o", out)
+    assert run.returncode == 0, run.stderr
+    assert png_size(out.read_bytes()) == (400, 300)
+    bad = run_module("lens", "--alpha", 1.5, "--kappa-s", 0.25, "--r-s", 3.0, "--shear", "inf", 0.0, "-o", out)
+    assert bad.returncode == 2 and "shear[0] must be finite" in bad.stderr
