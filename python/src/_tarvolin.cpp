@@ -24,6 +24,7 @@
 #include "dump.h"
 #include "gnfw.h"
 #include "gnfw_lens.h"
+#include "system_binding.h"
 #include "table_lookup.h"
 
 using namespace tarvolin;
@@ -317,4 +318,7 @@ PYBIND11_MODULE(_tarvolin, m) {
     }, py::arg("x"), py::arg("y"), py::arg("names"), py::arg("outputs"), py::arg("threads") = 1);
     lens
         .def_property_readonly("is_fast", [](const python_lens& l) { return l.lens().is_fast(); });
+
+    // The lens system and its images (_system.cpp).
+    python::bind_system(m, [](py::handle h) -> const gnfw_lens& { return h.cast<const python_lens&>().lens(); });
 }

@@ -56,12 +56,14 @@ from ._lens import Lens
 from ._halo import HaloParameters, halo_parameters
 from ._critical import caustics, critical_curves
 from ._lens_plot import plot_lens
+from ._system import Images, LensSystem, days_per_fermat
 
 __version__ = _tarvolin.__version__
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
            "PlotError", "NodeValues", "record_dtype", "Lens"]
 __all__ += ["halo_parameters", "HaloParameters", "critical_curves", "caustics", "plot_lens"]
+__all__ += ["LensSystem", "Images", "days_per_fermat"]
 
 
 def kappa(x, alpha, *, threads=None):

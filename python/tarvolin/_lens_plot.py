@@ -38,10 +38,31 @@ def einstein_radius(kappa_s, r_s, alpha):
 def default_extent(lens):
     """Half the side of the default map, in the lens's unit: twice the
     Einstein radius along the major axis (xi_E / sqrt q), or twice r_s along
-    it for a lens without one."""
+    it for a lens without one; for a LensSystem, its image search's default
+    box for a source at its first halo's centre."""
+    if hasattr(lens, "lenses"):
+        c = _centre(lens)
+        x_min, x_max = lens._kernel.default_box(*c)[:2]
+        return (x_max - x_min) / 2.0
     xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
     scale = xi_e if math.isfinite(xi_e) and xi_e > 0.0 else lens.r_s
     return 2.0 * scale / math.sqrt(lens.q)
+
+
+def _centre(lens):
+    """The map's centre: the lens's, or a system's first halo's (its external
+    field's without halos)."""
+    if hasattr(lens, "lenses"):
+        return tuple(float(c) for c in (lens.lenses[0].center if lens.lenses else lens.center))
+    return tuple(float(c) for c in lens.center)
+
+
+def _scale_radius(lens):
+    """r_s of the lens, or the largest of a system's halos (1 without halos):
+    the unit of the radii over which the maps' values are stated."""
+    if hasattr(lens, "lenses"):
+        return max((h.r_s for h in lens.lenses), default=1.0)
+    return lens.r_s
 
 
 def _masked(values, positive=False):
@@ -73,7 +94,7 @@ def _maps(lens, xs, ys, threads):
     return dict(kappa=kappa, deflection=np.hypot(ax, ay), shear=shear, mu=mu), (gx, gy, ax, ay), det
 
 
-def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
+def _draw(fig, axes, lens, maps, field, curves, images, box, unit, marks=None):
     import matplotlib.colors as colors
     import matplotlib.patheffects as effects
 
@@ -118,7 +139,12 @@ def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
     every = slice(n // 32, None, max(1, n // 16))
     axes[0, 1].quiver(gx[every, every], gy[every, every], dx[every, every], dy[every, every],
                       color="white", alpha=0.6, angles="xy", pivot="mid")
-    if curves:
+    if marks is not None:
+        # A source and its images: a star and circles on every map.
+        for ax in axes.flat:
+            ax.plot([marks.source[0]], [marks.source[1]], "*", color="red", ms=9, mec="black", label="source")
+            ax.plot(marks.x, marks.y, "o", mfc="none", color="red", ms=7, mew=1.5, label="images")
+    if curves or marks is not None:
         axes[0, 0].legend(loc="upper right", fontsize="small", framealpha=0.6)
     fig.suptitle(_title(lens, unit))
 
@@ -126,6 +152,10 @@ def _draw(fig, axes, lens, maps, field, curves, images, box, unit):
 def _title(lens, unit):
     """The figure's title: the lens's parameters, in `unit`."""
     in_unit = f" {unit}" if unit else ""
+    if hasattr(lens, "lenses"):
+        g1, g2 = lens.shear_field
+        return (f"gNFW lens system: {len(lens.lenses)} halos, shear ({g1:.4g}, {g2:.4g}), "
+                f"convergence {lens.sheet:.4g}")
     xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
     einstein = f", Einstein radius {xi_e:.4g}{in_unit}" if math.isfinite(xi_e) else ""
     table = getattr(lens, "table", None)
@@ -157,14 +187,14 @@ def _grid(lens, extent, pixels, what="extent"):
     extent = float(extent)
     if not (math.isfinite(extent) and extent > 0.0):
         raise ValueError(f"extent must be positive and finite, got {extent!r}")
-    low, high = (bound * lens.r_s for bound in _EXTENT_RANGE)
+    low, high = (bound * _scale_radius(lens) for bound in _EXTENT_RANGE)
     if not low <= extent <= high:
         raise ValueError(f"{what} {extent!r}: the map's half-side must lie between {_EXTENT_RANGE[0]:g} and "
                          f"{_EXTENT_RANGE[1]:g} r_s ({low!r} to {high!r}), the radii over which the lens's values "
                          "are stated")
     if extent < _SMALLEST_SCALE:
         raise ValueError(f"{what} {extent!r}: below {_SMALLEST_SCALE:g}, the shortest axis matplotlib draws")
-    x0, y0 = (float(c) for c in lens.center)
+    x0, y0 = _centre(lens)
     step = 2.0 * extent / pixels
     for c in (x0, y0):
         spacing = float(np.spacing(abs(c) + extent))
@@ -216,7 +246,7 @@ class _Plan:
         self.size, self.unit = (width, height), unit
         self.output = OutputFile(path, inputs=inputs, regular_only=True)
 
-    def draw(self, lens, threads):
+    def draw(self, lens, threads, source=None):
         from matplotlib import rc_context
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
@@ -239,12 +269,15 @@ class _Plan:
             fig = Figure(figsize=(width / 100.0, height / 100.0), constrained_layout=True)
             FigureCanvasAgg(fig)
             axes = fig.subplots(2, 2, squeeze=False)
-            _draw(fig, axes, lens, maps, field, curves, images, self.box, self.unit)
+            marks = None if source is None else lens.images(*source, extent=self.box)
+            _draw(fig, axes, lens, maps, field, curves, images, self.box, self.unit, marks)
             self.output.write(fig)
 
 
-def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None, threads=None):
-    """Draws the maps of `lens` (a tarvolin.Lens) into the image file `path`
+def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None, threads=None, source=None):
+    """Draws the maps of `lens` (a tarvolin.Lens or LensSystem; with `source`
+    = (beta1, beta2), a system's images of that source are marked) into the
+    image file `path`
     (PNG, or the format its extension names), `size` = (width, height) in
     pixels: convergence, deflection magnitude, shear magnitude and
     magnification on `pixels` x `pixels` points (pixel centres) of the square
@@ -263,7 +296,7 @@ def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None,
     Ctrl-C ends the call at once; the runs being computed end on their own.
     matplotlib's own state (its backend, pyplot's figures) is left alone."""
     plan = _Plan(lens, path, extent, pixels, size, unit, inputs=[getattr(lens, "table", None)])
-    plan.draw(lens, threads)
+    plan.draw(lens, threads, source)
 
 
 def _size(text):
@@ -307,6 +340,10 @@ def add_command(commands):
     p.add_argument("--z-lens", type=float, help="redshift of the halo")
     p.add_argument("--z-source", type=float, help="redshift of the source")
     p.add_argument("--table", help="accurate table for the fast way (default: the accurate functions)")
+    p.add_argument("--shear", type=float, nargs=2, metavar=("G1", "G2"),
+                   help="an external shear about the lens's centre (a lens system)")
+    p.add_argument("--source", type=float, nargs=2, metavar=("B1", "B2"),
+                   help="mark the images of a point source at (B1, B2)")
     p.add_argument("--extent", type=float,
                    help="half the side of the map (default: twice the Einstein radius along the major axis)")
     p.add_argument("--pixels", type=int, default=200, help="grid points per side (default 200)")
@@ -349,6 +386,18 @@ def _run_command(args):
     except ValueError as e:
         parser.error(str(e))
     unit = args.unit if args.unit is not None else ("arcsec" if halo else None)
+    as_system = args.shear is not None or args.source is not None
+
+    def system_of(lens):
+        from ._system import LensSystem
+
+        return LensSystem([lens], shear=tuple(args.shear or (0.0, 0.0)), center=tuple(args.center))
+
+    if as_system:
+        try:
+            lens = system_of(lens)
+        except ValueError as e:
+            parser.error(str(e))
     try:
         # Refused before anything is computed: a value the map cannot take
         # (status 2, with the usage), then an output it cannot write.
@@ -360,12 +409,15 @@ def _run_command(args):
             # A table the lens cannot use (not an accurate one, the slope
             # beyond its rows) is a fault of the table: status 1.
             try:
-                lens = Lens(kappa_s=lens.kappa_s, r_s=lens.r_s, table=load(args.table), **shape)
+                halo_lens = lens.lenses[0] if as_system else lens
+                lens = Lens(kappa_s=halo_lens.kappa_s, r_s=halo_lens.r_s, table=load(args.table), **shape)
+                if as_system:
+                    lens = system_of(lens)
             except TableError:
                 raise
             except ValueError as e:
                 raise TableError(f"table {args.table}: {e}") from e
-        plan.draw(lens, None)
+        plan.draw(lens, None, args.source)
     except PlotError as e:
         print(f"ERROR: {e}", file=sys.stderr)
         return 1
