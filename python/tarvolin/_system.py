@@ -23,6 +23,7 @@ import numpy as np
 
 from . import _tarvolin
 from ._lens import Lens
+from ._table import _real, _thread_count
 
 # Quantities of evaluate, in the C++ outputs' order: name -> (first output, count).
 _QUANTITIES = {
@@ -35,10 +36,9 @@ _OUTPUTS = 10
 _SPLIT_FROM = 4096
 
 
-def _real(name, value):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
-    value = float(value)
+def _finite(name, value):
+    """One real number (the package's rule, _table._real) that is finite."""
+    value = _real(name, value)
     if not math.isfinite(value):
         raise ValueError(f"{name} must be finite, got {value!r}")
     return value
@@ -49,17 +49,14 @@ def _pair(name, value):
         a, b = value
     except (TypeError, ValueError):
         raise TypeError(f"{name} must be a pair of real numbers") from None
-    return _real(f"{name}[0]", a), _real(f"{name}[1]", b)
+    return _finite(f"{name}[0]", a), _finite(f"{name}[1]", b)
 
 
 def _threads(threads, n):
-    from ._critical import default_threads
-
-    if threads is None:
-        return default_threads() if n >= _SPLIT_FROM else 1
-    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral) or threads < 1:
-        raise ValueError(f"threads must be None or a positive integer, got {threads!r}")
-    return int(threads)
+    """The package's thread policy (_table._thread_count); below _SPLIT_FROM
+    points one thread does the work."""
+    count = _thread_count(threads)
+    return count if threads is not None or n >= _SPLIT_FROM else 1
 
 
 class Images:
@@ -127,13 +124,13 @@ class LensSystem:
             if not isinstance(lens, Lens):
                 raise TypeError(f"lenses[{k}] must be a tarvolin.Lens, not {type(lens).__name__}")
         g1, g2 = _pair("shear", shear)
-        kappa = _real("convergence", convergence)
+        kappa = _finite("convergence", convergence)
         x0, y0 = _pair("center", center)
         self._days_per_fermat = None
         if (z_lens is None) != (z_source is None):
             raise ValueError("give both z_lens and z_source, or neither")
         if z_lens is not None:
-            self._days_per_fermat = days_per_fermat(_real("z_lens", z_lens), _real("z_source", z_source), cosmology)
+            self._days_per_fermat = days_per_fermat(_finite("z_lens", z_lens), _finite("z_source", z_source), cosmology)
         self._kernel = _tarvolin.System([l._kernel for l in lenses], g1, g2, kappa, x0, y0)
         self._values = (lenses, (g1, g2), kappa, (x0, y0), z_lens, z_source, cosmology)
         self._grid = None  # (settings, ImageGrid) of the last search
@@ -239,12 +236,12 @@ class LensSystem:
             For an empty or infinite box, cells or levels out of range, or a
             negative core.
         """
-        b1, b2 = _real("beta1", beta1), _real("beta2", beta2)
+        b1, b2 = _finite("beta1", beta1), _finite("beta2", beta2)
         if extent is None:
             extent = self._kernel.default_box(b1, b2)
         else:
             try:
-                extent = tuple(_real(f"extent[{k}]", v) for k, v in enumerate(extent))
+                extent = tuple(_finite(f"extent[{k}]", v) for k, v in enumerate(extent))
             except TypeError:
                 raise TypeError("extent must be (x_min, x_max, y_min, y_max)") from None
             if len(extent) != 4:
@@ -253,7 +250,7 @@ class LensSystem:
             raise TypeError("cells must be an integer")
         if isinstance(levels, bool) or not isinstance(levels, numbers.Integral):
             raise TypeError("levels must be an integer")
-        core = _real("core", core)
+        core = _finite("core", core)
         settings = (extent, int(cells), int(levels), core)
         grid = self._grid
         if grid is None or grid[0] != settings:
