@@ -371,3 +371,26 @@ def test_copies_need_no_table_file(tmp_path):
         got = c.evaluate(x, y, *METHODS)
         for name in METHODS:
             assert_bits_equal(got[name], want[name], f"{name} of a copy")
+
+
+def test_hessian4_is_the_hessian_in_lenstronomys_order(lenses):
+    # (f_xx, f_xy, f_yx, f_yy): the hessian's bits with the mixed derivative
+    # twice, as independent arrays, for scalars, arrays and broadcasting,
+    # the centre's NaN included; threads= reaches the kernel.
+    rng = np.random.default_rng(5)
+    row = rng.uniform(-3, 3, 7)
+    row[0] = 0.1
+    cases = [(0.7, -1.1), (row, np.full(7, -0.2)), (row[None, :], rng.uniform(-3, 3, (3, 1)))]
+    for way, lens in lenses.items():
+        for x, y in cases:
+            xx, xy, yy = lens.hessian(x, y)
+            got = lens.hessian4(x, y, threads=2)
+            assert len(got) == 4
+            for g, w, name in zip(got, (xx, xy, xy, yy), ("f_xx", "f_xy", "f_yx", "f_yy")):
+                assert type(g) is type(w), (way, name)
+                assert_bits_equal(g, w, f"{way} {name}")
+        f_xx, f_xy, f_yx, f_yy = lens.hessian4(row, row)
+        f_yx[:] = 0.0
+        assert_bits_equal(f_xy, lens.hessian(row, row)[1], f"{way} f_xy after f_yx was changed")
+        with pytest.raises(ValueError, match="threads must be at least 1"):
+            lens.hessian4(row, row, threads=0)
