@@ -179,8 +179,8 @@ class Lens:
         c200 : float
             The concentration r200 / r_s (dimensionless), positive.
         alpha : float
-            The inner slope (dimensionless), from -1 (and from -1.5 for the
-            halo) to 2.999.
+            The inner slope (dimensionless), in [-1, 2.999], the lens's range
+            (`halo_parameters` alone takes slopes from -1.5).
         z_lens : float
             The lens's redshift, positive.
         z_source : float

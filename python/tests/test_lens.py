@@ -394,3 +394,17 @@ def test_hessian4_is_the_hessian_in_lenstronomys_order(lenses):
         assert_bits_equal(f_xy, lens.hessian(row, row)[1], f"{way} f_xy after f_yx was changed")
         with pytest.raises(ValueError, match="threads must be at least 1"):
             lens.hessian4(row, row, threads=0)
+
+
+@pytest.mark.parametrize("name, end, beyond", [
+    ("q", 0.001, np.nextafter(0.001, 0.0)), ("q", 1.0, np.nextafter(1.0, 2.0)),
+    ("alpha", -1.0, np.nextafter(-1.0, -2.0)), ("alpha", 2.999, np.nextafter(2.999, 3.0)),
+])
+def test_the_documented_ends_of_q_and_alpha(name, end, beyond):
+    # The ends the docstrings state are taken and give values; one double
+    # beyond is refused, naming the parameter.
+    params = dict(kappa_s=0.4, r_s=1.0, alpha=1.0, q=0.5, phi=0.2)
+    lens = tarvolin.Lens(**dict(params, **{name: end}))
+    assert np.isfinite(lens.deflection(0.3, -0.7)).all() and np.isfinite(lens.potential(0.3, -0.7))
+    with pytest.raises(ValueError, match=f"^{name} "):
+        tarvolin.Lens(**dict(params, **{name: float(beyond)}))
