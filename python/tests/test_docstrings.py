@@ -2,7 +2,8 @@
 numpydoc docstring (a summary, its parameters with their types, what it
 returns, an example), type hints that resolve, and examples that run as
 written. The examples run against a small accurate table made in a fixture,
-so a wrong example (a changed value, name or behaviour) fails here."""
+so a wrong example (a changed value, name or behaviour) fails here; the
+numbers they print are checked against mpmath's (the fixtures nfw and halo)."""
 
 import doctest
 import importlib
@@ -19,6 +20,8 @@ import typing
 import pytest
 
 import tarvolin
+import tarvolin._halo
+import tarvolin._info
 from conftest import write_accurate_table
 
 MODULES = ["tarvolin"] + sorted(name for _, name, _ in pkgutil.iter_modules(tarvolin.__path__, "tarvolin."))
@@ -49,6 +52,94 @@ def test_examples_run_as_written(module, examples_directory, monkeypatch):
     for test in finder.find(importlib.import_module(module), module):
         runner.run(test, out=report.append)
     assert runner.failures == 0, "".join(report)
+
+
+@pytest.fixture(scope="module")
+def nfw():
+    """The NFW halo's (alpha = 1) closed forms, by mpmath at 30 digits: the
+    convergence kappa(x) = (1 - F(x)) / (x^2 - 1) and the mass 2 g(x),
+    g(x) = log(x / 2) + F(x), F(x) = arccosh(1/x) / sqrt(1 - x^2) below 1, 1 at
+    1 and arccos(1/x) / sqrt(x^2 - 1) above (Bartelmann 1996, A&A 313, 697; Wright
+    & Brainerd 2000, ApJ 534, 34). For kappa_s = 1 the mean convergence
+    inside x is 4 g(x) / x^2: the tangential critical curve is where it is 1,
+    the radial one where 4 kappa(x) - 4 g(x) / x^2 = 1, and the radial
+    caustic lies at |x - 4 g(x) / x| from the centre."""
+    mpmath = pytest.importorskip("mpmath")
+    mp = mpmath.mp
+    mp.dps = 30
+
+    def big_f(x):
+        if x == 1:
+            return mp.mpf(1)  # the limit of both forms
+        return mpmath.acosh(1 / x) / mpmath.sqrt(1 - x * x) if x < 1 else mpmath.acos(1 / x) / mpmath.sqrt(x * x - 1)
+
+    def kappa(x):
+        return (1 - big_f(x)) / (x * x - 1)
+
+    def g(x):
+        return mpmath.log(x / 2) + big_f(x)
+
+    tangential = mpmath.findroot(lambda x: 4 * g(x) / x**2 - 1, 1.2)
+    radial = mpmath.findroot(lambda x: 4 * kappa(x) - 4 * g(x) / x**2 - 1, 0.36)
+    return dict(kappa_1=mp.mpf(1) / 3, mass_1=2 * g(mp.mpf(1)), tangential=tangential, radial=radial,
+                radial_caustic=abs(radial - 4 * g(radial) / radial), mass_3d_5=mpmath.log(6) - mp.mpf(5) / 6)
+
+
+@pytest.fixture(scope="module")
+def halo():
+    """The example halo's r200 (Mpc), r_s (arcseconds) and kappa_s from
+    astropy's Planck18 distances and constants, in mpmath at 30 digits, with
+    the NFW 3-D mass G(5) = log 6 - 5/6."""
+    mpmath = pytest.importorskip("mpmath")
+    u = pytest.importorskip("astropy.units")
+    import astropy.constants as const
+    from astropy.cosmology import Planck18
+
+    mp = mpmath.mp
+    mp.dps = 30
+    m200 = mp.mpf(10) ** 14
+    rho_crit = mp.mpf(Planck18.critical_density(0.3).to_value(u.Msun / u.Mpc**3))
+    d_l = mp.mpf(Planck18.angular_diameter_distance(0.3).to_value(u.Mpc))
+    d_s = mp.mpf(Planck18.angular_diameter_distance(1.5).to_value(u.Mpc))
+    d_ls = mp.mpf(Planck18.angular_diameter_distance_z1z2(0.3, 1.5).to_value(u.Mpc))
+    c = mp.mpf(const.c.to_value(u.Mpc / u.s))
+    c2_4pig = c**2 / (4 * mp.pi * mp.mpf(const.G.to_value(u.Mpc**3 / u.Msun / u.s**2)))
+    r200 = mpmath.cbrt(3 * m200 / (4 * mp.pi * 200 * rho_crit))
+    r_s = r200 / 5
+    rho_s = m200 / (4 * mp.pi * r_s**3 * (mpmath.log(6) - mp.mpf(5) / 6))
+    return dict(r200=r200, r_s=r_s / d_l * 180 / mp.pi * 3600, kappa_s=rho_s * r_s / (c2_4pig * d_s / (d_l * d_ls)))
+
+
+# The numbers the examples print, as the references above give them: (the
+# object whose docstring prints them, the printed text from the references).
+EXAMPLE_NUMBERS = [
+    (tarvolin.kappa, lambda n, h: f"{float(n['kappa_1']):.12f}"),
+    (tarvolin.mass, lambda n, h: f"{float(n['mass_1']):.12f} {float(n['mass_1']):.12f}"),
+    (tarvolin.deflection, lambda n, h: "3.141592653590"),  # the limit pi at x = 0 for alpha = 2
+    (tarvolin.NodeValues.__call__, lambda n, h: f"{float(n['kappa_1']):.9f} {float(n['mass_1']):.9f}"),
+    (tarvolin.Lens, lambda n, h: f"{float(n['kappa_1']):.10f}"),
+    (tarvolin.Lens, lambda n, h: f"{float(n['mass_1']):.10f} 0.0000000000"),
+    (tarvolin.Lens.deflection, lambda n, h: f"0.0000000000 -{float(n['mass_1']):.10f}"),
+    (tarvolin.Lens.hessian, lambda n, h: f"{float(n['kappa_1']):.10f} 0.0000000000"),
+    (tarvolin.Lens.convergence, lambda n, h: f"{float(n['kappa_1']):.10f} inf"),
+    (tarvolin.critical_curves, lambda n, h: f"{float(n['tangential']):.10f} {float(n['tangential']):.10f} True"),
+    (tarvolin.critical_curves, lambda n, h: f"{float(n['radial']):.10f} {float(n['radial']):.10f} True"),
+    (tarvolin.caustics, lambda n, h: f"0.0000000000 {float(n['radial_caustic']):.10f}"),
+    (tarvolin._halo.mass_3d, lambda n, h: f"{float(n['mass_3d_5']):.14f} {float(n['mass_3d_5']):.14f}"),
+    (tarvolin.halo_parameters, lambda n, h: f"{float(h['r200']):.3f} Mpc, r_s {float(h['r_s']):.1f} arcsec, "
+                                            f"kappa_s {float(h['kappa_s']):.3f}"),
+    # 32-byte records: two headers and 41 x 721 nodes.
+    (tarvolin._info.describe, lambda n, h: f"File size: {32 * (2 + 41 * 721)} bytes ({2 + 41 * 721} records"),
+]
+
+
+@pytest.mark.parametrize("holder, text", EXAMPLE_NUMBERS, ids=[f"{h.__qualname__}-{k}" for k, (h, _) in
+                                                                enumerate(EXAMPLE_NUMBERS)])
+def test_example_numbers_are_the_references(holder, text, nfw, halo):
+    # The examples' run checks that the package prints these; this checks
+    # that what they print is the mathematics' value to the digits shown.
+    want = text(nfw, halo)
+    assert want in inspect.getdoc(holder), f"{holder.__qualname__}'s example does not print {want!r}"
 
 
 def _public_api():
