@@ -22,8 +22,10 @@ made by tarvolin_tab holds kappa and mass on a grid of slopes and radii:
                                 cubic interpolation between the nodes
   tarvolin.plot(t, "t.png")     kappa(x) and mass(x) for a few slopes (matplotlib)
   tarvolin.Lens(kappa_s=, r_s=, alpha=, q=, phi=, center=, table=)
-                                the lens: potential, deflection, hessian,
-                                convergence, shear, magnification at (x, y),
+                                the lens: potential, deflection, hessian
+                                (psi_xx, psi_xy, psi_yy), hessian4 (f_xx, f_xy,
+                                f_yx, f_yy, lenstronomy's order), convergence,
+                                shear, magnification at (x, y),
                                 lens.evaluate(x, y, *quantities) in one pass
 
 All functions take x first and alpha second, broadcast numpy arrays against
@@ -46,6 +48,9 @@ use), its maps and critical curves:
   tarvolin.plot_lens(lens, "maps.png")
                                 convergence, deflection, shear, magnification,
                                 critical curves and caustics (matplotlib)
+
+help(tarvolin.Lens) and the like give each call's parameters with their
+units, what it returns and raises, and an example.
 """
 
 from typing import Optional

@@ -8,7 +8,8 @@ x1 = (x - x0) cos phi + (y - y0) sin phi, x2 = -(x - x0) sin phi + (y - y0) cos 
 phi is the position angle of the major axis, counter-clockwise from +x. The
 potential solves lap psi = 2 convergence with psi = 0 at the centre.
 Coordinates, r_s and the deflection are in one angular unit, the potential in
-its square.
+its square. The hessian is (psi_xx, psi_xy, psi_yy) wherever it is returned;
+Lens.hessian4 gives lenstronomy's (f_xx, f_xy, f_yx, f_yy).
 
 The calls take their arguments by the package's one rule (_table._real_array:
 complex, masked, datetime, structured and string arguments raise TypeError)
@@ -58,7 +59,8 @@ class Lens:
         None (the default): the accurate way, the accurate profile at every
         quadrature node. A loaded accurate table (``tarvolin.load`` of a
         table written by tarvolin_accurate): the fast way, which interpolates
-        it wherever xi / r_s lies in its radii, many times faster.
+        it wherever xi / r_s lies in its radii (see Notes), many times
+        faster.
 
     Raises
     ------
@@ -89,8 +91,10 @@ class Lens:
     potential, the deflection vector (|error| / |deflection|) and the hessian
     (|error| / largest |component|), for alpha in [0, 2.99], q in [0.1, 1]
     and xi from 1e-6 to 1e6 r_s. The fast way's is at most 1e-8 for the
-    potential and the deflection and 1e-6 for the hessian; it uses the
-    accurate way where xi / r_s lies outside the table's radii.
+    potential and the deflection and 1e-6 for the hessian; it interpolates
+    the table where xi / r_s lies from 10 times the table's smallest radius
+    (more for q below 0.16) to its largest, and uses the accurate way
+    elsewhere.
 
     Every method takes x and y (numpy broadcasting; floats for scalars) and
     gives NaN at a point without a value: a point that is not finite, or the
@@ -587,9 +591,10 @@ class Lens:
         Returns
         -------
         float or numpy.ndarray of float64
-            The signed magnification (dimensionless; negative inside the
-            tangential critical curve's parity flip); NaN at a point that is
-            not finite, and at the centre for alpha >= 1.
+            The signed magnification (dimensionless), negative where an
+            image's parity is flipped (det A < 0, between the radial and the
+            tangential critical curve); NaN at a point that is not finite,
+            and at the centre for alpha >= 1.
 
         Raises
         ------
