@@ -91,14 +91,16 @@ class TableError(ValueError):
 
     Examples
     --------
+    >>> import os, tempfile
     >>> import tarvolin
-    >>> with open("empty.tab", "wb"):
+    >>> path = os.path.join(tempfile.mkdtemp(), "empty.tab")
+    >>> with open(path, "wb"):
     ...     pass
     >>> try:
-    ...     tarvolin.load("empty.tab")
+    ...     tarvolin.load(path)
     ... except tarvolin.TableError as e:
     ...     print(e)
-    table empty.tab is too short to hold its two axis headers
+    table .../empty.tab is too short to hold its two axis headers
     """
 
 
@@ -110,15 +112,16 @@ class TableWarning(UserWarning):
 
     Examples
     --------
-    >>> import warnings
+    >>> import os, tempfile, warnings
     >>> import tarvolin
     >>> with open("table_src/tarvolin_accurate.tab", "rb") as f:
     ...     data = f.read()
-    >>> with open("longer.tab", "wb") as f:
+    >>> path = os.path.join(tempfile.mkdtemp(), "longer.tab")
+    >>> with open(path, "wb") as f:
     ...     _ = f.write(data + bytes(32))
     >>> with warnings.catch_warnings(record=True) as caught:
     ...     warnings.simplefilter("always")
-    ...     t = tarvolin.load("longer.tab")
+    ...     t = tarvolin.load(path)
     >>> caught[0].category.__name__
     'TableWarning'
     """

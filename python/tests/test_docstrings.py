@@ -15,6 +15,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import typing
 
 import pytest
@@ -46,6 +47,8 @@ def examples_directory(tmp_path_factory):
 @pytest.mark.parametrize("module", MODULES)
 def test_examples_run_as_written(module, examples_directory, monkeypatch):
     monkeypatch.chdir(examples_directory)
+    # The examples' scratch files (tempfile.mkdtemp) go with the fixture's.
+    monkeypatch.setattr(tempfile, "tempdir", str(examples_directory))
     finder = doctest.DocTestFinder(exclude_empty=True)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     report = []
