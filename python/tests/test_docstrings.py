@@ -52,7 +52,9 @@ def test_examples_run_as_written(module, examples_directory, monkeypatch):
     finder = doctest.DocTestFinder(exclude_empty=True)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     report = []
-    for test in finder.find(importlib.import_module(module), module):
+    # A module that needs an optional package which is not installed (one
+    # that `import tarvolin` does not import) is skipped, saying which.
+    for test in finder.find(pytest.importorskip(module), module):
         runner.run(test, out=report.append)
     assert runner.failures == 0, "".join(report)
 
