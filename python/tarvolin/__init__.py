@@ -53,6 +53,8 @@ help(tarvolin.Lens) and the like give each call's parameters with their
 units, what it returns and raises, and an example.
 """
 
+from __future__ import annotations
+
 from typing import Optional
 
 from . import _tarvolin  # type: ignore[attr-defined]  # the compiled extension has no stub

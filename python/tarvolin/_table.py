@@ -84,9 +84,10 @@ assert record_dtype.itemsize == RECORD_BYTES
 class TableError(ValueError):
     """A file that is not a table the loader accepts.
 
-    Raised by `tarvolin.load` and by a lens or an interpolation that needs a
-    table the loader accepted but cannot interpolate. The message names the
-    file and the fault. A file that cannot be opened at all raises OSError
+    Raised by `tarvolin.load`, by a lens or an interpolation that needs a
+    table the loader accepted but cannot interpolate, and by unpickling a
+    table whose file no longer holds the pickled records. The message names
+    the file and the fault. A file that cannot be opened at all raises OSError
     instead. It is a ValueError, so ``except ValueError`` catches it too.
 
     Examples
@@ -107,7 +108,7 @@ class TableError(ValueError):
 class TableWarning(UserWarning):
     """A table that loads but holds bytes after its announced records.
 
-    `tarvolin.load` warns with it once, naming the file; the bytes after the
+    `tarvolin.load` warns with it, naming the file; the bytes after the
     records are ignored, as the C++ loader ignores them.
 
     Examples
