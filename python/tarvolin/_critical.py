@@ -23,12 +23,15 @@ among threads in chunks handed out as threads free up. Each point's value is
 its own, so the curves are the same bits on any number of threads.
 """
 
+from __future__ import annotations
+
 from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Callable, List, Optional
 
 import numpy as np
 
 from ._lens import Lens
-from ._table import _real_array, _thread_count
+from ._table import ArrayLike, FloatArray, _real_array, _thread_count
 
 # Runs of points per thread for a lens that is not a tarvolin.Lens: a thread
 # on a slow (or shared) core holds up the others by at most a run, a
@@ -38,15 +41,42 @@ _RUNS_PER_THREAD = 16
 _SMALLEST_RUN = 2048
 
 
-def evaluate(method, x, y, threads=None):
-    """method(x, y) at the points of the equal-shaped arrays x and y, on
-    `threads` threads (the package's policy for None); the values as one
-    call over all the points would give them, since each point's value is
-    its own. method is a lens's method (tarvolin.Lens's take threads=
-    themselves) or any function of (x, y) that numpy arrays serve, called
-    from several threads at once, in runs of points handed to whichever
-    thread is idle. KeyboardInterrupt (Ctrl-C) ends the call at once, the
-    runs not yet begun dropped."""
+def evaluate(method: Callable[..., Any], x: ArrayLike, y: ArrayLike, threads: Optional[int] = None) -> Any:
+    """method(x, y) at the points of the equal-shaped arrays x and y, on threads.
+
+    The values are those one call over all the points would give.
+
+    Parameters
+    ----------
+    method : callable
+        A lens's method (a `tarvolin.Lens` method takes threads= itself) or
+        any function of (x, y) that numpy arrays serve, called from several
+        threads at once, in runs of points handed to whichever thread is
+        idle (a sixteenth of a thread's share, at least 2048 points).
+    x, y : array_like of float
+        The points' coordinates, in the lens's unit, of one shape.
+    threads : int or None, optional
+        The most threads (at least 1); None: the process's cores
+        (OMP_NUM_THREADS when set).
+
+    Returns
+    -------
+    numpy.ndarray or tuple of numpy.ndarray
+        What method gives, of the points' shape.
+
+    Raises
+    ------
+    KeyboardInterrupt
+        At Ctrl-C, at once: the runs not yet begun are dropped, those being
+        computed end on their own.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from tarvolin._critical import evaluate
+    >>> evaluate(lambda x, y: x * y, np.arange(3.0), np.full(3, 2.0), threads=2)
+    array([0., 2., 4.])
+    """
     x, y = _real_array(x, "x"), _real_array(y, "y")
     count = _thread_count(threads)
     if isinstance(getattr(method, "__self__", None), Lens):
@@ -70,8 +100,32 @@ def evaluate(method, x, y, threads=None):
     return np.concatenate(parts).reshape(shape)
 
 
-def det_jacobian(lens, x, y, threads=None):
-    """det A = (1 - psi_xx)(1 - psi_yy) - psi_xy^2 at the points (x, y)."""
+def det_jacobian(lens: Any, x: ArrayLike, y: ArrayLike, threads: Optional[int] = None) -> Any:
+    """det A = (1 - psi_xx)(1 - psi_yy) - psi_xy^2 at the points (x, y).
+
+    Parameters
+    ----------
+    lens : Lens or object with hessian(x, y)
+        The lens; its hessian gives (psi_xx, psi_xy, psi_yy), in this order.
+    x, y : array_like of float
+        The points' coordinates, in the lens's unit, of one shape.
+    threads : int or None, optional
+        The most threads (at least 1); None: the process's cores
+        (OMP_NUM_THREADS when set).
+
+    Returns
+    -------
+    float or numpy.ndarray of float64
+        det A (dimensionless), 1 / magnification.
+
+    Examples
+    --------
+    >>> import tarvolin
+    >>> from tarvolin._critical import det_jacobian
+    >>> lens = tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=1.0)
+    >>> print(f"{det_jacobian(lens, 0.5, 0.5) * lens.magnification(0.5, 0.5):.12f}")
+    1.000000000000
+    """
     fxx, fxy, fyy = evaluate(lens.hessian, x, y, threads)
     return (1.0 - fxx) * (1.0 - fyy) - fxy * fxy
 
@@ -208,17 +262,72 @@ def _root_on_segments(g, p0, p1, g0, g1, tolerance=1e-13, iterations=100):
     return p0 + t[:, None] * (p1 - p0)
 
 
-def critical_curves(lens, x, y, det=None, refine=True, threads=None):
-    """The critical curves of `lens` found on the grid of the 1-D coordinate
-    arrays x (columns) and y (rows), increasing: a list of (n, 2) arrays of
-    points (x, y), a closed curve ending at its first point again.
+def critical_curves(lens: Any, x: ArrayLike, y: ArrayLike, det: Optional[ArrayLike] = None, refine: bool = True,
+                    threads: Optional[int] = None) -> List[FloatArray]:
+    """The critical curves of a lens, where det A = 0, found on a grid.
 
-    det, when given, is det A on the grid, shape (len(y), len(x)) (it is
-    computed otherwise). With refine (the default) every point is the root
-    of det A on its grid edge, from the lens's hessian; without it, the
-    linear interpolation of the grid values. The lens's calls are shared
-    among `threads` threads (the package's policy when None: the process's
-    cores, OMP_NUM_THREADS when set)."""
+    Marching squares over det A on the grid, then (with refine) each point
+    moved to the root of det A on its grid edge by Illinois regula falsi on
+    the lens's own hessian.
+
+    Parameters
+    ----------
+    lens : Lens or object with hessian(x, y)
+        The lens: a `tarvolin.Lens`, or any object whose hessian(x, y) gives
+        (psi_xx, psi_xy, psi_yy) over numpy arrays.
+    x : array_like of float
+        The grid's columns, 1-D, increasing, at least 2, in the lens's unit.
+    y : array_like of float
+        The grid's rows, 1-D, increasing, at least 2, in the lens's unit.
+    det : array_like of float or None, optional
+        det A on the grid, shape (len(y), len(x)), when already computed;
+        None (the default) computes it.
+    refine : bool, optional
+        True (the default): every point is the root of det A on its grid
+        edge, to the accuracy of the lens's hessian. False: the linear
+        interpolation of the grid values.
+    threads : int or None, optional
+        The most threads the lens's calls use (at least 1); None: the
+        process's cores (OMP_NUM_THREADS when set). The curves are the same
+        bits on any number.
+
+    Returns
+    -------
+    list of numpy.ndarray, each of shape (n, 2)
+        One array of points (x, y) per curve; a closed curve ends at its
+        first point again. Empty when det A changes sign nowhere on the grid.
+
+    Raises
+    ------
+    ValueError
+        x or y not 1-D, shorter than 2 or not increasing; det of another
+        shape than the grid.
+    TypeError
+        x, y or det complex, masked, datetime, structured or string.
+
+    Notes
+    -----
+    Grid edges with a value that is not finite at either end (a centre where
+    the convergence is infinite) are not crossed. A cell crossed four times
+    is split by the sign of its centre, the mean of its corners.
+
+    Examples
+    --------
+    A spherical NFW lens has two circular critical curves: the tangential
+    one at the Einstein radius, where the mean convergence is 1, and the
+    radial one inside it:
+
+    >>> import numpy as np
+    >>> import tarvolin
+    >>> lens = tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=1.0)
+    >>> grid = np.linspace(-2.0, 2.0, 41)
+    >>> curves = tarvolin.critical_curves(lens, grid, grid)
+    >>> for c in curves:
+    ...     r = np.hypot(c[:, 0], c[:, 1])
+    ...     print(f"{r.min():.10f} {r.max():.10f}", bool((c[0] == c[-1]).all()))
+    1.2414423396 1.2414423396 True
+    0.3621935786 0.3621935786 True
+    """
     x, y = _real_array(x, "x"), _real_array(y, "y")
     if x.ndim != 1 or y.ndim != 1 or x.size < 2 or y.size < 2:
         raise ValueError("x and y must be 1-D arrays of at least 2 coordinates each")
@@ -251,9 +360,41 @@ def critical_curves(lens, x, y, det=None, refine=True, threads=None):
     return curves
 
 
-def caustics(lens, curves, threads=None):
-    """The critical curves mapped to the source plane by the lens equation,
-    beta = theta - alpha(theta): one (n, 2) array per curve."""
+def caustics(lens: Any, curves: List[FloatArray], threads: Optional[int] = None) -> List[FloatArray]:
+    """The caustics: critical curves mapped to the source plane.
+
+    By the lens equation beta = theta - alpha(theta), alpha the lens's
+    deflection.
+
+    Parameters
+    ----------
+    lens : Lens or object with deflection(x, y)
+        The lens whose deflection(x, y) gives (ax, ay).
+    curves : list of numpy.ndarray, each of shape (n, 2)
+        Curves of points (x, y) in the image plane, in the lens's unit, as
+        `critical_curves` gives them.
+    threads : int or None, optional
+        The most threads the lens's calls use (at least 1); None: the
+        process's cores (OMP_NUM_THREADS when set).
+
+    Returns
+    -------
+    list of numpy.ndarray, each of shape (n, 2)
+        The points beta of each curve, in the lens's unit.
+
+    Examples
+    --------
+    The spherical lens's tangential critical curve maps to a point, its
+    radial one to a circle:
+
+    >>> import numpy as np
+    >>> import tarvolin
+    >>> lens = tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=1.0)
+    >>> grid = np.linspace(-2.0, 2.0, 41)
+    >>> tangential, radial = tarvolin.caustics(lens, tarvolin.critical_curves(lens, grid, grid))
+    >>> print(f"{np.abs(tangential).max():.10f} {np.hypot(*radial.T).min():.10f}")
+    0.0000000000 0.6031949430
+    """
     out = []
     for c in curves:
         ax, ay = evaluate(lens.deflection, c[:, 0], c[:, 1], threads)

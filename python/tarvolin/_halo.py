@@ -29,9 +29,12 @@ leave that range is refused, naming the inputs the failing step comes from,
 rather than given as a kappa_s of 0, inf or NaN.
 """
 
+from __future__ import annotations
+
 import collections
 import math
 import sys
+from typing import Any
 
 import numpy as np
 
@@ -55,11 +58,43 @@ HaloParameters = collections.namedtuple("HaloParameters", [
     "sigma_cr",   # the critical surface density, solar masses per Mpc^2
     "d_l", "d_s", "d_ls",  # angular diameter distances, Mpc
 ])
-HaloParameters.__doc__ = """The lens parameters of a halo (kappa_s, r_s in arcseconds) and the
-physical quantities they come from (Mpc and solar masses)."""
+HaloParameters.__doc__ = """The lens parameters of a halo and the physical quantities they come from.
+
+What `halo_parameters` gives: a named tuple, whose kappa_s and r_s are what
+`Lens` takes.
+
+Attributes
+----------
+kappa_s : float
+    rho_s r_s / Sigma_cr (dimensionless).
+r_s : float
+    The scale radius as an angle, arcseconds.
+r_s_mpc : float
+    The scale radius, Mpc (proper).
+r200_mpc : float
+    r200, within which the mean density is 200 times the critical density,
+    Mpc (proper).
+rho_s : float
+    The characteristic density, solar masses per Mpc^3.
+rho_crit : float
+    The critical density at z_lens, solar masses per Mpc^3.
+sigma_cr : float
+    The critical surface density c^2 D_s / (4 pi G D_l D_ls), solar masses
+    per Mpc^2.
+d_l, d_s, d_ls : float
+    The angular diameter distances observer-lens, observer-source and
+    lens-source, Mpc.
+
+Examples
+--------
+>>> import tarvolin
+>>> h = tarvolin.halo_parameters(m200=1e14, c200=5.0, alpha=1.0, z_lens=0.3, z_source=1.5)
+>>> isinstance(h, tarvolin.HaloParameters), h.r_s_mpc == h.r200_mpc / 5.0
+(True, True)
+"""
 
 
-def _series_below_half(z, b):
+def _series_below_half(z: float, b: float) -> float:
     """sum over k >= 0 of z^k / (b + k), for 0 <= z <= 1/2."""
     total = 1.0 / b
     zk = 1.0
@@ -72,7 +107,7 @@ def _series_below_half(z, b):
     return total
 
 
-def mass_3d(w, alpha):
+def mass_3d(w: float, alpha: float) -> float:
     """G(w) = integral_0^w v^(2 - alpha) (1 + v)^(alpha - 3) dv, the 3-D mass
     inside r = w r_s in units of 4 pi rho_s r_s^3, for alpha < 3 and w >= 0.
 
@@ -82,7 +117,30 @@ def mass_3d(w, alpha):
     used for w <= 1 (z <= 1/2). Beyond, v -> q = 1 / (1 + v) turns the integral
     from 1 to w into that of (1 - q)^(b - 1) / q from q0 = 1 / (1 + w) to 1/2:
     G(w) = G(1) + log((1 + w) / 2) + sum over k >= 1 of c_k (2^-k - q0^k) / k,
-    c_k = (-1)^k binom(b - 1, k), a series of ratio at most 1/2."""
+    c_k = (-1)^k binom(b - 1, k), a series of ratio at most 1/2.
+
+    Parameters
+    ----------
+    w : float
+        The radius in units of r_s, w >= 0.
+    alpha : float
+        The inner slope, alpha < 3 (to a relative error of 1e-14 from
+        ALPHA_MIN = -1.5 on).
+
+    Returns
+    -------
+    float
+        G(w), dimensionless.
+
+    Examples
+    --------
+    The NFW halo's G(w) = log(1 + w) - w / (1 + w):
+
+    >>> import math
+    >>> from tarvolin._halo import mass_3d
+    >>> print(f"{mass_3d(5.0, 1.0):.14f} {math.log(6.0) - 5.0 / 6.0:.14f}")
+    0.95842613589472 0.95842613589472
+    """
     w = float(w)
     b = _ALPHA_BELOW - float(alpha)
     if w <= 1.0:
@@ -100,7 +158,7 @@ def mass_3d(w, alpha):
     return g1 + math.log1p(0.5 * (w - 1.0)) + tail
 
 
-def _number(name, value):
+def _number(name: str, value: Any) -> float:
     """value as a float: TypeError for what is not a real number (as Lens's
     parameters), ValueError naming it when it is not finite."""
     v = _real(name, value)
@@ -109,7 +167,7 @@ def _number(name, value):
     return v
 
 
-def _computed(what, value, inputs):
+def _computed(what: str, value: float, inputs: str) -> float:
     """value, when it is a positive normal double; else ValueError naming
     the step and the inputs it comes from."""
     if not (math.isfinite(value) and value >= sys.float_info.min):
@@ -121,22 +179,68 @@ def _computed(what, value, inputs):
 _DISTANCE_METHODS = ("critical_density", "angular_diameter_distance", "angular_diameter_distance_z1z2")
 
 
-def _positive(name, value):
+def _positive(name: str, value: Any) -> float:
     v = _number(name, value)
     if v <= 0.0:
         raise ValueError(f"{name} must be positive, got {v!r}")
     return v
 
 
-def halo_parameters(m200, c200, alpha, z_lens, z_source, cosmology=None):
-    """The lens parameters of the gNFW halo of mass m200 (solar masses, inside
-    r200), concentration c200 = r200 / r_s and inner slope alpha at redshift
-    z_lens, for a source at z_source, in `cosmology` (an astropy cosmology;
-    astropy's Planck18 when None): a HaloParameters whose kappa_s and r_s
-    (arcseconds) are what Lens takes. ValueError names a value out of range
-    (alpha from ALPHA_MIN = -1.5, where the 3-D mass keeps its bound, to below
-    3) or the inputs of a step whose result leaves the positive normal
-    doubles; TypeError an argument of the wrong type."""
+def halo_parameters(m200: float, c200: float, alpha: float, z_lens: float, z_source: float,
+                    cosmology: Any = None) -> HaloParameters:
+    """The lens parameters kappa_s and r_s of a gNFW halo given in physical units.
+
+    Parameters
+    ----------
+    m200 : float
+        The mass inside r200, solar masses, positive: r200 is the radius
+        within which the mean density is 200 times the critical density at
+        z_lens.
+    c200 : float
+        The concentration r200 / r_s (dimensionless), positive.
+    alpha : float
+        The inner slope of the density (dimensionless), from
+        ALPHA_MIN = -1.5 (where the 3-D mass keeps its bound) to below 3.
+    z_lens : float
+        The lens's redshift, positive.
+    z_source : float
+        The source's redshift, above z_lens.
+    cosmology : astropy.cosmology.Cosmology or None, optional
+        The cosmology of the critical density and the distances; astropy's
+        Planck18 when None.
+
+    Returns
+    -------
+    HaloParameters
+        kappa_s (dimensionless) and r_s (arcseconds), what `Lens` takes, with
+        the quantities they come from (Mpc and solar masses).
+
+    Raises
+    ------
+    ValueError
+        A value out of range, or inputs whose step on the way leaves the
+        positive normal doubles (named with the step), rather than a kappa_s
+        of 0, inf or NaN.
+    TypeError
+        An argument that is not a real number; a cosmology without astropy's
+        distance methods.
+
+    Notes
+    -----
+    r200 = (3 M200 / (4 pi 200 rho_crit(z_lens)))^(1/3), r_s = r200 / c200,
+    rho_s = M200 / (4 pi r_s^3 G(c200)) (`mass_3d`), Sigma_cr = c^2 D_s /
+    (4 pi G D_l D_ls), kappa_s = rho_s r_s / Sigma_cr, and r_s seen at the
+    angle r_s / D_l. Each step keeps a relative error of a few units in the
+    last place. astropy is imported at the first call only.
+
+    Examples
+    --------
+    >>> import tarvolin
+    >>> h = tarvolin.halo_parameters(m200=1e14, c200=5.0, alpha=1.0, z_lens=0.3, z_source=1.5)
+    >>> print(f"{h.r200_mpc:.3f} Mpc, r_s {h.r_s:.1f} arcsec, kappa_s {h.kappa_s:.3f}")
+    0.881 Mpc, r_s 38.3 arcsec, kappa_s 0.110
+    >>> lens = tarvolin.Lens(kappa_s=h.kappa_s, r_s=h.r_s, alpha=1.0)
+    """
     m200 = _positive("m200", m200)
     c200 = _positive("c200", c200)
     alpha = _number("alpha", alpha)
@@ -154,7 +258,9 @@ def halo_parameters(m200, c200, alpha, z_lens, z_source, cosmology=None):
     import astropy.units as u
 
     if cosmology is None:
-        from astropy.cosmology import Planck18 as cosmology
+        from astropy.cosmology import Planck18
+
+        cosmology = Planck18
     elif not all(callable(getattr(cosmology, m, None)) for m in _DISTANCE_METHODS):
         raise TypeError(f"cosmology must be an astropy cosmology (such as astropy.cosmology.Planck18), "
                         f"not {type(cosmology).__name__}")

@@ -35,6 +35,8 @@ under, so that a lens built over the table (which takes it at its build) pays
 for the hash once, not at every build.
 """
 
+from __future__ import annotations
+
 import errno
 import hashlib
 import numbers
@@ -43,10 +45,11 @@ import stat
 import time
 import warnings
 import weakref
+from typing import Any, Callable, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _tarvolin
+from . import _tarvolin  # type: ignore[attr-defined]  # the compiled extension has no stub
 
 RECORD_BYTES = 32
 HEADER_BYTES = 2 * RECORD_BYTES
@@ -60,17 +63,69 @@ INT32_MAX = 2**31 - 1
 # so a digest taken just after a change is taken again at each use.
 _RACY_NS = 1000000000
 
+# The types of the public calls' hints: what numpy takes as an array of reals,
+# and what a call gives back (a float for scalar arguments). numpy before 1.21
+# has no numpy.typing.NDArray: there the hints are looser, the package the same.
+try:
+    import numpy.typing as npt
+
+    ArrayLike = npt.ArrayLike
+    FloatArray = npt.NDArray[np.float64]
+except (ImportError, AttributeError):
+    ArrayLike = Any  # type: ignore[misc]
+    FloatArray = np.ndarray  # type: ignore[misc]
+FloatOrArray = Union[float, FloatArray]
+PathLike = Union[str, "os.PathLike[str]"]
+
 record_dtype = np.dtype([("alpha", "<f8"), ("x", "<f8"), ("kappa", "<f8"), ("mass", "<f8")])
 assert record_dtype.itemsize == RECORD_BYTES
 
 
 class TableError(ValueError):
-    """A file that is not a table the loader accepts; the message names the
-    file and the fault. (A file that cannot be opened raises OSError.)"""
+    """A file that is not a table the loader accepts.
+
+    Raised by `tarvolin.load`, by a lens or an interpolation that needs a
+    table the loader accepted but cannot interpolate, and by unpickling a
+    table whose file no longer holds the pickled records. The message names
+    the file and the fault. A file that cannot be opened at all raises OSError
+    instead. It is a ValueError, so ``except ValueError`` catches it too.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import tarvolin
+    >>> path = os.path.join(tempfile.mkdtemp(), "empty.tab")
+    >>> with open(path, "wb"):
+    ...     pass
+    >>> try:
+    ...     tarvolin.load(path)
+    ... except tarvolin.TableError as e:
+    ...     print(e)
+    table .../empty.tab is too short to hold its two axis headers
+    """
 
 
 class TableWarning(UserWarning):
-    """A table that loads but holds bytes after its announced records."""
+    """A table that loads but holds bytes after its announced records.
+
+    `tarvolin.load` warns with it, naming the file; the bytes after the
+    records are ignored, as the C++ loader ignores them.
+
+    Examples
+    --------
+    >>> import os, tempfile, warnings
+    >>> import tarvolin
+    >>> with open("table_src/tarvolin_accurate.tab", "rb") as f:
+    ...     data = f.read()
+    >>> path = os.path.join(tempfile.mkdtemp(), "longer.tab")
+    >>> with open(path, "wb") as f:
+    ...     _ = f.write(data + bytes(32))
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     t = tarvolin.load(path)
+    >>> caught[0].category.__name__
+    'TableWarning'
+    """
 
 
 def _axis_count(slacked):
@@ -297,41 +352,113 @@ class _OwnNames(type):
 
 
 class NodeValues(np.ndarray):
-    """The n_alpha x n_x node values of one quantity, a read-only view of the
-    mapped file, which can also be called as f(x, alpha) to interpolate.
+    """The n_alpha x n_x node values of one quantity of a table.
 
-    Indexing and arithmetic give plain numpy arrays, so that a result is never
-    mistaken for the table's own values; a pickled one unpickles as a plain
-    array of the same values."""
+    A read-only view of the mapped file (``t.kappa`` and ``t.mass`` of a
+    `Table`), which can also be called as ``f(x, alpha)`` to interpolate
+    between the nodes. Indexing and arithmetic give plain numpy arrays, so
+    that a result is never mistaken for the table's own values; a pickled one
+    unpickles as a plain array of the same values.
 
-    _quantity = None
+    Examples
+    --------
+    >>> import tarvolin
+    >>> t = tarvolin.load("table_src/tarvolin_accurate.tab")
+    >>> isinstance(t.kappa, tarvolin.NodeValues), t.kappa.shape == (t.n_alpha, t.n_x)
+    (True, True)
+    >>> type(t.kappa[0]).__name__, type(t.kappa * 2).__name__
+    ('ndarray', 'ndarray')
+    """
 
-    def __array_finalize__(self, obj):
+    _quantity: Optional[str] = None
+
+    def __array_finalize__(self, obj: Any) -> None:
         self._shared = getattr(obj, "_shared", None)
 
-    def __call__(self, x, alpha, *, outside="raise", threads=None):
-        """The table's values interpolated at radii x (in units of r_s) and
-        slopes alpha, broadcast against each other."""
+    def __call__(self, x: ArrayLike, alpha: ArrayLike, *, outside: str = "raise",
+                 threads: Optional[int] = None) -> FloatOrArray:
+        """The table's values interpolated at radii x and slopes alpha.
+
+        Cubic in alpha and in log x between the nodes (the C++ table_lookup),
+        with numpy broadcasting of x against alpha.
+
+        Parameters
+        ----------
+        x : array_like of float
+            Projected radius, in units of the scale radius r_s
+            (dimensionless), within the table's radius axis
+            (`Table.interpolation_range`).
+        alpha : array_like of float
+            Inner slope of the density (dimensionless), within the table's
+            slope axis; broadcast against x.
+        outside : {"raise", "nan"}, optional
+            What a point the table cannot give a value for (outside its grid,
+            or NaN) gives: "raise" (the default) raises ValueError naming the
+            first such point; "nan" gives NaN there, so that an image grid
+            needs no mask.
+        threads : int or None, optional
+            The most threads to use (at least 1). None: the process's cores
+            (os.sched_getaffinity, or OMP_NUM_THREADS when set), for large
+            arrays. The values are the same bits on any number of threads.
+
+        Returns
+        -------
+        float or numpy.ndarray of float64
+            The interpolated values, of the broadcast shape of x and alpha;
+            a float when both are scalars.
+
+        Raises
+        ------
+        ValueError
+            With outside="raise", a point outside the grid or NaN (the
+            message names it and its index); an `outside` other than "raise"
+            or "nan"; x and alpha that do not broadcast; threads below 1.
+        TypeError
+            x or alpha complex, masked, datetime, structured or string;
+            threads not a whole number; values that are not a table's own.
+        TableError
+            The table loads but cannot be interpolated
+            (`Table.lookup_error` says why).
+
+        Notes
+        -----
+        The GIL is released during the call, and Ctrl-C stops a long one.
+
+        Examples
+        --------
+        >>> import tarvolin
+        >>> t = tarvolin.load("table_src/tarvolin_accurate.tab")
+
+        The NFW halo (alpha = 1) at its scale radius, where kappa = 1/3 and
+        mass = 2 (1 - log 2) = 0.6137056389 in closed form:
+
+        >>> print(f"{t.kappa(1.0, 1.0):.9f} {t.mass(1.0, 1.0):.9f}")
+        0.333333333 0.613705639
+        >>> t.mass([0.1, 1.0, 10.0], 1.0).shape
+        (3,)
+        >>> print(t.kappa(1e6, 1.0, outside="nan"))
+        nan
+        """
         if self._shared is None or self._quantity is None:
             raise TypeError("these values are not a table's own kappa or mass: nothing to interpolate")
         return self._shared.evaluate(self._quantity, x, alpha, outside, threads)
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Any) -> Any:
         return self.view(np.ndarray)[key]
 
-    def __array_ufunc__(self, ufunc, method, *inputs, out=None, **kwargs):
+    def __array_ufunc__(self, ufunc: Any, method: str, *inputs: Any, out: Any = None, **kwargs: Any) -> Any:
         plain = [a.view(np.ndarray) if isinstance(a, NodeValues) else a for a in inputs]
         if out is not None:
             kwargs["out"] = tuple(a.view(np.ndarray) if isinstance(a, NodeValues) else a for a in out)
         return getattr(ufunc, method)(*plain, **kwargs)
 
-    def __array_wrap__(self, arr, context=None, *args):
+    def __array_wrap__(self, arr: Any, context: Any = None, *args: Any) -> Any:
         return np.asarray(arr).view(np.ndarray)
 
-    def __reduce__(self):
+    def __reduce__(self) -> Any:
         return np.array(self.view(np.ndarray)).__reduce__()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return repr(self.view(np.ndarray))
 
 
@@ -345,7 +472,7 @@ _CALL_OPTIONS = """
     number of threads. The GIL is released, and Ctrl-C stops a long call."""
 
 
-def _values_of(quantity, title, meaning):
+def _values_of(quantity: str, title: str, meaning: str) -> type:
     """The class of a table's node values of `quantity`, with its own help."""
     doc = f"""t.{quantity}: {title}.
 
@@ -354,7 +481,17 @@ def _values_of(quantity, title, meaning):
 
     t.{quantity}(x, alpha, *, outside="raise", threads=None) interpolates between
     the nodes (cubic in alpha and log x, the C++ table_lookup), x first, with
-    numpy broadcasting; a float for scalar arguments.""" + _CALL_OPTIONS
+    numpy broadcasting; a float for scalar arguments.""" + _CALL_OPTIONS + f"""
+
+    Examples
+    --------
+    >>> import tarvolin
+    >>> t = tarvolin.load("table_src/tarvolin_accurate.tab")
+    >>> bool(t.{quantity}[2, 3] == t.records["{quantity}"][2, 3])
+    True
+    >>> print(f"{{t.{quantity}(t.x[3], t.alpha[2]) / t.{quantity}[2, 3]:.12f}}")
+    1.000000000000
+    """
     return _OwnNames(f"{quantity.capitalize()}Values", (NodeValues,),
                      {"__doc__": doc, "__module__": __name__, "_quantity": quantity})
 
@@ -368,25 +505,88 @@ MassValues = _values_of("mass", "the cylinder mass of a table", """mass =
 
 
 class Table:
-    """A table file, mapped read-only. Build it with tarvolin.load(path).
+    """A table file, mapped read-only. Build it with ``tarvolin.load(path)``.
 
-    Header values (as stored, counts as the loader reads them):
-      alpha_min, n_alpha, alpha_step   the slope axis
-      x_min, n_x, x_factor             the radius axis
-      nodes                            n_alpha * n_x
-    Axes and values, the records' exact doubles:
-      alpha   (n_alpha,)   the slope of each row
-      x       (n_x,)       the radius of each column
-      kappa   (n_alpha, n_x)   convergence at each node
-      mass    (n_alpha, n_x)   x times the deflection at each node
-      records (n_alpha, n_x)   the node records as a structured array
-    Interpolation between the nodes (cubic in alpha and log x, the C++
-    table_lookup), vectorised with numpy broadcasting:
-      kappa(x, alpha), mass(x, alpha), deflection(x, alpha)
-    each with the options outside="raise" or "nan" and threads=None or N.
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The table file, a regular file of 32-byte records (see `load`).
+    mmap : bool, optional
+        True (the default): the records are memory-mapped, not copied.
+        False: they are read into memory.
+
+    Attributes
+    ----------
+    path : str
+        The path the table was loaded from, as given.
+    alpha_min, alpha_step : float
+        The slope axis's first value and step, as stored.
+    n_alpha, n_x : int
+        The axes' node counts, as the loader reads them (count + 0.01
+        truncated toward zero).
+    x_min, x_factor : float
+        The radius axis's first value (in units of r_s) and factor, as stored.
+    nodes : int
+        n_alpha * n_x.
+    file_bytes : int
+        The file's size when it was loaded, in bytes.
+    alpha : numpy.ndarray, shape (n_alpha,)
+        The slope of each row, the records' exact doubles.
+    x : numpy.ndarray, shape (n_x,)
+        The radius of each column, in units of r_s.
+    kappa : NodeValues, shape (n_alpha, n_x)
+        The convergence Sigma / (2 rho_s r_s) at each node; callable as
+        ``kappa(x, alpha)`` to interpolate.
+    mass : NodeValues, shape (n_alpha, n_x)
+        The cylinder mass M_cyl / (2 pi rho_s r_s^3) at each node (x times
+        the deflection); callable as ``mass(x, alpha)``.
+    records : numpy.ndarray of record_dtype, shape (n_alpha, n_x)
+        The node records as a structured array (alpha, x, kappa, mass).
+
+    Raises
+    ------
+    TableError
+        A file the loader refuses, or one that is not a regular file.
+    OSError
+        A file that cannot be opened.
+
+    See Also
+    --------
+    load : the same, as a function.
+    Table.deflection : the interpolated deflection.
+
+    Notes
+    -----
+    Interpolation between the nodes is cubic in alpha and log x (the C++
+    table_lookup), vectorised with numpy broadcasting: ``kappa(x, alpha)``,
+    ``mass(x, alpha)`` and `deflection`, each with the options
+    outside="raise" or "nan" and threads=None or N. A table pickles as its
+    path and the digest of its records: unpickling loads the file again and
+    raises TableError when its records are no longer the ones pickled.
+
+    Examples
+    --------
+    >>> import tarvolin
+    >>> t = tarvolin.load("table_src/tarvolin_accurate.tab")
+    >>> t.n_alpha, t.n_x, t.kappa.shape
+    (41, 721, (41, 721))
+    >>> print(f"{t.alpha[0]:g} {t.x[0]:g}")
+    0.8 0.001
     """
 
-    def __init__(self, path, mmap=True, _loaded_as=None):
+    alpha_min: float
+    n_alpha: int
+    alpha_step: float
+    x_min: float
+    n_x: int
+    x_factor: float
+    nodes: int
+    alpha: FloatArray
+    x: FloatArray
+    records: np.ndarray
+    _mapped: np.ndarray
+
+    def __init__(self, path: PathLike, mmap: bool = True, _loaded_as: Optional[str] = None) -> None:
         self.path = os.fspath(path)
         fd, st = _open_regular(self.path)
         # For a mapped table, a descriptor of its file is kept: its status
@@ -416,7 +616,7 @@ class Table:
         self.kappa = self._node_values(KappaValues, "kappa")
         self.mass = self._node_values(MassValues, "mass")
 
-    def _read(self, f, st, mmap):
+    def _read(self, f: Any, st: os.stat_result, mmap: bool) -> None:
         """Headers, shape and records from the open file `f`."""
         head = f.read(HEADER_BYTES)
         if len(head) < HEADER_BYTES:
@@ -459,46 +659,90 @@ class Table:
         self.x.flags.writeable = False
         self.records.flags.writeable = False
 
-    def _node_values(self, kind, field):
-        v = self.records[field].view(kind)
+    def _node_values(self, kind: type, field: str) -> Any:
+        v: Any = self.records[field].view(kind)
         v._shared = self._shared
         return v
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"<tarvolin.Table {self.path!r}: {self.n_alpha} slopes x {self.n_x} radii, "
                 f"alpha {self.alpha_min!r} step {self.alpha_step!r}, x {self.x_min!r} factor {self.x_factor!r}>")
 
-    def _build_lookup(self):
+    def _build_lookup(self) -> Any:
         """The table's compiled lookup, shared with tarvolin.Lens's fast way;
         None when the table cannot be interpolated (lookup_error says why)."""
         return self._shared.lookup()
 
-    def __reduce__(self):
+    def __reduce__(self) -> Any:
         return _unpickle_table, (self.path, self._source, self._mmap, self.file_bytes, self._shared.digest())
 
     @property
-    def lookup_error(self):
-        """None when the table can be interpolated, else why not."""
+    def lookup_error(self) -> Optional[str]:
+        """None when the table can be interpolated, else why not (str)."""
         return self._shared.lookup_error()
 
     @property
-    def interpolation_range(self):
+    def interpolation_range(self) -> Optional[Tuple[Tuple[float, float], Tuple[float, float]]]:
         """((alpha_low, alpha_high), (x_low, x_high)), the end nodes of the axes
-        over which kappa(x, alpha) and its kind interpolate; None when the
-        table cannot be interpolated."""
+        over which kappa(x, alpha) and its kind interpolate (x in units of
+        r_s); None when the table cannot be interpolated."""
         lookup = self._shared.lookup()
         if lookup is None:
             return None
         return (lookup.alpha_min, lookup.alpha_max), (lookup.x_min, lookup.x_max)
 
-    def _is_file(self, st):
+    def _is_file(self, st: os.stat_result) -> bool:
         """Whether the os.stat result `st` is of the file this table was
         loaded from (device and inode)."""
         return (st.st_dev, st.st_ino) == self._identity
 
-    def deflection(self, x, alpha, *, outside="raise", threads=None):
-        """mass / x interpolated at radii x and slopes alpha, the table's
-        deflection, with the options of t.kappa(x, alpha)."""
+    def deflection(self, x: ArrayLike, alpha: ArrayLike, *, outside: str = "raise",
+                   threads: Optional[int] = None) -> FloatOrArray:
+        """The deflection mass / x, interpolated at radii x and slopes alpha.
+
+        The table's mass interpolated as ``t.mass(x, alpha)`` does, divided
+        by x: the deflection of a lens with kappa_s = 1/2 and r_s = 1.
+
+        Parameters
+        ----------
+        x : array_like of float
+            Projected radius, in units of r_s (dimensionless), within the
+            table's radius axis.
+        alpha : array_like of float
+            Inner slope (dimensionless), within the table's slope axis;
+            broadcast against x.
+        outside : {"raise", "nan"}, optional
+            "raise" (the default): ValueError naming the first point outside
+            the grid (or NaN); "nan": NaN there.
+        threads : int or None, optional
+            The most threads to use (at least 1); None: the process's cores
+            (OMP_NUM_THREADS when set), for large arrays. The same bits on any
+            number.
+
+        Returns
+        -------
+        float or numpy.ndarray of float64
+            The deflection in units of r_s, of the broadcast shape of x and
+            alpha; a float when both are scalars.
+
+        Raises
+        ------
+        ValueError
+            With outside="raise", a point outside the grid or NaN; a bad
+            `outside`; arguments that do not broadcast; threads below 1.
+        TypeError
+            x or alpha complex, masked, datetime, structured or string;
+            threads not a whole number.
+        TableError
+            The table cannot be interpolated (`lookup_error` says why).
+
+        Examples
+        --------
+        >>> import tarvolin
+        >>> t = tarvolin.load("table_src/tarvolin_accurate.tab")
+        >>> print(f"{t.deflection(2.0, 1.0) * 2.0 / t.mass(2.0, 1.0):.12f}")
+        1.000000000000
+        """
         return self._shared.evaluate("deflection", x, alpha, outside, threads)
 
 
@@ -524,7 +768,7 @@ _KIND_NAMES = {"c": "complex", "M": "datetime64", "m": "timedelta64", "V": "stru
                "S": "bytes"}
 
 
-def _real(name, value):
+def _real(name: str, value: Any) -> float:
     """A parameter that is one real number, as a float: TypeError for
     anything else (booleans, strings, complex numbers, arrays)."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
@@ -532,7 +776,7 @@ def _real(name, value):
     return float(value)
 
 
-def _real_array(value, name):
+def _real_array(value: Any, name: str) -> FloatArray:
     """`value` as a float64 array, refusing what would lose or invent data
     silently: a masked array (its mask), complex numbers (their imaginary
     part), dates, structured records and strings."""
@@ -549,7 +793,7 @@ def _real_array(value, name):
         raise TypeError(f"{name} must hold real numbers: {e}") from None
 
 
-def _flat(array, shape):
+def _flat(array: np.ndarray, shape: Tuple[int, ...]) -> np.ndarray:
     """A broadcast argument as the kernels take it: one element when it is one
     value (never copied into a whole array), else flat over `shape`."""
     if array.size == 1:
@@ -559,7 +803,7 @@ def _flat(array, shape):
     return np.ascontiguousarray(array).reshape(-1)
 
 
-def _thread_count(threads):
+def _thread_count(threads: Optional[int]) -> int:
     """The threads a call may use: `threads` itself, or for None the cores
     the process may run on, OMP_NUM_THREADS when it is set (as for the
     generators). The kernels use one thread per few thousand points at most."""
@@ -575,7 +819,8 @@ def _thread_count(threads):
     return min(int(threads), 1024)
 
 
-def _broadcast_call(kernel, x, alpha, threads=None, explain=None):
+def _broadcast_call(kernel: Callable[..., int], x: ArrayLike, alpha: ArrayLike, threads: Optional[int] = None,
+                    explain: Optional[Callable[[float, float], str]] = None) -> FloatOrArray:
     """kernel(x, alpha, out, threads, ...) over x and alpha broadcast against
     each other; a scalar for scalar arguments. A kernel returns the index of
     the first point it refuses (or the point count). With `explain`, a refused
@@ -599,9 +844,49 @@ def _broadcast_call(kernel, x, alpha, threads=None, explain=None):
     return out[()] if out.ndim == 0 else out
 
 
-def load(path, mmap=True):
-    """The table at `path`, memory-mapped read-only (read into memory with
-    mmap=False); TableError (a ValueError) naming the file and the fault for a
-    file the loader refuses or one that is not a regular file, OSError for
-    one that cannot be opened."""
+def load(path: PathLike, mmap: bool = True) -> Table:
+    """The table at `path`, memory-mapped read-only.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A table file as tarvolin_tab or tarvolin_accurate write it: 32-byte
+        records of four little-endian doubles, the slope-axis header, the
+        radius-axis header, then the n_alpha x n_x node records
+        {alpha, x, kappa, mass}. Only a regular file is opened.
+    mmap : bool, optional
+        True (the default): the records are memory-mapped read-only and not
+        copied. False: they are read into memory (a file rewritten or cut
+        short later cannot change them).
+
+    Returns
+    -------
+    Table
+        The loaded table.
+
+    Raises
+    ------
+    TableError
+        (a ValueError) A file the loader refuses (too short, counts out of
+        range, more than 3,000,000 records) or one that is not a regular
+        file; the message names the file and the fault.
+    OSError
+        A file that cannot be opened (FileNotFoundError, PermissionError,
+        IsADirectoryError).
+
+    Warns
+    -----
+    TableWarning
+        The file holds bytes after the records its headers announce.
+
+    Examples
+    --------
+    >>> import tarvolin
+    >>> t = tarvolin.load("table_src/tarvolin_accurate.tab")
+    >>> t.nodes == t.n_alpha * t.n_x
+    True
+    >>> (a0, a1), (x0, x1) = t.interpolation_range
+    >>> print(f"{a0:g} {a1:g} {x0:g} {x1:.4g}")
+    0.8 1.2 0.001 1000
+    """
     return Table(path, mmap)

@@ -371,3 +371,40 @@ def test_copies_need_no_table_file(tmp_path):
         got = c.evaluate(x, y, *METHODS)
         for name in METHODS:
             assert_bits_equal(got[name], want[name], f"{name} of a copy")
+
+
+def test_hessian4_is_the_hessian_in_lenstronomys_order(lenses):
+    # (f_xx, f_xy, f_yx, f_yy): the hessian's bits with the mixed derivative
+    # twice, as independent arrays, for scalars, arrays and broadcasting,
+    # the centre's NaN included; threads= reaches the kernel.
+    rng = np.random.default_rng(5)
+    row = rng.uniform(-3, 3, 7)
+    row[0] = 0.1
+    cases = [(0.7, -1.1), (row, np.full(7, -0.2)), (row[None, :], rng.uniform(-3, 3, (3, 1)))]
+    for way, lens in lenses.items():
+        for x, y in cases:
+            xx, xy, yy = lens.hessian(x, y)
+            got = lens.hessian4(x, y, threads=2)
+            assert len(got) == 4
+            for g, w, name in zip(got, (xx, xy, xy, yy), ("f_xx", "f_xy", "f_yx", "f_yy")):
+                assert type(g) is type(w), (way, name)
+                assert_bits_equal(g, w, f"{way} {name}")
+        f_xx, f_xy, f_yx, f_yy = lens.hessian4(row, row)
+        f_yx[:] = 0.0
+        assert_bits_equal(f_xy, lens.hessian(row, row)[1], f"{way} f_xy after f_yx was changed")
+        with pytest.raises(ValueError, match="threads must be at least 1"):
+            lens.hessian4(row, row, threads=0)
+
+
+@pytest.mark.parametrize("name, end, beyond", [
+    ("q", 0.001, np.nextafter(0.001, 0.0)), ("q", 1.0, np.nextafter(1.0, 2.0)),
+    ("alpha", -1.0, np.nextafter(-1.0, -2.0)), ("alpha", 2.999, np.nextafter(2.999, 3.0)),
+])
+def test_the_documented_ends_of_q_and_alpha(name, end, beyond):
+    # The ends the docstrings state are taken and give values; one double
+    # beyond is refused, naming the parameter.
+    params = dict(kappa_s=0.4, r_s=1.0, alpha=1.0, q=0.5, phi=0.2)
+    lens = tarvolin.Lens(**dict(params, **{name: end}))
+    assert np.isfinite(lens.deflection(0.3, -0.7)).all() and np.isfinite(lens.potential(0.3, -0.7))
+    with pytest.raises(ValueError, match=f"^{name} "):
+        tarvolin.Lens(**dict(params, **{name: float(beyond)}))
