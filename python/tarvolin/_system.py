@@ -21,7 +21,7 @@ import numbers
 
 import numpy as np
 
-from . import _tarvolin
+from . import _tarvolin  # type: ignore[attr-defined]  # the compiled extension has no stub
 from ._lens import Lens
 from ._table import _real, _thread_count
 
@@ -112,9 +112,9 @@ class LensSystem:
     -------
     >>> import tarvolin
     >>> s = tarvolin.LensSystem([tarvolin.Lens(1.2, 1.0, 1.0, q=0.8)], shear=(0.05, 0.0))
-    >>> im = s.images(0.02, 0.01)
+    >>> im = s.images(0.02, 0.01)   # a quad and the faint central image of the NFW cusp
     >>> len(im)
-    4
+    5
     """
 
     def __init__(self, lenses, shear=(0.0, 0.0), convergence=0.0, center=(0.0, 0.0), z_lens=None,

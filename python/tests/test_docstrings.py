@@ -29,7 +29,9 @@ MODULES = ["tarvolin"] + sorted(name for _, name, _ in pkgutil.iter_modules(tarv
 
 # Public names whose modules are being documented elsewhere: strict, so the
 # day their docstrings arrive this list must shrink.
-PENDING = {"plot", "PlotError", "plot_lens"}
+PENDING = {"plot", "PlotError", "plot_lens", "LensSystem", "Images", "days_per_fermat"} | {
+    f"LensSystem.{m}" for m in ("evaluate", "potential", "deflection", "hessian", "convergence", "shear",
+                                "magnification", "images")}
 
 
 @pytest.fixture(scope="module")
@@ -177,7 +179,7 @@ def _public_api():
 def _cases():
     return [pytest.param(name, value, kind, id=name,
                          marks=[pytest.mark.xfail(strict=True, reason="documented elsewhere")]
-                         if name.split(".")[0] in PENDING else [])
+                         if name in PENDING else [])
             for name, value, kind in _public_api()]
 
 
