@@ -57,6 +57,14 @@ inline bool gnfw_bound_holds(double x, double alpha) {
 constexpr int gnfw_rule_nodes = 12;
 std::vector<double> gnfw_panel_ends(double x);
 
+// For the lensing potential (gnfw_lensing.h): shells[i] = the integral over
+// [0, pi/2] of (cos t / sin t) g(t) (x / (x + sin t))^(3 - alpha) dt at
+// x = x[i], g = 1 - cos t + log((1 + cos t) / 2), by the same panels and rule
+// as kappa and mass (and within the same relative error); NaN where x[i] is
+// not positive and finite or alpha is not below 3. A radius's value does not
+// depend on the others in the call.
+void gnfw_shell_integrals(double alpha, const double* x, size_t n, double* shells);
+
 }  // namespace tarvolin
 
 #endif

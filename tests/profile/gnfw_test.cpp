@@ -377,21 +377,29 @@ TEST(GnfwRow, SameBitsOnEveryMathPath) {
     while (m.size() % gnfw_panels_width) m.push_back(0.7), h.push_back(0.1), x.push_back(2.0);
     const size_t n = m.size();
     for (double e : {3.0, 2.0 - 1.3, 0.0, -1e-3, -2.0, 12.0}) {
-        std::vector<double> theta0(n), outer0(n), kappa_only(n);
-        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, theta0.data(), outer0.data());
-        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr);
-        for (size_t k = 0; k < n; k++) ASSERT_EQ(bits_of(kappa_only[k]), bits_of(theta0[k])) << k;
+        std::vector<double> theta0(n), outer0(n), shells0(n), kappa_only(n), shells_only(n);
+        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, theta0.data(), outer0.data(),
+                           shells0.data());
+        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr,
+                           nullptr);
+        gnfw_panel_sums_on(math_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr,
+                           shells_only.data());
+        for (size_t k = 0; k < n; k++) {
+            ASSERT_EQ(bits_of(kappa_only[k]), bits_of(theta0[k])) << k;
+            ASSERT_EQ(bits_of(shells_only[k]), bits_of(shells0[k])) << k;
+        }
         for (math_path path : {math_path::avx2, math_path::avx512}) {
             if (!math_path_available(path)) {
                 std::printf("path %s: not on this CPU, not checked\n", math_path_name(path));
                 continue;
             }
-            std::vector<double> theta(n), outer(n);
-            gnfw_panel_sums_on(path, m.data(), h.data(), x.data(), n, e, theta.data(), outer.data());
+            std::vector<double> theta(n), outer(n), shells(n);
+            gnfw_panel_sums_on(path, m.data(), h.data(), x.data(), n, e, theta.data(), outer.data(), shells.data());
             for (size_t k = 0; k < n; k++) {
                 SCOPED_TRACE(strprintf("%s e %g panel m %a h %a x %g", math_path_name(path), e, m[k], h[k], x[k]));
                 EXPECT_EQ(bits_of(theta[k]), bits_of(theta0[k]));
                 EXPECT_EQ(bits_of(outer[k]), bits_of(outer0[k]));
+                EXPECT_EQ(bits_of(shells[k]), bits_of(shells0[k]));
             }
         }
     }
