@@ -12,9 +12,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,13 +79,45 @@ flat_args flat(const in_array& x, const in_array& alpha, out_array& out) {
     return {one(x, "x"), one(alpha, "alpha"), out.mutable_data(), n};
 }
 
-// out[i] = F(x[i], alpha[i]) on `threads` threads; returns the length, since
-// no point is refused.
-template <double (*F)(double, double)>
+// The accurate functions of one slope at a run of radii, bit for bit the
+// scalar ones (gnfw.h's rows).
+void kappa_row(double alpha, const double* x, size_t n, double* out) { gnfw_row(alpha, x, n, out, nullptr); }
+void mass_row(double alpha, const double* x, size_t n, double* out) { gnfw_row(alpha, x, n, nullptr, out); }
+using profile_row = void (*)(double alpha, const double* x, size_t n, double* out);
+
+// out[i] = the function at (x[i], alpha[i]) on `threads` threads; returns the
+// length, since no point is refused. Each chunk goes through the row form in
+// runs of one slope: the whole chunk for a broadcast slope, otherwise its
+// points ordered by slope (a point's value does not depend on the run it
+// shares, so neither on the chunk nor the thread).
+template <profile_row Row>
 size_t accurate(const in_array& x, const in_array& alpha, out_array out, unsigned threads) {
     const flat_args a = flat(x, alpha, out);
-    auto work = [&a](size_t begin, size_t end, double*) {
-        for (size_t i = begin; i < end; ++i) a.out[i] = F(a.x.at(i), a.alpha.at(i));
+    auto work = [&a](size_t begin, size_t end, double* scratch) {
+        const size_t count = end - begin;
+        const double* xs = a.x.run(begin, end, scratch);
+        const double* slopes = a.alpha.data + begin * a.alpha.step;
+        if (a.alpha.step == 0 || std::all_of(slopes, slopes + count, [&](double s) { return s == slopes[0]; })) {
+            Row(slopes[0], xs, count, a.out + begin);
+            return;
+        }
+        std::vector<size_t> order(count);
+        std::iota(order.begin(), order.end(), size_t{0});
+        // NaN slopes last, each a run of its own (NaN == NaN is false).
+        std::sort(order.begin(), order.end(), [slopes](size_t i, size_t j) {
+            const bool ni = std::isnan(slopes[i]), nj = std::isnan(slopes[j]);
+            return ni != nj ? nj : !ni && slopes[i] < slopes[j];
+        });
+        std::vector<double> run_x(count), run_out(count);
+        for (size_t first = 0; first < count;) {
+            const double s = slopes[order[first]];
+            size_t last = first;
+            for (; last < count && slopes[order[last]] == s; last++) run_x[last - first] = xs[order[last]];
+            if (last == first) run_x[0] = xs[order[last++]];  // a NaN slope
+            Row(s, run_x.data(), last - first, run_out.data());
+            for (size_t k = first; k < last; k++) a.out[begin + order[k]] = run_out[k - first];
+            first = last;
+        }
     };
     python::chunk_run(a.n, accurate_chunk).run(threads, work);
     return a.n;
@@ -229,11 +264,11 @@ PYBIND11_MODULE(_tarvolin, m) {
     m.attr("__version__") = TARVOLIN_VERSION;
 
     // kernel(x, alpha, out, threads) -> number of points; x, alpha, out flat float64.
-    m.def("kappa", &accurate<gnfw_kappa>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
+    m.def("kappa", &accurate<kappa_row>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
           py::arg("threads") = 1);
-    m.def("mass", &accurate<gnfw_mass>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
+    m.def("mass", &accurate<mass_row>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
           py::arg("threads") = 1);
-    m.def("deflection", &accurate<gnfw_deflection>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
+    m.def("deflection", &accurate<gnfw_deflection_row>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
           py::arg("threads") = 1);
     m.def("table_problems", &table_problems, py::arg("records"), py::arg("file_bytes"));
 

@@ -355,6 +355,18 @@ void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* ma
     }
 }
 
+void gnfw_deflection_row(double alpha, const double* x, size_t n, double* deflection) {
+    gnfw_row(alpha, x, n, nullptr, deflection);
+    // Where gnfw_deflection divides gnfw_mass by x, the same division; the
+    // rest are its special values.
+    const bool finite_mass = std::isfinite(alpha) && alpha < 3.0;
+    for (size_t i = 0; i < n; i++) {
+        const double xi = x[i];
+        const bool divided = finite_mass && xi > 0.0 && xi != infinity;
+        deflection[i] = divided ? deflection[i] / xi : gnfw_deflection(xi, alpha);
+    }
+}
+
 void gnfw_shell_integrals(double alpha, const double* x, size_t n, double* shells) {
     auto integrable = [&](size_t i) {
         return !no_value(x[i], alpha) && x[i] != 0.0 && x[i] != infinity && alpha < 3.0;

@@ -43,6 +43,10 @@ double gnfw_deflection(double x, double alpha);
 // come in any order; either output may be null when it is not wanted.
 void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* mass);
 
+// deflection[i] at x[i] for i < n, bit for bit gnfw_deflection(x[i], alpha),
+// from gnfw_row's mass.
+void gnfw_deflection_row(double alpha, const double* x, size_t n, double* deflection);
+
 // The stated bound on the relative error, and where it holds: alpha in
 // [-1, 2.999] and x in [1e-10, 1e10].
 constexpr double gnfw_error_bound = 1e-12;

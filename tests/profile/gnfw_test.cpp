@@ -321,13 +321,14 @@ TEST(GnfwRow, BitForBitTheScalarFunctions) {
     for (double v = 1e-3; v < 1000.0; v *= 1.0193734859) x.push_back(v);
     std::vector<double> down(x.rbegin(), x.rend());
     std::vector<double> odd = {5.0, 1e-8, 0.0, nan_, -2.0, inf, 0.9999999, 1.0, 3e7, 0.25};
-    for (double alpha : {-2.5, -1.0, 0.0, 1.3, 2.0, 2.95, 3.0, 3.5, 3.9}) {
+    for (double alpha : {-2.5, -1.0, 0.0, 1.3, 2.0, 2.95, 3.0, 3.5, 3.9, nan_, inf}) {
         for (const std::vector<double>* radii : {&x, &down, &odd}) {
             const size_t n = radii->size();
-            std::vector<double> k(n), m(n), k_only(n), m_only(n);
+            std::vector<double> k(n), m(n), k_only(n), m_only(n), d(n);
             gnfw_row(alpha, radii->data(), n, k.data(), m.data());
             gnfw_row(alpha, radii->data(), n, k_only.data(), nullptr);
             gnfw_row(alpha, radii->data(), n, nullptr, m_only.data());
+            gnfw_deflection_row(alpha, radii->data(), n, d.data());
             for (size_t i = 0; i < n; i++) {
                 const double xi = (*radii)[i];
                 SCOPED_TRACE(strprintf("alpha %g x %a", alpha, xi));
@@ -336,6 +337,7 @@ TEST(GnfwRow, BitForBitTheScalarFunctions) {
                 EXPECT_EQ(bits_of(m[i]), want_m);
                 EXPECT_EQ(bits_of(k_only[i]), want_k);
                 EXPECT_EQ(bits_of(m_only[i]), want_m);
+                EXPECT_EQ(bits_of(d[i]), bits_of(gnfw_deflection(xi, alpha)));
             }
         }
     }
