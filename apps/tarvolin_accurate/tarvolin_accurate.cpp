@@ -172,9 +172,10 @@ nodes_outcome visit_grid_accurately(run_console& con, table_file& table, const g
         return std::string();
     };
     const record_callback after = [&](const table_record&, int64_t index) { return progress.after(con, index); };
-    // Nodes of a fraction of a microsecond: claimed in runs of 128, or
-    // handing them over between threads would take longer than computing them.
-    constexpr int64_t nodes_per_claim = 128;
+    // Nodes of a fraction of a microsecond: claimed in runs of 512, or
+    // handing them over between threads (and waking the writer once a run)
+    // would take longer than computing them.
+    constexpr int64_t nodes_per_claim = 512;
     return write_node_runs(table, axes_of(p, g), compute, after, 0, nodes_per_claim);
 }
 
