@@ -57,9 +57,11 @@ inline typename V::vd shell_over_sine(typename V::vd s, typename V::vd half_tan)
     return V::mul(V::mul(half_tan, bracket), inverse);
 }
 
-template <class V>
-inline void panel_sums(const double* m, const double* h, const double* x, std::size_t panels, double e,
-                       double* theta, double* outer, double* shells) {
+// The sums with the outputs fixed at compile time, so that each form keeps
+// only its own work in registers.
+template <class V, bool with_outer, bool with_shells>
+inline void panel_sums_of(const double* m, const double* h, const double* x, std::size_t panels, double e,
+                          double* theta, double* outer, double* shells) {
     using vd = typename V::vd;
     constexpr std::size_t w = V::width;
     static_assert(pass % w == 0 && gnfw_panels_width % w == 0, "whole registers");
@@ -89,10 +91,10 @@ inline void panel_sums(const double* m, const double* h, const double* x, std::s
                 const vd inverse = V::div(one, V::add(xv, s));  // 1 / u
                 V::store(ratio[j] + g * w, V::mul(xv, inverse));
                 V::store(s_over_u[j] + g * w, V::mul(s, inverse));
-                if (outer || shells) {
+                if (with_outer || with_shells) {
                     const vd half_tan = V::div(s, V::add(one, c));  // tan(t/2), without cancellation
-                    if (outer) V::store(tan_cos[j] + g * w, V::mul(half_tan, c));
-                    if (shells) V::store(shell_cos[j] + g * w, V::mul(c, shell_over_sine<V>(s, half_tan)));
+                    if (with_outer) V::store(tan_cos[j] + g * w, V::mul(half_tan, c));
+                    if (with_shells) V::store(shell_cos[j] + g * w, V::mul(c, shell_over_sine<V>(s, half_tan)));
                 }
             }
         }
@@ -130,19 +132,28 @@ inline void panel_sums(const double* m, const double* h, const double* x, std::s
                 }
                 const vd weight = V::set1(gnfw_rule[j / 2].w);
                 sum_theta = V::add(sum_theta, V::mul(weight, V::mul(V::load(s_over_u[j] + g * w), p)));
-                if (outer) {
+                if (with_outer) {
                     sum_outer = V::add(sum_outer, V::mul(weight, V::mul(V::load(tan_cos[j] + g * w), V::mul(r, p))));
                 }
-                if (shells) {
+                if (with_shells) {
                     sum_shells =
                         V::add(sum_shells, V::mul(weight, V::mul(V::load(shell_cos[j] + g * w), V::mul(r, p))));
                 }
             }
             V::store(theta + start + g * w, sum_theta);
-            if (outer) V::store(outer + start + g * w, sum_outer);
-            if (shells) V::store(shells + start + g * w, sum_shells);
+            if (with_outer) V::store(outer + start + g * w, sum_outer);
+            if (with_shells) V::store(shells + start + g * w, sum_shells);
         }
     }
+}
+
+template <class V>
+inline void panel_sums(const double* m, const double* h, const double* x, std::size_t panels, double e,
+                       double* theta, double* outer, double* shells) {
+    if (outer && shells) return panel_sums_of<V, true, true>(m, h, x, panels, e, theta, outer, shells);
+    if (outer) return panel_sums_of<V, true, false>(m, h, x, panels, e, theta, outer, shells);
+    if (shells) return panel_sums_of<V, false, true>(m, h, x, panels, e, theta, outer, shells);
+    panel_sums_of<V, false, false>(m, h, x, panels, e, theta, outer, shells);
 }
 
 }  // namespace gtk
