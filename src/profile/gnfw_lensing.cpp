@@ -121,19 +121,27 @@ struct slope_series {
     double tail_l[outer_terms + 1] = {};   // (H_k - C_k) / k
 };
 
-// w <= 1: the sums in z = w / (1 + w) <= 1/2.
+// w <= 1: the sums in z = w / (1 + w) <= 1/2, their odd and even terms in
+// separate sums (as gnfw.cpp's power_series), so that neither waits for the
+// other; they stop once an even term falls below 2^-56 of its sums.
 sphere inner_series(double w, const slope_series& k) {
     const double z = w / (1.0 + w);
-    double sum_g = 0.0, sum_l = 0.0, zk = 1.0;
-    for (int i = 0; i < inner_terms; i++) {
-        const double term = zk * k.inverse[i];
-        sum_g += term;
-        sum_l += k.harmonic[i] * term;
-        if (term < tiny_share * sum_g && k.harmonic[i] * term < tiny_share * sum_l) break;
-        zk *= z;
+    const double z2 = z * z;
+    double even_g = k.inverse[0], even_l = k.harmonic[0] * k.inverse[0], odd_g = 0.0, odd_l = 0.0;
+    double z_odd = z, z_even = z2;
+    for (int i = 1; i + 1 < inner_terms; i += 2) {
+        const double term_odd = z_odd * k.inverse[i];
+        odd_g += term_odd;
+        odd_l += k.harmonic[i] * term_odd;
+        const double term = z_even * k.inverse[i + 1];
+        even_g += term;
+        even_l += k.harmonic[i + 1] * term;
+        if (term < tiny_share * even_g && k.harmonic[i + 1] * term < tiny_share * even_l) break;
+        z_odd *= z2;
+        z_even *= z2;
     }
     const double zb = std::pow(z, k.b);
-    return {zb * sum_g, zb * sum_l};
+    return {zb * (even_g + odd_g), zb * (even_l + odd_l)};
 }
 
 slope_series inner_coefficients(double b) {
@@ -169,19 +177,26 @@ void add_outer_coefficients(slope_series& k) {
     k.outer = true;
 }
 
-// w > 1: the sums in q = 1 / (1 + w) < 1/2.
+// w > 1: the sums in q = 1 / (1 + w) < 1/2, odd and even terms apart.
 sphere outer_series(double w, const slope_series& k) {
     const double q0 = 1.0 / (1.0 + w);
-    double half_k = 1.0, q0_k = 1.0, tail_g = 0.0, tail_l = 0.0;
-    for (int i = 1; i <= outer_terms; i++) {
-        half_k *= 0.5;
-        q0_k *= q0;
-        const double step = half_k - q0_k;
-        tail_g += k.tail_g[i] * step;
-        tail_l += k.tail_l[i] * step;
+    const double q2 = q0 * q0;
+    double q_odd = q0, q_even = q2, half_odd = 0.5, half_even = 0.25;
+    double odd_g = 0.0, even_g = 0.0, odd_l = 0.0, even_l = 0.0;
+    for (int i = 1; i < outer_terms; i += 2) {
+        const double step_odd = half_odd - q_odd, step_even = half_even - q_even;
+        odd_g += k.tail_g[i] * step_odd;
+        even_g += k.tail_g[i + 1] * step_even;
+        odd_l += k.tail_l[i] * step_odd;
+        even_l += k.tail_l[i + 1] * step_even;
+        q_odd *= q2;
+        q_even *= q2;
+        half_odd *= 0.25;
+        half_even *= 0.25;
     }
     const double log_w = std::log(w);
-    return {k.g1 + std::log1p(0.5 * (w - 1.0)) + tail_g, k.l1 + k.a * log_w + 0.5 * (log_w * log_w) + tail_l};
+    return {k.g1 + std::log1p(0.5 * (w - 1.0)) + (odd_g + even_g),
+            k.l1 + k.a * log_w + 0.5 * (log_w * log_w) + (odd_l + even_l)};
 }
 
 bool no_value(double x, double alpha) { return std::isnan(x) || x < 0.0 || !std::isfinite(alpha); }
