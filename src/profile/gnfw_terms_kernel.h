@@ -25,10 +25,25 @@ constexpr std::size_t rule_nodes = 2 * sizeof gnfw_rule / sizeof gnfw_rule[0];
 // instead of waiting on itself.
 constexpr std::size_t pass = 16;
 
-// 1 / (2k + 3) for k = 0 .. 15, the nearest doubles (Q's coefficients below).
+// 1 / (2k + 3) for k = 0 .. 15, the nearest doubles (Q's coefficients below;
+// Python's float.hex(1 / (2k + 3)) gives them).
 constexpr double odd_reciprocals[16] = {
-    1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17,
-    1.0 / 19, 1.0 / 21, 1.0 / 23, 1.0 / 25, 1.0 / 27, 1.0 / 29, 1.0 / 31, 1.0 / 33,
+    0x1.5555555555555p-2,  // 1/3
+    0x1.999999999999ap-3,  // 1/5
+    0x1.2492492492492p-3,  // 1/7
+    0x1.c71c71c71c71cp-4,  // 1/9
+    0x1.745d1745d1746p-4,  // 1/11
+    0x1.3b13b13b13b14p-4,  // 1/13
+    0x1.1111111111111p-4,  // 1/15
+    0x1.e1e1e1e1e1e1ep-5,  // 1/17
+    0x1.af286bca1af28p-5,  // 1/19
+    0x1.8618618618618p-5,  // 1/21
+    0x1.642c8590b2164p-5,  // 1/23
+    0x1.47ae147ae147bp-5,  // 1/25
+    0x1.2f684bda12f68p-5,  // 1/27
+    0x1.1a7b9611a7b96p-5,  // 1/29
+    0x1.0842108421084p-5,  // 1/31
+    0x1.f07c1f07c1f08p-6,  // 1/33
 };
 
 // g(s) / s for the potential's shells, g = a + log(1 - a/2), a = 1 - c =
