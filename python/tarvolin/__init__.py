@@ -51,9 +51,13 @@ from ._table import NodeValues, Table, TableError, TableWarning, load, record_dt
 from ._table import _broadcast_call
 from ._plot import PlotError, plot
 from ._lens import Lens
+from ._dask import install as _install_dask
 from ._halo import HaloParameters, halo_parameters
 from ._critical import caustics, critical_curves
 from ._lens_plot import plot_lens
+
+# dask.array points for every method of the lens (imports dask only when one comes).
+_install_dask(Lens)
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
            "PlotError", "NodeValues", "record_dtype", "Lens"]
