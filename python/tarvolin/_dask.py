@@ -55,10 +55,11 @@ def _dask_call(lens, method, x, y, args, kwargs):
     import dask.array as da
 
     x, y = da.broadcast_arrays(da.asarray(x), da.asarray(y))
-    # The result's structure (and any refusal of the arguments) at once, from
-    # one point, rather than at compute time.
+    # The result's structure, and any refusal of the arguments or of the
+    # points' type, at once from one point of that type, not at compute time.
     leaves = []
-    structure = _flatten(getattr(lens, method)(np.ones(1), np.ones(1), *args, **kwargs), leaves)
+    probe = getattr(lens, method)(np.ones(1, dtype=x.dtype), np.ones(1, dtype=y.dtype), *args, **kwargs)
+    structure = _flatten(probe, leaves)
     index = tuple(f"i{k}" for k in range(x.ndim))
     task = functools.partial(_block, lens=lens, method=method, args=args, kwargs=kwargs)
     stacked = da.blockwise(task, ("quantity",) + index, x, index, y, index, new_axes={"quantity": len(leaves)},
