@@ -84,6 +84,26 @@ def test_dask_points_give_dask_arrays_with_the_bits_of_numpy_points(client, lens
         assert_bits_equal(client.compute(got, sync=True), lens.deflection(numpy_x, numpy_y)[1], "one side dask")
 
 
+class Several(tarvolin.Lens):
+    """A method of evaluate's form (quantities by name, a dict of arrays and
+    tuples back), whether or not Lens has evaluate yet."""
+
+    def several(self, x, y, *quantities, scale=1.0):
+        return {q: getattr(self, q)(scale * np.asarray(x), y) for q in quantities}
+
+
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
+def test_any_method_taking_x_and_y_accepts_dask_points_whatever_it_returns(lenses):
+    tarvolin._dask.install(Several)
+    lens = Several(*lenses[0]._values)
+    x, y = grid()
+    got = lens.several(da.from_array(x, chunks=(5, 16)), y, "hessian", "potential", scale=0.5)
+    assert sorted(got) == ["hessian", "potential"] and len(got["hessian"]) == 3
+    want = lens.several(x, y, "hessian", "potential", scale=0.5)
+    for g, w in zip(leaves(got), leaves(want)):
+        assert_bits_equal(g.compute(scheduler="sync"), w, "several")
+
+
 def test_a_bad_argument_is_refused_at_the_call_not_at_compute(lenses):
     # As for numpy points: the error is the method's own, raised by the call.
     dx = da.ones(10, chunks=5)
