@@ -18,7 +18,7 @@ distributed = pytest.importorskip("distributed", reason="dask.distributed missin
 def client():
     """Two worker processes of one thread each: each chunk is computed in a
     process that knows the lens only from its pickle."""
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   silence_logs=40) as cluster, distributed.Client(cluster) as c:
         yield c
 
