@@ -32,6 +32,7 @@ table, the table's fast way (1e-8, hessian 1e-6) with one.
 import collections
 import inspect
 import math
+import threading
 
 import numpy as np
 
@@ -65,6 +66,12 @@ def _ellipse(e1, e2):
         raise ValueError(f"e1 = {e1!r}, e2 = {e2!r}: the ellipticity sqrt(e1^2 + e2^2) = {e!r} must be below "
                          f"{_E_MAX} (the axis ratio (1 - e) / (1 + e) at least 1/9)")
     return (1.0 - e) / (1.0 + e), 0.5 * math.atan2(e2, e1)
+
+
+def _radii(r, Rs):
+    """r / Rs, NaN where r is negative (no radius)."""
+    w = np.asarray(r, dtype=np.float64) / Rs
+    return np.where(w >= 0.0, w, math.nan)
 
 
 class GNFWEllipse(LensProfileBase):
@@ -101,6 +108,7 @@ class GNFWEllipse(LensProfileBase):
         self.lower_limit_default = {k: lower[k] for k in self.param_names}
         self.upper_limit_default = {k: upper[k] for k in self.param_names}
         self._lenses = collections.OrderedDict()
+        self._lock = threading.Lock()
 
     table = property(lambda self: self._table, doc="the table of the fast way, or None")
 
@@ -117,15 +125,16 @@ class GNFWEllipse(LensProfileBase):
     def _kept(self, Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y):
         key = (Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y)
         try:
-            kept = self._lenses.get(key)
+            hash(key)
         except TypeError:  # an unhashable parameter (an array): not kept
-            key, kept = None, None
-        if kept is not None or (key is not None and key in self._lenses):
-            return kept
-        lens = self._make(Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y)
-        if key is not None:
+            return self._make(*key)
+        with self._lock:
+            if key in self._lenses:
+                return self._lenses[key]
+        lens = self._make(*key)
+        with self._lock:
             self._lenses[key] = lens
-            if len(self._lenses) > _KEPT:
+            while len(self._lenses) > _KEPT:
                 self._lenses.popitem(last=False)
         return lens
 
@@ -190,7 +199,7 @@ class GNFWEllipse(LensProfileBase):
         (1 + r/Rs)^(3 - gamma_in)), of the spherical halo (the ellipse keeps
         the mass inside each ellipse)."""
         rho_s, _ = self._spherical(Rs, alpha_Rs, gamma_in)
-        w = np.asarray(r, dtype=np.float64) / Rs
+        w = _radii(r, Rs)
         out = rho_s / (w**gamma_in * (1.0 + w) ** (3.0 - gamma_in))
         return float(out) if out.ndim == 0 else out
 
@@ -198,8 +207,10 @@ class GNFWEllipse(LensProfileBase):
         """The mass inside the sphere of radius r in lensing units,
         4 pi rho_s Rs^3 G(r / Rs) (tarvolin's halo mass_3d)."""
         rho_s, _ = self._spherical(Rs, alpha_Rs, gamma_in)
-        w = np.asarray(r, dtype=np.float64) / Rs
-        g = np.vectorize(lambda v: _halo.mass_3d(v, gamma_in), otypes=[np.float64])(w)
+        w = _radii(r, Rs)
+        g = np.full(w.shape, math.nan)
+        has = ~np.isnan(w)
+        g[has] = [_halo.mass_3d(v, gamma_in) for v in w[has]]
         out = 4.0 * math.pi * rho_s * Rs**3 * g
         return float(out) if out.ndim == 0 else out
 
@@ -208,7 +219,7 @@ class GNFWEllipse(LensProfileBase):
         the spherical halo's deflection is mass_2d / (pi r):
         2 pi kappa_s Rs^2 mass(r / Rs) (tarvolin.mass)."""
         _, kappa_s = self._spherical(Rs, alpha_Rs, gamma_in)
-        w = np.asarray(r, dtype=np.float64) / Rs
+        w = _radii(r, Rs)
         out = 2.0 * math.pi * kappa_s * Rs**2 * _mass(w, gamma_in)
         return float(out) if np.ndim(out) == 0 else out
 

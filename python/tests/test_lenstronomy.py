@@ -222,10 +222,15 @@ def test_density_and_masses_are_the_lens_in_lenstronomys_units():
         projected = 2 * mpmath.quad(lambda z: rho(mpmath.sqrt(r * r + z * z)), [0, r, 10 * r, mpmath.inf])
         kappa = lm.kappa(r, 0.0, [kw])
         assert abs(projected - kappa) <= 1e-9 * kappa, (r, projected, kappa)
-        m3 = 4 * mpmath.pi * mpmath.quad(lambda s: s * s * rho(s), [0, min(r, rs), r])
-        assert abs(profile.mass_3d_lens(r, **kw) - m3) <= 1e-12 * m3, r
         assert abs(profile.mass_2d_lens(r, **kw) / (math.pi * r) - lm.alpha(r, 0.0, [kw])[0]) <= \
             2 * ACCURATE * profile.mass_2d_lens(r, **kw) / (math.pi * r)
+    radii = np.array([1e-4, 0.9, 2.0, 30.0, 1e4])
+    for r, m in zip(radii, profile.mass_3d_lens(radii, **kw)):
+        m3 = 4 * mpmath.pi * mpmath.quad(lambda s: s * s * rho(s), sorted({0.0, min(r, rs), min(r, 10 * rs), r}))
+        assert abs(m - m3) <= 1e-12 * m3, r
+    # The ends: nothing inside r = 0, no radius below it.
+    assert profile.mass_3d_lens(0.0, **kw) == 0.0
+    assert np.isnan([profile.mass_3d_lens(-1.0, **kw), profile.density_lens(-1.0, **kw)]).all()
     # Elliptical: the spherical halo's density and masses.
     ellipse = tl.GNFWEllipse()
     assert ellipse.mass_3d_lens(1.7, e1=0.2, e2=0.1, **kw) == profile.mass_3d_lens(1.7, **kw)
