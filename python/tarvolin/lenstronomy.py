@@ -68,6 +68,18 @@ def _ellipse(e1, e2):
     return (1.0 - e) / (1.0 + e), 0.5 * math.atan2(e2, e1)
 
 
+_NAMES = ("Rs", "alpha_Rs", "gamma_in", "e1", "e2", "center_x", "center_y")
+
+
+def _scalar(name, value):
+    """A parameter as a float (a number, numpy scalar or one-element array),
+    or TypeError naming it."""
+    array = np.asarray(value)
+    if array.size != 1 or array.dtype.kind not in "iuf":
+        raise TypeError(f"{name} must be a real number, got {value!r}")
+    return float(array.reshape(()))
+
+
 def _radii(r, Rs):
     """r / Rs, NaN where r is negative (no radius)."""
     w = np.asarray(r, dtype=np.float64) / Rs
@@ -123,11 +135,9 @@ class GNFWEllipse(LensProfileBase):
         return self._kept(Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y)
 
     def _kept(self, Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y):
-        key = (Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y)
-        try:
-            hash(key)
-        except TypeError:  # an unhashable parameter (an array): not kept
-            return self._make(*key)
+        # As floats: lenstronomy's samplers hand parameters over as numpy
+        # scalars and one-element arrays, which must find the kept lens too.
+        key = tuple(_scalar(n, v) for n, v in zip(_NAMES, (Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y)))
         with self._lock:
             if key in self._lenses:
                 return self._lenses[key]
@@ -139,9 +149,8 @@ class GNFWEllipse(LensProfileBase):
         return lens
 
     def _make(self, Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y):
-        names = ("Rs", "alpha_Rs", "gamma_in", "e1", "e2", "center_x", "center_y")
-        values = [float(v) for v in (Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y)]
-        Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y = values
+        names = _NAMES
+        values = (Rs, alpha_Rs, gamma_in, e1, e2, center_x, center_y)
         for n, v in zip(names, values):
             if not math.isfinite(v):
                 raise ValueError(f"{n} must be finite, got {v!r}")
@@ -190,6 +199,7 @@ class GNFWEllipse(LensProfileBase):
         """rho_s in lensing units (kappa_s / Rs, so that the density's
         projection is the convergence) and kappa_s, after the checks of lens."""
         self._kept(Rs, alpha_Rs, gamma_in, 0.0, 0.0, 0.0, 0.0)
+        Rs, alpha_Rs, gamma_in = (_scalar(n, v) for n, v in zip(_NAMES, (Rs, alpha_Rs, gamma_in)))
         kappa_s = alpha_Rs / (2.0 * Rs * _deflection(1.0, gamma_in))
         return kappa_s / Rs, kappa_s
 

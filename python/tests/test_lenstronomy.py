@@ -187,6 +187,38 @@ def test_lenstronomys_parameter_classes_take_the_names(table):
         assert limits.lower_limit[0] == tl.GNFWEllipse(chosen).lower_limit_default
 
 
+def test_lenstronomys_fitting_sequence_fits_the_halo_to_its_images(table):
+    # Its likelihood (source positions of the images, the parameter class
+    # with fixed and free parameters) driven by scipy: the pool of its own
+    # samplers needs schwimmbad. The images are the truth's, so the fit must
+    # come back to it from a start off by several per cent.
+    from lenstronomy.Workflow.fitting_sequence import FittingSequence
+    from scipy.optimize import minimize
+
+    names = ["TARVOLIN_GNFW_ELLIPSE", "SHEAR"]
+    truth = [dict(Rs=5.0, alpha_Rs=2.0, gamma_in=1.5, e1=0.15, e2=-0.05, center_x=0.02, center_y=-0.01),
+             dict(gamma1=0.03, gamma2=0.02, ra_0=0, dec_0=0)]
+    lm = model(names, table)
+    x, y = LensEquationSolver(lm).image_position_from_source(0.03, 0.02, truth, precision_limit=1e-12)
+    fixed = [{k: truth[0][k] for k in ("Rs", "gamma_in", "center_x", "center_y")}, truth[1]]
+    ps = [dict(ra_image=x, dec_image=y)]
+    box = [np.full(len(x), -10.0), np.full(len(x), 10.0)]
+    params = {"lens_model": [truth, [dict(alpha_Rs=0.1, e1=0.05, e2=0.05), {}], fixed,
+                             [tl.GNFWEllipse(table).lower_limit_default, {}],
+                             [tl.GNFWEllipse(table).upper_limit_default, {}]],
+              "point_source_model": [ps, [dict(ra_image=box[1] / 1e3, dec_image=box[1] / 1e3)], ps,
+                                     [dict(ra_image=box[0], dec_image=box[0])], [dict(ra_image=box[1], dec_image=box[1])]]}
+    fit = FittingSequence({"multi_band_list": [], "ra_image_list": [x], "dec_image_list": [y]},
+                          {"lens_model_list": names, "point_source_model_list": ["LENSED_POSITION"]}, {},
+                          {"image_position_likelihood": True, "source_position_likelihood": True,
+                           "source_position_sigma": 1e-4}, params, verbose=False)
+    assert fit.param_class.num_param() == (3, ["alpha_Rs_lens0", "e1_lens0", "e2_lens0"])
+    want = fit.param_class.kwargs2args(kwargs_lens=truth, kwargs_ps=ps)
+    result = minimize(lambda a: -fit.likelihood_class.logL(a), want + np.array([0.05, -0.02, 0.03]),
+                      method="Nelder-Mead", options=dict(xatol=1e-10, fatol=1e-14, maxiter=2000))
+    assert np.all(np.abs(result.x - want) < 1e-8), result.x - want
+
+
 @pytest.mark.parametrize("name", ["TARVOLIN_GNFW_ELLIPSE", "TARVOLIN_GNFW"])
 def test_every_corner_of_the_default_limits_has_values(way, name):
     # Both ends of every parameter's default range at once: a sampler draws
