@@ -299,10 +299,18 @@ def test_one_profile_serves_many_halos_and_static_never_keeps_stale_parameters()
     assert_bits_equal(lm.alpha(x, y, halos), summed(halos), "two halos")
     lm.set_static(halos)
     assert_bits_equal(lm.alpha(x, y, halos), summed(halos), "static")
-    moved = [dict(halos[0], gamma_in=1.3), halos[1]]
-    assert_bits_equal(lm.alpha(x, y, moved), summed(moved), "static, then other parameters")
+    # Static, then a sampler's step in any one parameter: never the kept lens.
+    for name in halos[0]:
+        moved = [dict(halos[0], **{name: halos[0][name] + 0.01}), halos[1]]
+        assert_bits_equal(lm.alpha(x, y, moved), summed(moved), f"static, then {name} moved")
     lm.set_dynamic()
     assert_bits_equal(lm.alpha(x, y, halos), summed(halos), "dynamic again")
+    # Parameters as samplers hand them over (numpy scalars, one-element
+    # arrays) find the kept lens rather than building one per call.
+    profile = lm.lens_model.func_list[0]
+    kept = profile.lens(**halos[0])
+    assert profile.lens(**{k: np.float64(v) for k, v in halos[0].items()}) is kept
+    assert profile.lens(**{k: np.array([v]) for k, v in halos[0].items()}) is kept
     # A model pickles for lenstronomy's process pools.
     assert_bits_equal(pickle.loads(pickle.dumps(lm)).alpha(x, y, moved), summed(moved), "pickled model")
 
