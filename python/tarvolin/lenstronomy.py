@@ -26,7 +26,11 @@ gamma_in)); the elliptical lens is tarvolin.Lens with that kappa_s and the
 (q, phi) of (e1, e2): its convergence is constant on xi^2 = q x1^2 + x2^2 / q,
 and the mass inside each such ellipse is the spherical halo's. Values and
 their errors are tarvolin.Lens's: the accurate profile (1e-10) without a
-table, the table's fast way (1e-8, hessian 1e-6) with one.
+table, the table's fast way (1e-8, hessian 1e-6) with one; deflection(1)
+(relative error 1e-12) moves them by 1e-12 more. The profile takes the
+parameters those bounds cover: gamma_in in [0, 2.99] (and within the table's
+slopes), sqrt(e1^2 + e2^2) below 0.8 (q above 1/9), and refuses others with
+ValueError naming them.
 """
 
 import collections
@@ -50,7 +54,8 @@ except ImportError as e:  # pragma: no cover - depends on the environment
 
 __all__ = ["GNFWEllipse", "GNFW", "register", "NAMES"]
 
-# The slopes the accurate lens's error bound covers (tarvolin.Lens).
+# The slopes the accurate lens's error bound covers (tarvolin.Lens): the
+# profile takes these only (a table's slope axis may narrow them).
 _GAMMA_LOW, _GAMMA_HIGH = 0.0, 2.99
 # Axis ratios down to 0.1 are within the bound; e = 0.8 gives q = 1/9.
 _E_MAX = 0.8
@@ -158,8 +163,9 @@ class GNFWEllipse(LensProfileBase):
             raise ValueError(f"Rs must be positive, got {Rs!r}")
         if not alpha_Rs >= 0.0:
             raise ValueError(f"alpha_Rs must not be negative, got {alpha_Rs!r}")
-        if not -1.0 <= gamma_in <= 2.999:
-            raise ValueError(f"gamma_in must lie in [-1, 2.999], got {gamma_in!r}")
+        if not _GAMMA_LOW <= gamma_in <= _GAMMA_HIGH:
+            raise ValueError(f"gamma_in must lie in [{_GAMMA_LOW}, {_GAMMA_HIGH}], where the lens's error is "
+                             f"bounded, got {gamma_in!r}")
         q, phi = _ellipse(e1, e2) if self._elliptical else (1.0, 0.0)
         if alpha_Rs == 0.0:
             return None

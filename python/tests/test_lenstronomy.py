@@ -270,9 +270,11 @@ def test_density_and_masses_are_the_lens_in_lenstronomys_units():
 
 @pytest.mark.parametrize("kw, named, use_table", [
     (dict(e1=0.7, e2=0.5), "e1 = 0.7, e2 = 0.5", False),
+    (dict(e1=0.0, e2=-0.8), "e1 = 0.0, e2 = -0.8", False),
     (dict(alpha_Rs=-0.1), "alpha_Rs", False),
     (dict(Rs=0.0), "Rs", False),
-    (dict(gamma_in=3.0), "gamma_in", False),
+    (dict(gamma_in=2.995), "gamma_in", False),
+    (dict(gamma_in=-0.5), "gamma_in", False),
     (dict(gamma_in=2.95), "slope axis", True),
     (dict(center_x=float("nan")), "center_x", False),
 ])
