@@ -52,6 +52,7 @@ def _block(x, y, lens, method, args, kwargs):
 
 
 def _dask_call(lens, method, x, y, args, kwargs):
+    import dask
     import dask.array as da
 
     x, y = da.broadcast_arrays(da.asarray(x), da.asarray(y))
@@ -61,9 +62,13 @@ def _dask_call(lens, method, x, y, args, kwargs):
     probe = getattr(lens, method)(np.ones(1, dtype=x.dtype), np.ones(1, dtype=y.dtype), *args, **kwargs)
     structure = _flatten(probe, leaves)
     index = tuple(f"i{k}" for k in range(x.ndim))
-    task = functools.partial(_block, lens=lens, method=method, args=args, kwargs=kwargs)
-    stacked = da.blockwise(task, ("quantity",) + index, x, index, y, index, new_axes={"quantity": len(leaves)},
-                           dtype=np.float64, concatenate=True)
+    # The lens as one key of the graph: a worker unpickles it once (a fast
+    # lens maps its table again then), not once per chunk.
+    shipped = dask.delayed(lens, pure=True)
+    task = functools.partial(_block, method=method, args=args, kwargs=kwargs)
+    stacked = da.blockwise(task, ("quantity",) + index, x, index, y, index, shipped, None,
+                           new_axes={"quantity": len(leaves)}, dtype=np.float64, concatenate=True,
+                           meta=np.empty((0,) * (x.ndim + 1)))
     return _rebuild(structure, [stacked[k] for k in range(len(leaves))])
 
 
