@@ -45,6 +45,9 @@ def _rebuild(structure, leaves):
 
 def _block(x, y, lens, method, args, kwargs):
     """One chunk: the method's arrays on numpy blocks, stacked on a first axis."""
+    # A block a worker received may sit at any byte offset of its message;
+    # the kernels read whole, aligned doubles.
+    x, y = (np.require(v, requirements=["C", "A"]) for v in (x, y))
     leaves = []
     _flatten(getattr(lens, method)(x, y, *args, **kwargs), leaves)
     shape = np.broadcast(x, y).shape

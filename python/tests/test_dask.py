@@ -17,9 +17,15 @@ distributed = pytest.importorskip("distributed", reason="dask.distributed missin
 @pytest.fixture(scope="module")
 def client():
     """Two worker processes of one thread each: each chunk is computed in a
-    process that knows the lens only from its pickle."""
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-                                  silence_logs=40) as cluster, distributed.Client(cluster) as c:
+    process that knows the lens only from its pickle. A worker that dies (a
+    sanitizer's report ends it) fails its task at once, rather than being
+    restarted for it again and again."""
+    import dask
+
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                           silence_logs=40)
+    with cluster, distributed.Client(cluster) as c:
         yield c
 
 
