@@ -44,6 +44,11 @@ use), its maps and critical curves:
   tarvolin.plot_lens(lens, "maps.png")
                                 convergence, deflection, shear, magnification,
                                 critical curves and caustics (matplotlib)
+
+The lens's methods given dask.array points return dask.arrays, computed chunk
+by chunk where the chunks lie (a dask.distributed cluster), with the bits of
+numpy points. In lenstronomy: tarvolin.lenstronomy.register(table=None), then
+the lens model names "TARVOLIN_GNFW_ELLIPSE" and "TARVOLIN_GNFW".
 """
 
 from . import _tarvolin

@@ -319,6 +319,10 @@ def register(table=None):
         the accurate way). A model's profile_kwargs {"table": ...} overrides
         it. A later register replaces it.
 
+    register acts in this process. A model pickled to another process (a
+    pool's worker) carries its profiles and needs no register there; a
+    process that builds models from the names calls register itself.
+
     Raises
     ------
     RuntimeError
