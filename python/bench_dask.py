@@ -91,9 +91,8 @@ def main():
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}; median of {args.rounds} interleaved rounds")
     for p, what in [("map", f"deflection at {args.points} points in 16 chunks"),
                     ("population", f"{args.lenses} lenses through Client.map")]:
-        one = statistics.median(times[p, 1])
-        cells = "  ".join(f"{n} worker(s) {statistics.median(times[p, n]):6.2f} s (x{one / statistics.median(times[p, n]):.2f})"
-                          for n in clients)
+        median = {n: statistics.median(times[p, n]) for n in clients}
+        cells = "  ".join(f"{n} worker(s) {median[n]:6.2f} s (x{median[1] / median[n]:.2f})" for n in clients)
         print(f"  {what:45s} {cells}")
 
 

@@ -202,12 +202,12 @@ def test_lenstronomys_fitting_sequence_fits_the_halo_to_its_images(table):
     x, y = LensEquationSolver(lm).image_position_from_source(0.03, 0.02, truth, precision_limit=1e-12)
     fixed = [{k: truth[0][k] for k in ("Rs", "gamma_in", "center_x", "center_y")}, truth[1]]
     ps = [dict(ra_image=x, dec_image=y)]
-    box = [np.full(len(x), -10.0), np.full(len(x), 10.0)]
+    low, high = np.full(len(x), -10.0), np.full(len(x), 10.0)
     params = {"lens_model": [truth, [dict(alpha_Rs=0.1, e1=0.05, e2=0.05), {}], fixed,
                              [tl.GNFWEllipse(table).lower_limit_default, {}],
                              [tl.GNFWEllipse(table).upper_limit_default, {}]],
-              "point_source_model": [ps, [dict(ra_image=box[1] / 1e3, dec_image=box[1] / 1e3)], ps,
-                                     [dict(ra_image=box[0], dec_image=box[0])], [dict(ra_image=box[1], dec_image=box[1])]]}
+              "point_source_model": [ps, [dict(ra_image=high / 1e3, dec_image=high / 1e3)], ps,
+                                     [dict(ra_image=low, dec_image=low)], [dict(ra_image=high, dec_image=high)]]}
     fit = FittingSequence({"multi_band_list": [], "ra_image_list": [x], "dec_image_list": [y]},
                           {"lens_model_list": names, "point_source_model_list": ["LENSED_POSITION"]}, {},
                           {"image_position_likelihood": True, "source_position_likelihood": True,
