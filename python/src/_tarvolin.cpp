@@ -72,6 +72,9 @@ flat_args flat(const in_array& x, const in_array& alpha, out_array& out) {
     if (x.ndim() != 1 || alpha.ndim() != 1 || out.ndim() != 1) {
         throw py::value_error("x, alpha and out must be one-dimensional");
     }
+    python::require_aligned(x, "x");
+    python::require_aligned(alpha, "alpha");
+    python::require_aligned(out, "out");
     const size_t n = static_cast<size_t>(out.size());
     auto one = [n](const in_array& a, const char* name) {
         const size_t size = static_cast<size_t>(a.size());
@@ -277,6 +280,8 @@ public:
         if (x.ndim() != 1 || y.ndim() != 1 || x.size() != y.size()) {
             throw py::value_error("x and y must be one-dimensional and of the same length");
         }
+        python::require_aligned(x, "x");
+        python::require_aligned(y, "y");
         lens_outputs o;
         size_t k = 0;
         for (const std::string& name : names) {
@@ -287,6 +292,7 @@ public:
                     throw py::value_error("every output must be one-dimensional and as long as x");
                 }
                 if (o.*q.members[c]) throw py::value_error("quantity '" + name + "' is asked for twice");
+                python::require_aligned(arrays[k], "every output");
                 o.*q.members[c] = arrays[k].mutable_data();
             }
         }
