@@ -89,6 +89,10 @@ struct lens_outputs {
 
 class profile_slice;
 struct lens_nodes;
+
+// Where a lens's slice came from: none for the accurate way, the table's
+// lookup, or the true profile itself (gnfw_row on the slice's own grid).
+enum class slice_from { none, table, true_profile };
 struct lens_layout;
 
 class gnfw_lens {
@@ -97,7 +101,16 @@ public:
     // parameter the way cannot take.
     static std::optional<gnfw_lens> accurate(const lens_parameters& p, std::string& error);
     // The fast way; the lookup is read here only (the lens keeps its slice).
+    // Where the lookup does not hold alpha, or its check fails at this q but
+    // passes at q = 1, the slice comes from the true profile instead (the
+    // lens's table_note() says why); a table that fails its check at q = 1
+    // is refused, as a table not fit for the fast way.
     static std::optional<gnfw_lens> fast(const lens_parameters& p, const table_lookup& lookup, std::string& error);
+    // The fast way with no table: the slice from the true profile, over
+    // xi / r_s in [1e-3, 1e3], its spacing chosen for q and its error
+    // measured at build (slice_check.h). Every alpha in [-1, 2.999] and
+    // q in [0.001, 1]; nullopt only for parameters the accurate way refuses.
+    static std::optional<gnfw_lens> fast(const lens_parameters& p, std::string& error);
     // For the error analysis and its test: the accurate way on other
     // quadrature panels (lens_nodes.h).
     static std::optional<gnfw_lens> accurate(const lens_parameters& p, const lens_layout& layout, std::string& error);
@@ -118,6 +131,10 @@ public:
 
     const lens_parameters& parameters() const { return p_; }
     bool is_fast() const { return slice_ != nullptr; }
+    slice_from slice_source() const { return source_; }
+    // Why a lens built over a table took its slice from the true profile
+    // (empty otherwise).
+    const std::string& table_note() const { return table_note_; }
 
     // A message for a status that is not ok (empty for ok), naming the point.
     std::string explain(lens_status s, double x, double y) const;
@@ -140,6 +157,9 @@ private:
     std::shared_ptr<const lens_nodes> fast_nodes_;  // the fast way's
     std::shared_ptr<const profile_slice> slice_;
     double slice_low_ = 0.0;  // the smallest xi_1 / r_s the slice serves
+    slice_from source_ = slice_from::none;
+    std::string table_note_;
+    void take_slice(profile_slice&& s, slice_from from);
 };
 
 }  // namespace tarvolin

@@ -342,18 +342,26 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
     }
 }
 
+// A slope beyond the table's rows takes its slice from the true profile and
+// says why; a table unfit for the fast way even at q = 1 is refused.
 TEST(GnfwLensFast, RefusesWhatItCannotDo) {
     const std::vector<table_record> records = accurate_table(1.3, 1.7);
     const std::vector<table_record> off = accurate_table(1.3, 1.7, 1.0 + 1e-6);
     const table_lookup t = lookup_of(records), t_off = lookup_of(off);
     std::string error;
-    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.8, 0.5), t, error));
-    EXPECT_EQ(error, "alpha 1.8 lies outside the table's slope axis, from 1.3 to 1.7000000000000004");
+    const std::optional<gnfw_lens> beyond = gnfw_lens::fast(params(1.0, 1.0, 1.8, 0.5), t, error);
+    ASSERT_TRUE(beyond) << error;
+    EXPECT_EQ(beyond->slice_source(), slice_from::true_profile);
+    EXPECT_EQ(beyond->table_note(), "alpha 1.8 lies outside the table's slope axis, from 1.3 to 1.7000000000000004");
     EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.5), t_off, error));
     EXPECT_NE(error.find("the fast lens needs an accurate table (written by tarvolin_accurate)"), std::string::npos)
         << error;
     EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.0), t, error));
     EXPECT_EQ(error, "q 0: the axis ratio must lie in [0.001, 1]");
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.0), error));
+    EXPECT_EQ(error, "q 0: the axis ratio must lie in [0.001, 1]");
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 3.0, 0.5), error));
+    EXPECT_EQ(error, "alpha 3: the slope must lie in [-1, 2.999], the range of the accurate profile");
 }
 
 namespace {
@@ -379,36 +387,47 @@ std::vector<table_record> table_spaced(double alpha_min, int64_t rows, double al
 
 // A table is taken only where the fast way keeps its bounds with it: coarser
 // accurate tables, a coarse slope axis and a table right only near a few
-// radii are refused at alpha 1.37, and a refusal names the bound it would
-// break and the error it measured; the default spacing is taken, down to the
-// q its bound allows there.
+// radii are refused at alpha 1.37 where they fail at q = 1, and a refusal
+// names the bound it would break and the error it measured; the default
+// spacing is taken down to the q its bound allows there, and below it the
+// slice comes from the true profile, the note naming the table's bound.
 TEST(GnfwLensFast, TakesOnlyTablesItKeepsItsBoundsWith) {
     const double decade = 1.0193734859;  // the default grid's 120 radii a decade
+    enum { table, true_profile, refused };
     struct {
         const char* name;
         std::vector<table_record> table;
         double q;
-        bool taken;
+        int outcome;
     } cases[] = {
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.7, true},
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.1, true},
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 1.0, true},
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.03, false},
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.001, false},
-        {"47 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 47)), 0.7, false},
-        {"20 a decade", table_spaced(1.35, 5, 0.01, 1.122), 0.7, false},
-        {"10 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 0.1)), 0.7, false},
-        {"6 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 6)), 0.7, false},
-        {"slope step 0.5, factor 3", table_spaced(0.5, 4, 0.5, 3.0), 0.7, false},
-        {"scaled by 1.001 but near three radii", table_spaced(1.35, 5, 0.01, decade, 1.001), 1.0, false},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.7, table},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.1, table},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 1.0, table},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.03, true_profile},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.001, true_profile},
+        {"47 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 47)), 0.7, refused},
+        {"20 a decade", table_spaced(1.35, 5, 0.01, 1.122), 0.7, refused},
+        {"10 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 0.1)), 0.7, refused},
+        {"6 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 6)), 0.7, refused},
+        {"slope step 0.5, factor 3", table_spaced(0.5, 4, 0.5, 3.0), 0.7, refused},
+        {"scaled by 1.001 but near three radii", table_spaced(1.35, 5, 0.01, decade, 1.001), 1.0, refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strprintf("%s, q %g", c.name, c.q));
         const table_lookup t = lookup_of(c.table);
         std::string error;
         const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, 1.37, c.q, 0.4), t, error);
-        EXPECT_EQ(l.has_value(), c.taken) << error;
-        if (c.taken) continue;
+        EXPECT_EQ(l.has_value(), c.outcome != refused) << error;
+        if (c.outcome == table) {
+            EXPECT_EQ(l->slice_source(), slice_from::table);
+            EXPECT_EQ(l->table_note(), "");
+            continue;
+        }
+        if (c.outcome == true_profile) {
+            ASSERT_TRUE(l);
+            EXPECT_EQ(l->slice_source(), slice_from::true_profile);
+            error = l->table_note();
+        }
         const std::string bound = c.q >= 0.03 ? "above its bound 1e-08" : "bound";
         EXPECT_NE(error.find(strprintf("the fast lens over this table at alpha 1.37, q %s could be off by up to ",
                                        shortest(c.q).c_str())),
@@ -423,8 +442,8 @@ TEST(GnfwLensFast, TakesOnlyTablesItKeepsItsBoundsWith) {
 // The slopes a table holds are the lookup's (table_lookup::slope_status): a
 // slope axis's typed end is inside although its running sum ends short of it
 // (2.8 + 10 steps of 0.01 is 2.8999999999999977), as is -1e-16 on an axis
-// from 0; beyond the end tolerance (1e-4 of a step) the lens refuses, naming
-// the axis in shortest form.
+// from 0; beyond the end tolerance (1e-4 of a step) the slice comes from the
+// true profile, the note naming the axis in shortest form.
 TEST(GnfwLensFast, SlopesTheTableHolds) {
     const std::vector<table_record> to_end = table_spaced(2.8, 11, 0.01, 1.0193734859);
     const std::vector<table_record> from_zero = table_spaced(0.0, 4, 0.01, 1.0193734859);
@@ -432,7 +451,7 @@ TEST(GnfwLensFast, SlopesTheTableHolds) {
     struct {
         const table_lookup* table;
         double alpha;
-        const char* error;  // empty: taken
+        const char* note;  // empty: from the table
     } cases[] = {
         {&end, 2.9, ""},
         {&end, 2.8, ""},
@@ -447,9 +466,10 @@ TEST(GnfwLensFast, SlopesTheTableHolds) {
         SCOPED_TRACE(strprintf("alpha %s", shortest(c.alpha).c_str()));
         std::string error;
         const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, c.alpha, 0.7), *c.table, error);
-        EXPECT_EQ(error, c.error);
-        EXPECT_EQ(l.has_value(), *c.error == 0);
-        EXPECT_EQ(c.table->slope_status(c.alpha) == lookup_status::ok, *c.error == 0);
+        ASSERT_TRUE(l) << error;
+        EXPECT_EQ(l->table_note(), c.note);
+        EXPECT_EQ(l->slice_source(), *c.note == 0 ? slice_from::table : slice_from::true_profile);
+        EXPECT_EQ(c.table->slope_status(c.alpha) == lookup_status::ok, *c.note == 0);
     }
 }
 
