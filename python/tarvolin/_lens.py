@@ -77,6 +77,9 @@ class Lens:
     phi = property(lambda self: self._values[4], doc="the major axis's position angle, radians")
     center = property(lambda self: self._values[5], doc="(x0, y0)")
     table = property(lambda self: self._values[6], doc="the table of the fast way, or None")
+    slice_source = property(lambda self: self._kernel.slice_source,
+                            doc='"table", "true_profile" (a slope beyond the table\'s rows, or a q its bound cannot '
+                                'take), or None (the accurate way)')
 
     @classmethod
     def from_halo(cls, m200, c200, alpha, z_lens, z_source, cosmology=None, q=1.0, phi=0.0, center=(0.0, 0.0),

@@ -342,6 +342,51 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
     }
 }
 
+// With no table, the slice from the true profile keeps the fast way's bounds
+// against the accurate way at the ends of the slope range and between, and at
+// each band's smallest q (slice_check.h) and the range's, where the largest
+// share of a point's nodes lies in the slice: points over +-30 r_s and along
+// both axes (the slice serves xi_1 from 2 r_s at q 0.001).
+TEST(GnfwLensFast, FromTheTrueProfileWithinItsBounds) {
+    struct {
+        double alpha, q;
+    } cases[] = {{-1.0, 0.7}, {2.999, 0.7}, {-1.0, 1.0}, {2.999, 0.3}, {0.5, 0.3}, {1.37, 0.05}, {-1.0, 0.05},
+                 {2.2, 0.01}, {-1.0, 0.01}, {0.0, 0.001}, {1.37, 0.001}, {2.999, 0.001}, {-1.0, 0.001}};
+    std::vector<double> x, y;
+    spread(150, 30.0, x, y);
+    for (double t : {0.05, 0.3, 1.0, 2.5, 7.0, 20.0}) {
+        x.insert(x.end(), {t, 0.0, -t, 0.7 * t});
+        y.insert(y.end(), {0.0, t, 1e-3 * t, -0.7 * t});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("alpha %g, q %g", c.alpha, c.q));
+        std::string error;
+        const lens_parameters p = params(0.7, 1.0, c.alpha, c.q, 0.4);
+        const std::optional<gnfw_lens> f = gnfw_lens::fast(p, error);
+        ASSERT_TRUE(f) << error;
+        EXPECT_EQ(f->slice_source(), slice_from::true_profile);
+        EXPECT_EQ(f->slice_x_max(), 1e3);
+        const values a = evaluate(accurate_lens(p), x, y), v = evaluate(*f, x, y);
+        errors worst{0.0, 0.0, 0.0};
+        size_t in_slice = 0;
+        for (size_t i = 0; i < x.size(); i++) {
+            ASSERT_EQ(v.status[i], a.status[i]) << i;
+            const double xi = std::sqrt(c.q * x[i] * x[i] + y[i] * y[i] / c.q);  // phi moves it: a rough count
+            in_slice += xi >= f->slice_x_min();
+            const errors e = errors_of(v.psi[i], v.ax[i], v.ay[i], v.xx[i], v.xy[i], v.yy[i], a.psi[i], a.ax[i],
+                                       a.ay[i], a.xx[i], a.xy[i], a.yy[i]);
+            worst = {std::max(worst.psi, e.psi), std::max(worst.deflection, e.deflection),
+                     std::max(worst.hessian, e.hessian)};
+        }
+        EXPECT_GT(in_slice, x.size() / 2);
+        EXPECT_LE(worst.psi, 1e-8);
+        EXPECT_LE(worst.deflection, 1e-8);
+        EXPECT_LE(worst.hessian, 1e-6);
+        std::printf("true-profile slice against accurate, alpha %g q %g: potential %.1e, deflection %.1e, hessian "
+                    "%.1e\n", c.alpha, c.q, worst.psi, worst.deflection, worst.hessian);
+    }
+}
+
 // A slope beyond the table's rows takes its slice from the true profile and
 // says why; a table unfit for the fast way even at q = 1 is refused.
 TEST(GnfwLensFast, RefusesWhatItCannotDo) {
