@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -763,14 +764,16 @@ TEST(GnfwLensThreads, SameBitsOnEveryThreadCount) {
 
 // Fast lenses built on several threads at once over one table share its
 // slope cells' checks: each is taken, and gives the bits of a lens built
-// alone over a fresh lookup of the same records.
+// alone over a fresh lookup of the same records; those beyond the table's
+// rows take the true profile's slice, the bits of one built with no table.
 TEST(GnfwLensThreads, FastLensesBuiltAtOnce) {
     const std::vector<table_record> records = table_spaced(1.3, 12, 0.01, 1.0193734859);
     const table_lookup shared = lookup_of(records);
-    const double alphas[] = {1.355, 1.355, 1.36, 1.372, 1.38, 1.355, 1.39, 1.372};
-    std::vector<std::optional<gnfw_lens>> built(8);
+    const double alphas[] = {1.355, 1.355, 1.36, 1.372, 1.38, 1.355, 1.39, 1.372, 1.6, -0.5, 1.6};
+    const size_t n = std::size(alphas);
+    std::vector<std::optional<gnfw_lens>> built(n);
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < 8; t++) {
+    for (size_t t = 0; t < n; t++) {
         threads.emplace_back([&, t] {
             std::string error;
             built[t] = gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), shared, error);
@@ -779,12 +782,15 @@ TEST(GnfwLensThreads, FastLensesBuiltAtOnce) {
     for (std::thread& t : threads) t.join();
     std::vector<double> x, y;
     spread(16, 4.0, x, y);
-    for (size_t t = 0; t < 8; t++) {
+    for (size_t t = 0; t < n; t++) {
         SCOPED_TRACE(strprintf("alpha %g", alphas[t]));
         ASSERT_TRUE(built[t]);
+        const bool beyond = alphas[t] > 1.41 || alphas[t] < 1.3;
+        EXPECT_EQ(built[t]->slice_source(), beyond ? slice_from::true_profile : slice_from::table);
         std::string error;
         const std::optional<gnfw_lens> alone =
-            gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), lookup_of(records), error);
+            beyond ? gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), error)
+                   : gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), lookup_of(records), error);
         ASSERT_TRUE(alone) << error;
         const values a = evaluate(*built[t], x, y), b = evaluate(*alone, x, y);
         for (size_t i = 0; i < x.size(); i++) {
