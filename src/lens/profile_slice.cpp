@@ -115,17 +115,21 @@ std::optional<profile_slice> profile_slice::of(const table_lookup& lookup, doubl
     profile_slice s;
     s.below_per_decade_ = table_below_per_decade;
     const std::vector<double> radii = s.lay_out(lookup.x_min(), lookup.x_max(), n);
+    // One slope's lookup: its stencil found once, the values those of the
+    // 2-D lookup bit for bit.
+    lookup_status status = lookup_status::ok;
+    const std::optional<slope_lookup> row = lookup.at_slope(alpha, status);
+    std::vector<double> kappa(n), mass(n);
+    const size_t bad_kappa = row ? row->kappa(radii.data(), radii.size(), kappa.data()) : 0;
+    const size_t bad_mass = row ? row->mass(radii.data(), radii.size(), mass.data()) : 0;
     for (int64_t k = 0; k < n; k++) {
-        const double x = radii[k];
-        double kappa, mass;
-        if (lookup.kappa(x, alpha, kappa) != lookup_status::ok || lookup.mass(x, alpha, mass) != lookup_status::ok ||
-            !(kappa > 0.0) || !(mass > 0.0)) {
-            error = strprintf("the table gives no positive kappa and mass at x %s, alpha %s", shortest(x).c_str(),
-                              shortest(alpha).c_str());
+        if (static_cast<size_t>(k) >= std::min(bad_kappa, bad_mass) || !(kappa[k] > 0.0) || !(mass[k] > 0.0)) {
+            error = strprintf("the table gives no positive kappa and mass at x %s, alpha %s",
+                              shortest(radii[k]).c_str(), shortest(alpha).c_str());
             return std::nullopt;
         }
-        s.kappa_.g[k] = std::log(kappa);
-        s.mass_.g[k] = std::log(mass);
+        s.kappa_.g[k] = std::log(kappa[k]);
+        s.mass_.g[k] = std::log(mass[k]);
     }
     s.finish(alpha);
     return s;
@@ -176,25 +180,13 @@ std::optional<profile_slice> profile_slice::of_profile(double alpha, double x_mi
 void profile_slice::finish(double alpha) {
     const int64_t n = static_cast<int64_t>(kappa_.g.size());
     const double l_min = kappa_.origin, step = kappa_.step;
-    // The potential: psi(x_min) + integral of mass over log x, cell by cell.
-    const double half_width = 0.5 * step;
-    double psi = gnfw_potential(x_min_, alpha);
-    potential_.g[0] = std::log(psi);
-    for (int64_t k = 0; k + 1 < n; k++) {
-        const double middle = l_min + step * (static_cast<double>(k) + 0.5);
-        const double offset = half_width * gauss_3_node;
-        const double cell = (5.0 / 9.0) * (mass_.at(middle - offset) + mass_.at(middle + offset)) +
-                            (8.0 / 9.0) * mass_.at(middle);
-        psi += half_width * cell;
-        potential_.g[k + 1] = std::log(psi);
-    }
     // Below the main grid's radii, from the accurate functions.
     const double below_step = log_ten / below_per_decade_;
     const int below_count = below_per_decade_ * below_decades + 1 + below_overlap;
-    std::vector<double> radii(below_count), kappa(below_count), mass(below_count);
+    std::vector<double> radii(below_count), below_kappa(below_count), below_mass(below_count);
     const double below_origin = l_min - below_step * (below_per_decade_ * below_decades);
     for (int k = 0; k < below_count; k++) radii[k] = std::exp(below_origin + below_step * k);
-    gnfw_row(alpha, radii.data(), below_count, kappa.data(), mass.data());
+    gnfw_row(alpha, radii.data(), below_count, below_kappa.data(), below_mass.data());
     for (grid* g : {&kappa_below_, &mass_below_}) {
         g->origin = below_origin;
         g->step = below_step;
@@ -202,14 +194,33 @@ void profile_slice::finish(double alpha) {
         g->g.resize(below_count);
     }
     for (int k = 0; k < below_count; k++) {
-        kappa_below_.g[k] = std::log(kappa[k]);
-        mass_below_.g[k] = std::log(mass[k]);
+        kappa_below_.g[k] = std::log(below_kappa[k]);
+        mass_below_.g[k] = std::log(below_mass[k]);
     }
     x_floor_ = radii[0];
     kappa_all_ = kappa_below_.g;
     kappa_all_.insert(kappa_all_.end(), kappa_.g.begin(), kappa_.g.end());
     mass_all_ = mass_below_.g;
     mass_all_.insert(mass_all_.end(), mass_.g.begin(), mass_.g.end());
+    // The potential: psi(x_min) + integral of mass over log x, cell by cell,
+    // the mass at every cell's three Gauss nodes in one vectorised call.
+    const double half_width = 0.5 * step;
+    const double offset = half_width * gauss_3_node;
+    std::vector<double> at(3 * static_cast<size_t>(n - 1)), m(at.size());
+    for (int64_t k = 0; k + 1 < n; k++) {
+        const double middle = l_min + step * (static_cast<double>(k) + 0.5);
+        at[3 * k] = middle - offset;
+        at[3 * k + 1] = middle + offset;
+        at[3 * k + 2] = middle;
+    }
+    mass(at.data(), at.size(), m.data());
+    double psi = gnfw_potential(x_min_, alpha);
+    potential_.g[0] = std::log(psi);
+    for (int64_t k = 0; k + 1 < n; k++) {
+        const double cell = (5.0 / 9.0) * (m[3 * k] + m[3 * k + 1]) + (8.0 / 9.0) * m[3 * k + 2];
+        psi += half_width * cell;
+        potential_.g[k + 1] = std::log(psi);
+    }
 }
 
 void profile_slice::sample_logs(std::vector<double>& log_x, std::vector<bool>& is_node) const {
