@@ -103,8 +103,15 @@
 // and refuses a table, slope and q for which either side exceeds its bound,
 // naming both. Over the default table B runs from 3e-10 (at its rows near
 // alpha 2.75) to 5.3e-9 (midway between rows near alpha 0.93), which admits
-// q down to 0.01 to 0.1 at the rows and to 0.33 at the worst slope; below,
-// the accurate way.
+// q down to 0.01 to 0.1 at the rows and to 0.33 at the worst slope.
+// Where a table's B passes at q = 1 but not at the lens's q, and at slopes
+// the table does not hold, the slice is built from the true profile itself
+// (gnfw_row on its own grid over [1e-3, 1e3]): its B is the cubic's own
+// error in log x and the nodes' 1e-12, and its spacing is chosen per band of
+// q so that B meets the same two inequalities at the band's smallest q
+// (slice_check.h, true_slice_spacing_for; the build refuses a q whose band
+// would not, which the bands rule out). So the fast way's bounds hold at
+// every slope in [-1, 2.999] and q in [0.001, 1], with or without a table.
 //
 // Rounding. The closed parts use the spherical functions (relative error
 // 1e-12); the integrals add terms whose sum is bounded by the closed parts

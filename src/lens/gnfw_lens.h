@@ -24,16 +24,19 @@
 //             [0.001, 1] (against mpmath from 0.1, by the quadrature's
 //             convergence below), xi from 1e-6 to 1e6 r_s (gnfw_lens.cpp
 //             derives it); slopes in [-1, 2.999] are accepted.
-//   fast      a slice of an accurate table's lookup at the lens's slope
-//             (profile_slice.h) wherever xi / r_s lies between 10 times the
-//             table's smallest radius (more for q below 0.16, see
-//             slice_x_min) and its largest, the accurate way elsewhere: error
-//             at most 1e-8 for the potential and the deflection and 1e-6 for
-//             the hessian; slopes the table holds (table_lookup::slope_status)
-//             within [-1, 2.999]. The table is checked against the true
-//             profile between its nodes at the lens's slope cell, and a table,
-//             slope and q for which those bounds would not hold are refused
-//             (gnfw_lens.cpp derives the rule).
+//   fast      a slice of the profile at the lens's slope (profile_slice.h)
+//             wherever xi / r_s lies between 10 times the slice's smallest
+//             radius (more for q below 0.16, see slice_x_min) and its
+//             largest, the accurate way elsewhere: error at most 1e-8 for the
+//             potential and the deflection and 1e-6 for the hessian; every
+//             slope in [-1, 2.999] and q in [0.001, 1]. The slice is an
+//             accurate table's lookup where the table holds the slope
+//             (table_lookup::slope_status) and its check against the true
+//             profile between its nodes at the lens's slope cell keeps those
+//             bounds at this q; elsewhere it is built from the true profile
+//             itself over [1e-3, 1e3] (slice_source() says which). A table
+//             whose check fails even at q = 1 is refused (gnfw_lens.cpp
+//             derives the rule).
 //
 // A point that is not finite gives NaN everywhere and the status not_finite.
 // At the centre itself (the point equal to (x0, y0)) the potential is 0 and
