@@ -319,10 +319,12 @@ std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, const table_l
         note = strprintf("alpha %s lies outside the table's slope axis, from %s to %s", shortest(p.alpha).c_str(),
                          shortest(lookup.alpha_min()).c_str(), shortest(lookup.alpha_max()).c_str());
     } else {
-        std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
-        if (!s) return std::nullopt;
+        // The check first (kept with the table after the cell's first lens),
+        // so that a lens the table cannot serve does not build its slice.
         bool at_one = false;
         if (fast_bounds_hold(lookup, p, at_one, error)) {
+            std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
+            if (!s) return std::nullopt;
             l->take_slice(std::move(*s), slice_from::table);
             return l;
         }

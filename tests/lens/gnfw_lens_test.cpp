@@ -402,6 +402,17 @@ TEST(GnfwLensFast, RefusesWhatItCannotDo) {
     EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.5), t_off, error));
     EXPECT_NE(error.find("the fast lens needs an accurate table (written by tarvolin_accurate)"), std::string::npos)
         << error;
+    grid_axes three;
+    three.alpha = {1.3, 5, 0.01};
+    three.x = {0.001, 3, 1000.0};
+    const std::vector<table_record> few = table_of(three, [](double x, double alpha) {
+        double k, m;
+        gnfw_row(alpha, &x, 1, &k, &m);
+        return std::make_pair(k, m);
+    });
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.32, 1.0), lookup_of(few), error));
+    EXPECT_EQ(error, "the fast lens cannot check the table near alpha 1.32: the table has 3 radii; the fast lens "
+                     "interpolates cubically and needs at least 4");
     EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.0), t, error));
     EXPECT_EQ(error, "q 0: the axis ratio must lie in [0.001, 1]");
     EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.0), error));
