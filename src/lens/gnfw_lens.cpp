@@ -342,8 +342,8 @@ std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, std::string& 
     const true_slice_spacing spacing = true_slice_spacing_for(p.q);
     // The spacings are chosen so that this holds; never a lens off its bounds.
     if (!fast_errors_of(spacing.bound, p.q).hold()) {
-        error = strprintf("the fast lens from the true profile at q %s would not keep its bounds; the accurate way does",
-                          shortest(p.q).c_str());
+        error = strprintf("the fast lens from the true profile at q %s would not keep its bounds; the accurate "
+                          "way does", shortest(p.q).c_str());
         return std::nullopt;
     }
     std::optional<profile_slice> s = profile_slice::of_profile(

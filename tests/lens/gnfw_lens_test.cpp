@@ -736,40 +736,46 @@ TEST(GnfwLensStatus, CentreAndBeyondTable) {
     }
 }
 
-// A point's values are the same bits alone, in any batch and on any thread.
+// A point's values are the same bits alone, in any batch and on any thread,
+// the accurate way's and the fast way's from the true profile.
 TEST(GnfwLensThreads, SameBitsOnEveryThreadCount) {
-    const gnfw_lens l = accurate_lens(params(0.5, 1.2, 1.7, 0.4, 0.8, 0.1, 0.2));
-    std::vector<double> x, y;
-    spread(64, 3.0, x, y);
-    const values serial = evaluate(l, x, y);
-    std::vector<values> parts(4);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < 4; t++) {
-        threads.emplace_back([&, t] {
-            const std::vector<double> px(x.begin() + 16 * t, x.begin() + 16 * (t + 1));
-            const std::vector<double> py(y.begin() + 16 * t, y.begin() + 16 * (t + 1));
-            parts[t] = evaluate(l, px, py);
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    for (size_t i = 0; i < x.size(); i++) {
-        const values& p = parts[i / 16];
-        const size_t k = i % 16;
-        EXPECT_EQ(bits_of(p.psi[k]), bits_of(serial.psi[i])) << i;
-        EXPECT_EQ(bits_of(p.ax[k]), bits_of(serial.ax[i])) << i;
-        EXPECT_EQ(bits_of(p.ay[k]), bits_of(serial.ay[i])) << i;
-        EXPECT_EQ(bits_of(p.xx[k]), bits_of(serial.xx[i])) << i;
-        EXPECT_EQ(bits_of(p.xy[k]), bits_of(serial.xy[i])) << i;
-        EXPECT_EQ(bits_of(p.yy[k]), bits_of(serial.yy[i])) << i;
-    }
-    // One quantity alone gives the bits of the call that computes them all.
-    std::vector<double> psi(x.size()), g1(x.size()), g2(x.size());
-    l.potential(x.data(), y.data(), x.size(), psi.data());
-    l.shear(x.data(), y.data(), x.size(), g1.data(), g2.data());
-    for (size_t i = 0; i < x.size(); i++) {
-        EXPECT_EQ(bits_of(psi[i]), bits_of(serial.psi[i])) << i;
-        EXPECT_EQ(bits_of(g1[i]), bits_of(serial.g1[i])) << i;
-        EXPECT_EQ(bits_of(g2[i]), bits_of(serial.g2[i])) << i;
+    std::string error;
+    const std::optional<gnfw_lens> fast = gnfw_lens::fast(params(0.5, 1.2, -0.7, 0.4, 0.8, 0.1, 0.2), error);
+    ASSERT_TRUE(fast) << error;
+    for (const gnfw_lens& l : {accurate_lens(params(0.5, 1.2, 1.7, 0.4, 0.8, 0.1, 0.2)), *fast}) {
+        SCOPED_TRACE(l.is_fast() ? "fast" : "accurate");
+        std::vector<double> x, y;
+        spread(64, 3.0, x, y);
+        const values serial = evaluate(l, x, y);
+        std::vector<values> parts(4);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; t++) {
+            threads.emplace_back([&, t] {
+                const std::vector<double> px(x.begin() + 16 * t, x.begin() + 16 * (t + 1));
+                const std::vector<double> py(y.begin() + 16 * t, y.begin() + 16 * (t + 1));
+                parts[t] = evaluate(l, px, py);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (size_t i = 0; i < x.size(); i++) {
+            const values& p = parts[i / 16];
+            const size_t k = i % 16;
+            EXPECT_EQ(bits_of(p.psi[k]), bits_of(serial.psi[i])) << i;
+            EXPECT_EQ(bits_of(p.ax[k]), bits_of(serial.ax[i])) << i;
+            EXPECT_EQ(bits_of(p.ay[k]), bits_of(serial.ay[i])) << i;
+            EXPECT_EQ(bits_of(p.xx[k]), bits_of(serial.xx[i])) << i;
+            EXPECT_EQ(bits_of(p.xy[k]), bits_of(serial.xy[i])) << i;
+            EXPECT_EQ(bits_of(p.yy[k]), bits_of(serial.yy[i])) << i;
+        }
+        // One quantity alone gives the bits of the call that computes them all.
+        std::vector<double> psi(x.size()), g1(x.size()), g2(x.size());
+        l.potential(x.data(), y.data(), x.size(), psi.data());
+        l.shear(x.data(), y.data(), x.size(), g1.data(), g2.data());
+        for (size_t i = 0; i < x.size(); i++) {
+            EXPECT_EQ(bits_of(psi[i]), bits_of(serial.psi[i])) << i;
+            EXPECT_EQ(bits_of(g1[i]), bits_of(serial.g1[i])) << i;
+            EXPECT_EQ(bits_of(g2[i]), bits_of(serial.g2[i])) << i;
+        }
     }
 }
 
