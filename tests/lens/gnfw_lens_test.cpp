@@ -496,6 +496,27 @@ TEST(GnfwLensFast, TakesOnlyTablesItKeepsItsBoundsWith) {
     }
 }
 
+// Over an accurate table of the default spacing (its slopes around the
+// default table's worst cell, near alpha 0.93), a sampler's lens is never
+// refused: every slope in [-1, 2.999] and q in [0.001, 1] gives a fast lens,
+// from the table at q = 1 within its rows.
+TEST(GnfwLensFast, NoSlopeOrAxisRatioRefusedOverAnAccurateTable) {
+    const std::vector<table_record> records = table_spaced(0.9, 8, 0.01, 1.0193734859);
+    const table_lookup t = lookup_of(records);
+    for (double alpha : {-1.0, 0.0, 0.9, 0.935, 0.97, 1.5, 2.999}) {
+        for (double q : {1.0, 0.33, 0.05, 0.001}) {
+            SCOPED_TRACE(strprintf("alpha %g, q %g", alpha, q));
+            std::string error;
+            const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, alpha, q, 0.4), t, error);
+            ASSERT_TRUE(l) << error;
+            const bool in_rows = alpha >= 0.9 && alpha <= 0.97;
+            if (q == 1.0) {
+                EXPECT_EQ(l->slice_source() == slice_from::table, in_rows) << l->table_note();
+            }
+        }
+    }
+}
+
 // The slopes a table holds are the lookup's (table_lookup::slope_status): a
 // slope axis's typed end is inside although its running sum ends short of it
 // (2.8 + 10 steps of 0.01 is 2.8999999999999977), as is -1e-16 on an axis
