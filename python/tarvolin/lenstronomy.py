@@ -28,9 +28,11 @@ and the mass inside each such ellipse is the spherical halo's. Values and
 their errors are tarvolin.Lens's: the accurate profile (1e-10) without a
 table, the table's fast way (1e-8, hessian 1e-6) with one; deflection(1)
 (relative error 1e-12) moves them by 1e-12 more. The profile takes the
-parameters those bounds cover: gamma_in in [0, 2.99] (and within the table's
-slopes), sqrt(e1^2 + e2^2) below 0.8 (q above 1/9), and refuses others with
-ValueError naming them.
+parameters those bounds cover: gamma_in in [0, 2.99] (a slope beyond the
+table's rows takes the fast way's slice from the true profile), sqrt(e1^2 +
+e2^2) below 0.8 (q above 1/9), and refuses others with ValueError naming
+them. The default limits keep gamma_in within a table's rows, where a lens
+is built fastest.
 """
 
 import collections
@@ -55,7 +57,7 @@ except ImportError as e:  # pragma: no cover - depends on the environment
 __all__ = ["GNFWEllipse", "GNFW", "register", "NAMES"]
 
 # The slopes the accurate lens's error bound covers (tarvolin.Lens): the
-# profile takes these only (a table's slope axis may narrow them).
+# profile takes these only (a table's slope axis narrows the default limits).
 _GAMMA_LOW, _GAMMA_HIGH = 0.0, 2.99
 # Axis ratios down to 0.1 are within the bound; e = 0.8 gives q = 1/9.
 _E_MAX = 0.8
@@ -99,7 +101,8 @@ class GNFWEllipse(LensProfileBase):
     Parameters
     ----------
     table : tarvolin.Table or None
-        The table of the fast way; its slope axis bounds gamma_in.
+        The table of the fast way; its slope axis bounds gamma_in's default
+        limits (a slope beyond its rows is served from the true profile).
 
     Examples
     --------
