@@ -574,12 +574,12 @@ TEST(TableLookup, BesideNaNOrZeroNodes) {
             EXPECT_LT(relative(k, truth), shifted_bound) << k << " against " << truth;
         }
         // The vectorised forms hand such points to the scalar form.
-        for (lookup_path path : {lookup_path::avx2, lookup_path::avx512}) {
-            if (!lookup_path_available(path)) continue;
+        for (simd_path path : {simd_path::avx2, simd_path::avx512}) {
+            if (!simd_path_available(path)) continue;
             std::vector<double> got(16, nan_value);
             EXPECT_EQ(t.evaluate(path, lookup_quantity::kappa, {&c.x, 0, &c.alpha, 0, got.size(), got.data()}),
                       got.size());
-            for (double g : got) expect_same(k, g, lookup_path_name(path));
+            for (double g : got) expect_same(k, g, simd_path_name(path));
         }
     }
 }
