@@ -10,7 +10,8 @@
 //                 s = (m - 1) / (m + 1), |s| < 0.172; the atanh series to
 //                 s^21 (remainder 0.172^23 / 23 < 2e-19); for normal x > 0.
 // Each is within a few ulp: the fast lens's interpolation error (1e-9) is
-// the larger by far.
+// the larger by far. Internal linkage: the lens's loops build a copy for each
+// instruction set (lens_loops_kernel.h), and no copy may stand in for another.
 #ifndef TARVOLIN_FAST_MATH_H
 #define TARVOLIN_FAST_MATH_H
 
@@ -18,6 +19,8 @@
 #include <cstring>
 
 namespace tarvolin {
+
+namespace {
 
 namespace fast_math {
 
@@ -85,6 +88,8 @@ __attribute__((always_inline)) inline double lens_log(double x) {
     const double p = z * ((p12 + z2 * p34) + z4 * (p56 + z2 * p78) + z8 * p910);
     return de * log2_high + (2.0 * s + (2.0 * s) * p + de * log2_low);
 }
+
+}  // namespace
 
 }  // namespace tarvolin
 

@@ -126,11 +126,12 @@
 #include <limits>
 #include <vector>
 
-#include "fast_math.h"
 #include "gnfw.h"
 #include "gnfw_lensing.h"
+#include "lens_loops_isa.h"
 #include "lens_nodes.h"
 #include "profile_slice.h"
+#include "simd_versions.h"
 #include "slice_check.h"
 #include "text.h"
 
@@ -312,82 +313,39 @@ std::string gnfw_lens::explain(lens_status s, double x, double y) const {
 
 namespace {
 
+// The loops over a point's nodes (and over a block's points), vectorised on
+// the process's instruction set (lens_loops_kernel.h); the sums are then
+// taken in node order, so that every path gives the same bits.
+
+lens_node_view view_of(const lens_nodes& nodes) {
+    return {nodes.u.data(),   nodes.weight.data(), nodes.delta.data(), nodes.omega.data(),    nodes.mu0.data(),
+            nodes.mu1.data(), nodes.mu2.data(),    nodes.mu0_per_u.data(), nodes.size()};
+}
+
 // log xi from xi^2, in place.
-__attribute__((target_clones("avx512f", "avx2", "default")))
 void half_logs(double* s, size_t n) {
-#pragma omp simd
-    for (size_t j = 0; j < n; j++) s[j] = 0.5 * lens_log(s[j]);
+    static constexpr simd_versions<half_logs_fn> v{half_logs_portable, TARVOLIN_SIMD_UNIT(half_logs_avx2),
+                                                   TARVOLIN_SIMD_UNIT(half_logs_avx512)};
+    v.on(simd_process_path())(s, n);
 }
 
 // log xi at the nodes, xi_j^2 = S(u_j) = q R^2 u_j (1 + eta delta_j): the
-// fast way's first pass, built for AVX-512 and AVX2 as well and vectorised.
-__attribute__((target_clones("avx512f", "avx2", "default")))
+// fast way's first pass.
 void node_log_radii(const lens_nodes& nodes, double qR2, double eta, double* out) {
-    const size_t n = nodes.size();
-    const double* u = nodes.u.data();
-    const double* delta = nodes.delta.data();
-#pragma omp simd
-    for (size_t j = 0; j < n; j++) out[j] = 0.5 * lens_log(qR2 * (u[j] * (1.0 + eta * delta[j])));
+    static constexpr simd_versions<node_log_radii_fn> v{node_log_radii_portable,
+                                                        TARVOLIN_SIMD_UNIT(node_log_radii_avx2),
+                                                        TARVOLIN_SIMD_UNIT(node_log_radii_avx512)};
+    v.on(simd_process_path())(view_of(nodes), qR2, eta, out);
 }
 
 // The terms of the node sums, node by node (kappa or mass null when not
-// wanted): loops without a chain from one node to the next, built for
-// AVX-512 and AVX2 as well and vectorised; the sums are then taken in node
-// order, so that every build gives the same bits.
-
-__attribute__((target_clones("avx512f", "avx2", "default")))
+// wanted).
 void fill_terms(const lens_nodes& nodes, double e, double eta, const double* kappa, const double* mass, bool hessian,
                 node_terms& out) {
-    const size_t n = nodes.size();
-    const double* delta = nodes.delta.data();
-    const double* omega = nodes.omega.data();
-    const double* weight = nodes.weight.data();
-    const double* mu0 = nodes.mu0.data();
-    const double* mu1 = nodes.mu1.data();
-    const double* mu2 = nodes.mu2.data();
-    if (kappa) {
-        double* b0 = out.b0.data();
-        double* b1 = out.b1.data();
-#pragma omp simd
-        for (size_t j = 0; j < n; j++) {
-            const double d = delta[j];
-            const double pi = eta * (d * (2.0 + d));
-            const double k = weight[j] * kappa[j];
-            b0[j] = k * (mu0[j] - pi);
-            b1[j] = k * (mu1[j] - pi);
-        }
-    }
-    if (kappa && hessian) {
-        double* e0 = out.e0.data();
-        double* e1 = out.e1.data();
-        double* e2 = out.e2.data();
-#pragma omp simd
-        for (size_t j = 0; j < n; j++) {
-            const double d = delta[j];
-            const double pi = eta * (d * (2.0 + d));
-            const double k = weight[j] * kappa[j];
-            const double p = 1.0 + pi;
-            const double o = omega[j];
-            const double cross = 2.0 * eta * ((o * o) * d);
-            const double common = -2.0 * pi - pi * pi;
-            const double scale = k / (p * p);
-            const double m0 = mu0[j], m1 = mu1[j], m2 = mu2[j];
-            const double n0 = 0.5 * d, n1 = 1.5 * d, n2 = 2.5 * d;
-            e0[j] = scale * (p * (((m0 + n0) + m0 * n0) + common) - cross * (1.0 + m0));
-            e1[j] = scale * (p * (((m1 + n1) + m1 * n1) + common) - cross * (1.0 + m1));
-            e2[j] = scale * (p * (((m2 + n2) + m2 * n2) + common) - cross * (1.0 + m2));
-        }
-    }
-    if (mass) {
-        const double* mu0_per_u = nodes.mu0_per_u.data();
-        double* c = out.c.data();
-#pragma omp simd
-        for (size_t j = 0; j < n; j++) {
-            const double d = delta[j];
-            const double w = (mu0_per_u[j] - (eta * e) * (omega[j] * ((1.0 + d) - mu0[j]))) / (1.0 + eta * d);
-            c[j] = (weight[j] * mass[j]) * w;
-        }
-    }
+    static constexpr simd_versions<fill_terms_fn> v{fill_terms_portable, TARVOLIN_SIMD_UNIT(fill_terms_avx2),
+                                                    TARVOLIN_SIMD_UNIT(fill_terms_avx512)};
+    const lens_term_view terms{out.b0.data(), out.b1.data(), out.e0.data(), out.e1.data(), out.e2.data(), out.c.data()};
+    v.on(simd_process_path())(view_of(nodes), e, eta, kappa, mass, hessian, terms);
 }
 
 node_sums sum_nodes(const lens_nodes& nodes, double e, double eta, const double* kappa, const double* mass,
