@@ -127,7 +127,7 @@
 #include <vector>
 
 #include "gnfw.h"
-#include "gnfw_lensing.h"
+#include "gnfw_potential.h"
 #include "lens_loops_isa.h"
 #include "lens_nodes.h"
 #include "profile_slice.h"

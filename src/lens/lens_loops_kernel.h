@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "fast_math.h"
+#include "lens_exp_log.h"
 #include "lens_loops_isa.h"
 
 namespace tarvolin {

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "gnfw.h"
-#include "gnfw_lensing.h"
+#include "gnfw_potential.h"
 #include "lens_loops_isa.h"
 #include "lens_loops_kernel.h"
 #include "simd_versions.h"

@@ -12,8 +12,8 @@
 // Each is within a few ulp: the fast lens's interpolation error (1e-9) is
 // the larger by far. Internal linkage: the lens's loops build a copy for each
 // instruction set (lens_loops_kernel.h), and no copy may stand in for another.
-#ifndef TARVOLIN_FAST_MATH_H
-#define TARVOLIN_FAST_MATH_H
+#ifndef TARVOLIN_LENS_EXP_LOG_H
+#define TARVOLIN_LENS_EXP_LOG_H
 
 #include <cstdint>
 #include <cstring>
@@ -22,7 +22,7 @@ namespace tarvolin {
 
 namespace {
 
-namespace fast_math {
+namespace exp_log_constants {
 
 constexpr double log2_high = 0x1.62e4200000000p-1;   // 0.6931467056274414, 32 low bits zero
 constexpr double log2_low = 0x1.fdf473de6af28p-22;   // 4.7493250390316726e-07 = log 2 - log2_high
@@ -43,10 +43,10 @@ inline uint64_t to_bits(double d) {
     return b;
 }
 
-}  // namespace fast_math
+}  // namespace exp_log_constants
 
 __attribute__((always_inline)) inline double lens_exp(double x) {
-    using namespace fast_math;
+    using namespace exp_log_constants;
     // n = x / log 2 rounded to nearest, by the 1.5 * 2^52 shift, whose low
     // bits then hold n itself (no conversion instruction needed).
     const double shifted = x * inverse_log2 + round_shift;
@@ -68,7 +68,7 @@ __attribute__((always_inline)) inline double lens_exp(double x) {
 }
 
 __attribute__((always_inline)) inline double lens_log(double x) {
-    using namespace fast_math;
+    using namespace exp_log_constants;
     const uint64_t b = to_bits(x);
     // The biased exponent as a double, through 2^52 + e (exact, no conversion).
     const double biased = from_bits((b >> 52) | 0x4330000000000000ULL) - two_52;
