@@ -124,7 +124,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "gnfw.h"
@@ -328,7 +327,8 @@ namespace {
 
 // The loops over a point's nodes (and over a block's points), vectorised on
 // the process's instruction set (lens_loops_kernel.h); the sums are then
-// taken in node order, so that every path gives the same bits.
+// taken in node order, so that every path gives the same bits. Each version
+// is looked up once (the process's path never changes): they run per point.
 
 lens_node_view view_of(const lens_nodes& nodes) {
     return {nodes.u.data(),   nodes.weight.data(), nodes.delta.data(), nodes.omega.data(),    nodes.mu0.data(),
@@ -339,7 +339,8 @@ lens_node_view view_of(const lens_nodes& nodes) {
 void half_logs(double* s, size_t n) {
     static constexpr simd_versions<half_logs_fn> v{half_logs_portable, TARVOLIN_SIMD_UNIT(half_logs_avx2),
                                                    TARVOLIN_SIMD_UNIT(half_logs_avx512)};
-    v.on(simd_process_path())(s, n);
+    static const half_logs_fn f = v.on(simd_process_path());
+    f(s, n);
 }
 
 // log xi at the nodes, xi_j^2 = S(u_j) = q R^2 u_j (1 + eta delta_j): the
@@ -348,7 +349,8 @@ void node_log_radii(const lens_nodes& nodes, double qR2, double eta, double* out
     static constexpr simd_versions<node_log_radii_fn> v{node_log_radii_portable,
                                                         TARVOLIN_SIMD_UNIT(node_log_radii_avx2),
                                                         TARVOLIN_SIMD_UNIT(node_log_radii_avx512)};
-    v.on(simd_process_path())(view_of(nodes), qR2, eta, out);
+    static const node_log_radii_fn f = v.on(simd_process_path());
+    f(view_of(nodes), qR2, eta, out);
 }
 
 // The terms of the node sums, node by node (kappa or mass null when not
@@ -358,7 +360,8 @@ void fill_terms(const lens_nodes& nodes, double e, double eta, const double* kap
     static constexpr simd_versions<fill_terms_fn> v{fill_terms_portable, TARVOLIN_SIMD_UNIT(fill_terms_avx2),
                                                     TARVOLIN_SIMD_UNIT(fill_terms_avx512)};
     const lens_term_view terms{out.b0.data(), out.b1.data(), out.e0.data(), out.e1.data(), out.e2.data(), out.c.data()};
-    v.on(simd_process_path())(view_of(nodes), e, eta, kappa, mass, hessian, terms);
+    static const fill_terms_fn f = v.on(simd_process_path());
+    f(view_of(nodes), e, eta, kappa, mass, hessian, terms);
 }
 
 node_sums sum_nodes(const lens_nodes& nodes, double e, double eta, const double* kappa, const double* mass,
@@ -457,8 +460,8 @@ at_point profile_from_slice(const profile_slice& slice, const block_frames& f, s
     if (potential) at.potential = f.potential_1[i];
     const size_t count = nodes ? nodes->size() : 0;
     if (count) node_log_radii(*nodes, qR2, eta, s.radius.data());
-    if (need_kappa) slice.kappa(s.radius.data(), count, s.kappa.data());
-    if (need_mass) slice.mass(s.radius.data(), count, s.mass.data());
+    if (count && need_kappa) slice.kappa(s.radius.data(), count, s.kappa.data());
+    if (count && need_mass) slice.mass(s.radius.data(), count, s.mass.data());
     return at;
 }
 
@@ -589,19 +592,32 @@ derived_values derived_of(const sky_values& v) {
 // is its limit.
 void write_point(const lens_outputs& out, size_t k, const sky_values& v, const derived_values& d, bool centre,
                  lens_status status) {
-    const std::pair<double*, double> wanted_values[] = {
-        {out.potential, v.psi}, {out.deflection_x, v.ax}, {out.deflection_y, v.ay}, {out.psi_xx, v.xx},
-        {out.psi_xy, v.xy},     {out.psi_yy, v.yy},       {out.shear_1, d.g1},      {out.shear_2, d.g2}};
-    bool overflow = out.convergence && !std::isfinite(v.kappa) && !(centre && v.kappa == infinity);
-    for (const auto& w : wanted_values) overflow = overflow || (w.first && !std::isfinite(w.second));
-    if (out.magnification && std::isnan(d.mu)) overflow = true;
-    const bool refuse = status == lens_status::ok && overflow;
-    for (const auto& w : wanted_values) {
-        if (w.first) w.first[k] = refuse && !std::isfinite(w.second) ? not_a_number : w.second;
+    if (out.potential) out.potential[k] = v.psi;
+    if (out.deflection_x) out.deflection_x[k] = v.ax;
+    if (out.deflection_y) out.deflection_y[k] = v.ay;
+    if (out.psi_xx) out.psi_xx[k] = v.xx;
+    if (out.psi_xy) out.psi_xy[k] = v.xy;
+    if (out.psi_yy) out.psi_yy[k] = v.yy;
+    if (out.convergence) out.convergence[k] = v.kappa;
+    if (out.shear_1) out.shear_1[k] = d.g1;
+    if (out.shear_2) out.shear_2[k] = d.g2;
+    if (out.magnification) out.magnification[k] = d.mu;
+    if (status == lens_status::ok) {
+        double* const wanted_values[] = {out.potential, out.deflection_x, out.deflection_y, out.psi_xx,
+                                         out.psi_xy,    out.psi_yy,       out.shear_1,      out.shear_2};
+        bool overflow = out.convergence && !std::isfinite(v.kappa) && !(centre && v.kappa == infinity);
+        for (double* w : wanted_values) overflow = overflow || (w && !std::isfinite(w[k]));
+        if (out.magnification && std::isnan(d.mu)) overflow = true;
+        if (overflow) {
+            status = lens_status::out_of_range;
+            for (double* w : wanted_values) {
+                if (w && !std::isfinite(w[k])) w[k] = not_a_number;
+            }
+            if (out.convergence && !std::isfinite(v.kappa)) out.convergence[k] = not_a_number;
+            if (out.magnification && std::isnan(d.mu)) out.magnification[k] = not_a_number;
+        }
     }
-    if (out.convergence) out.convergence[k] = refuse && !std::isfinite(v.kappa) ? not_a_number : v.kappa;
-    if (out.magnification) out.magnification[k] = refuse && std::isnan(d.mu) ? not_a_number : d.mu;
-    if (out.status) out.status[k] = refuse ? lens_status::out_of_range : status;
+    if (out.status) out.status[k] = status;
 }
 
 }  // namespace

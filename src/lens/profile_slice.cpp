@@ -36,7 +36,8 @@ double profile_slice::grid::at(double log_x) const {
 }
 
 // The loop over a point's nodes is the fast lens's inner loop: vectorised,
-// on the process's instruction set (lens_loops_kernel.h).
+// on the process's instruction set (lens_loops_kernel.h), its version looked
+// up once.
 void profile_slice::many(const grid& main, const grid& below, const double* all, const double* log_x, size_t n,
                          double* out) {
     static constexpr simd_versions<slice_values_split_fn> v{slice_values_split_portable,
@@ -46,7 +47,8 @@ void profile_slice::many(const grid& main, const grid& below, const double* all,
     const slice_grid_view main_view{all + below.g.size(), static_cast<double>(main.g.size()), main.origin,
                                     main.inverse_step};
     const slice_grid_view below_view{all, below_size, below.origin, below.inverse_step};
-    v.on(simd_process_path())(main_view, below_view, log_x, n, out);
+    static const slice_values_split_fn f = v.on(simd_process_path());
+    f(main_view, below_view, log_x, n, out);
 }
 
 double profile_slice::kappa(double log_x) const { return below_or_main(kappa_, kappa_below_, log_x).at(log_x); }
@@ -56,7 +58,8 @@ double profile_slice::potential(double log_x) const { return potential_.at(log_x
 void profile_slice::many(const grid& g, const double* log_x, size_t n, double* out) {
     static constexpr simd_versions<slice_values_fn> v{slice_values_portable, TARVOLIN_SIMD_UNIT(slice_values_avx2),
                                                       TARVOLIN_SIMD_UNIT(slice_values_avx512)};
-    v.on(simd_process_path())({g.g.data(), static_cast<double>(g.g.size()), g.origin, g.inverse_step}, log_x, n, out);
+    static const slice_values_fn f = v.on(simd_process_path());
+    f({g.g.data(), static_cast<double>(g.g.size()), g.origin, g.inverse_step}, log_x, n, out);
 }
 
 void profile_slice::potential(const double* log_x, size_t n, double* out) const { many(potential_, log_x, n, out); }
