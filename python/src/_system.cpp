@@ -33,12 +33,27 @@ using out_array = py::array_t<double, py::array::c_style>;
 // Points per chunk: about a millisecond of an elliptical fast halo's work.
 constexpr size_t system_chunk = 2048;
 
-// The order of evaluate's outputs.
-constexpr double* lens_outputs::*members[] = {
-    &lens_outputs::potential, &lens_outputs::deflection_x, &lens_outputs::deflection_y, &lens_outputs::psi_xx,
-    &lens_outputs::psi_xy,    &lens_outputs::psi_yy,       &lens_outputs::convergence,  &lens_outputs::shear_1,
-    &lens_outputs::shear_2,   &lens_outputs::magnification};
-constexpr size_t output_count = sizeof(members) / sizeof(members[0]);
+// The order of evaluate's outputs: every component of gnfw_lens.h's list of
+// quantities, in its order.
+constexpr size_t count_outputs() {
+    size_t n = 0;
+    for (const lens_quantity& q : lens_quantities) n += q.count;
+    return n;
+}
+constexpr size_t output_count = count_outputs();
+struct output_members {
+    double* lens_outputs::*m[output_count];
+};
+constexpr output_members flatten() {
+    output_members o{};
+    size_t k = 0;
+    for (const lens_quantity& q : lens_quantities) {
+        for (size_t c = 0; c < q.count; c++) o.m[k++] = q.members[c];
+    }
+    return o;
+}
+constexpr output_members all_outputs = flatten();
+constexpr const auto& members = all_outputs.m;
 
 class python_system {
 public:

@@ -226,22 +226,6 @@ private:
 
 // ---------------------------------------------------------------- the lens
 
-// The quantities a lens call can ask for, by the names the Python side uses,
-// each with its components in the order the per-quantity calls return them.
-struct lens_quantity {
-    const char* name;
-    size_t count;
-    double* lens_outputs::*members[3];
-};
-constexpr lens_quantity lens_quantities[] = {
-    {"potential", 1, {&lens_outputs::potential}},
-    {"deflection", 2, {&lens_outputs::deflection_x, &lens_outputs::deflection_y}},
-    {"hessian", 3, {&lens_outputs::psi_xx, &lens_outputs::psi_xy, &lens_outputs::psi_yy}},
-    {"convergence", 1, {&lens_outputs::convergence}},
-    {"shear", 2, {&lens_outputs::shear_1, &lens_outputs::shear_2}},
-    {"magnification", 1, {&lens_outputs::magnification}},
-};
-
 const lens_quantity& quantity_named(const std::string& name) {
     for (const lens_quantity& q : lens_quantities) {
         if (name == q.name) return q;
@@ -330,6 +314,10 @@ PYBIND11_MODULE(_tarvolin, m) {
     // The project's version, from its CMakeLists.txt: one source for the
     // build tree, an installed copy and a pip install alike.
     m.attr("__version__") = TARVOLIN_VERSION;
+    // The lens's quantities (gnfw_lens.h's list): (name, components) in order.
+    py::list quantities;
+    for (const lens_quantity& q : lens_quantities) quantities.append(py::make_tuple(q.name, q.count));
+    m.attr("lens_quantities") = quantities;
 
     // kernel(x, alpha, out, threads) -> number of points; x, alpha, out flat float64.
     m.def("kappa", &accurate<kappa_row, gnfw_kappa>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),

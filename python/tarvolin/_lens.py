@@ -29,8 +29,9 @@ from ._table import ArrayLike, FloatOrArray, Table, TableError, _real, _real_arr
 # What evaluate gives for one quantity: a value, or a tuple of components.
 Quantity = Union[FloatOrArray, Tuple[FloatOrArray, ...]]
 
-# The quantities of a lens, with the number of their components.
-QUANTITIES = {"potential": 1, "deflection": 2, "hessian": 3, "convergence": 1, "shear": 2, "magnification": 1}
+# The quantities of a lens, with the number of their components: the C++
+# lens's one list (gnfw_lens.h), in its order.
+QUANTITIES: Dict[str, int] = dict(_tarvolin.lens_quantities)
 
 
 class Lens:

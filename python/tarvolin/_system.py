@@ -22,15 +22,15 @@ import numbers
 import numpy as np
 
 from . import _tarvolin  # type: ignore[attr-defined]  # the compiled extension has no stub
-from ._lens import Lens
+from ._lens import QUANTITIES, Lens
 from ._table import _real, _thread_count
 
-# Quantities of evaluate, in the C++ outputs' order: name -> (first output, count).
-_QUANTITIES = {
-    "potential": (0, 1), "deflection": (1, 2), "hessian": (3, 3),
-    "convergence": (6, 1), "shear": (7, 2), "magnification": (9, 1),
-}
-_OUTPUTS = 10
+# Quantities of evaluate, in the C++ outputs' order (the lens's one list,
+# gnfw_lens.h): name -> (first output, count).
+_QUANTITIES: dict = {}
+for _name, _count in QUANTITIES.items():
+    _QUANTITIES[_name] = (sum(c for _, c in _QUANTITIES.values()), _count)
+_OUTPUTS = sum(QUANTITIES.values())
 
 # Below this many points one thread does the work.
 _SPLIT_FROM = 4096

@@ -90,6 +90,23 @@ struct lens_outputs {
     lens_status* status = nullptr;
 };
 
+// The quantities a call can ask for, by name, each with its components in the
+// order the per-quantity calls give them: the one list the accessors of every
+// binding (the Python package's Lens and LensSystem) are made from.
+struct lens_quantity {
+    const char* name;
+    size_t count;
+    double* lens_outputs::*members[3];
+};
+inline constexpr lens_quantity lens_quantities[] = {
+    {"potential", 1, {&lens_outputs::potential}},
+    {"deflection", 2, {&lens_outputs::deflection_x, &lens_outputs::deflection_y}},
+    {"hessian", 3, {&lens_outputs::psi_xx, &lens_outputs::psi_xy, &lens_outputs::psi_yy}},
+    {"convergence", 1, {&lens_outputs::convergence}},
+    {"shear", 2, {&lens_outputs::shear_1, &lens_outputs::shear_2}},
+    {"magnification", 1, {&lens_outputs::magnification}},
+};
+
 class profile_slice;
 struct lens_nodes;
 
