@@ -29,9 +29,7 @@ MODULES = ["tarvolin"] + sorted(name for _, name, _ in pkgutil.iter_modules(tarv
 
 # Public names whose modules are being documented elsewhere: strict, so the
 # day their docstrings arrive this list must shrink.
-PENDING = {"plot", "PlotError", "plot_lens", "LensSystem", "Images", "days_per_fermat"} | {
-    f"LensSystem.{m}" for m in ("evaluate", "potential", "deflection", "hessian", "convergence", "shear",
-                                "magnification", "images")}
+PENDING = {"plot", "PlotError", "plot_lens"}
 
 
 @pytest.fixture(scope="module")
@@ -67,7 +65,8 @@ def nfw():
     convergence kappa(x) = (1 - F(x)) / (x^2 - 1) and the mass 2 g(x),
     g(x) = log(x / 2) + F(x), F(x) = arccosh(1/x) / sqrt(1 - x^2) below 1, 1 at
     1 and arccos(1/x) / sqrt(x^2 - 1) above (Bartelmann 1996, A&A 313, 697; Wright
-    & Brainerd 2000, ApJ 534, 34). For kappa_s = 1 the mean convergence
+    & Brainerd 2000, ApJ 534, 34), and the potential at 1, the integral of the
+    deflection 2 g(x) / x from 0 (mpmath.quad). For kappa_s = 1 the mean convergence
     inside x is 4 g(x) / x^2: the tangential critical curve is where it is 1,
     the radial one where 4 kappa(x) - 4 g(x) / x^2 = 1, and the radial
     caustic lies at |x - 4 g(x) / x| from the centre."""
@@ -88,7 +87,8 @@ def nfw():
 
     tangential = mpmath.findroot(lambda x: 4 * g(x) / x**2 - 1, 1.2)
     radial = mpmath.findroot(lambda x: 4 * kappa(x) - 4 * g(x) / x**2 - 1, 0.36)
-    return dict(kappa_1=mp.mpf(1) / 3, mass_1=2 * g(mp.mpf(1)), tangential=tangential, radial=radial,
+    return dict(kappa_1=mp.mpf(1) / 3, mass_1=2 * g(mp.mpf(1)), psi_1=mpmath.quad(lambda x: 2 * g(x) / x, [0, 1]),
+                tangential=tangential, radial=radial,
                 radial_caustic=abs(radial - 4 * g(radial) / radial), mass_3d_5=mpmath.log(6) - mp.mpf(5) / 6)
 
 
@@ -96,7 +96,8 @@ def nfw():
 def halo():
     """The example halo's r200 (Mpc), r_s (arcseconds) and kappa_s from
     astropy's Planck18 distances and constants, in mpmath at 30 digits, with
-    the NFW 3-D mass G(5) = log 6 - 5/6."""
+    the NFW 3-D mass G(5) = log 6 - 5/6, and the days of delay per square
+    arcsecond (1 + z_l) D_l D_s / (c D_ls) of the same distances."""
     mpmath = pytest.importorskip("mpmath")
     u = pytest.importorskip("astropy.units")
     import astropy.constants as const
@@ -114,7 +115,21 @@ def halo():
     r200 = mpmath.cbrt(3 * m200 / (4 * mp.pi * 200 * rho_crit))
     r_s = r200 / 5
     rho_s = m200 / (4 * mp.pi * r_s**3 * (mpmath.log(6) - mp.mpf(5) / 6))
-    return dict(r200=r200, r_s=r_s / d_l * 180 / mp.pi * 3600, kappa_s=rho_s * r_s / (c2_4pig * d_s / (d_l * d_ls)))
+    arcsec = mp.pi / (180 * 3600)
+    return dict(r200=r200, r_s=r_s / d_l * 180 / mp.pi * 3600, kappa_s=rho_s * r_s / (c2_4pig * d_s / (d_l * d_ls)),
+                days_per_arcsec2=(1 + mp.mpf("0.3")) * d_l * d_s / (c * d_ls) / 86400 * arcsec**2)
+
+
+def mpf(text):
+    """A decimal constant of the references, at the fixtures' precision."""
+    import mpmath
+
+    return mpmath.mpf(text)
+
+
+def _system_mu(n):
+    kappa, g1 = n["kappa_1"] + mpf("0.1"), n["kappa_1"] - n["mass_1"] + mpf("0.05")
+    return f"{float(1 / ((1 - kappa)**2 - g1**2)):.10f}"
 
 
 # The numbers the examples print, as the references above give them: (the
@@ -135,6 +150,22 @@ EXAMPLE_NUMBERS = [
     (tarvolin._halo.mass_3d, lambda n, h: f"{float(n['mass_3d_5']):.14f} {float(n['mass_3d_5']):.14f}"),
     (tarvolin.halo_parameters, lambda n, h: f"{float(h['r200']):.3f} Mpc, r_s {float(h['r_s']):.1f} arcsec, "
                                             f"kappa_s {float(h['kappa_s']):.3f}"),
+    # The lens system of kappa_s = 1/2, r_s = 1, shear (0.05, 0) and sheet
+    # 0.1 at (1, 0): the halo's closed forms (k = 1/3, deflection m, psi)
+    # and the external field's gamma1 (dx^2 - dy^2) / 2 + kappa r^2 / 2.
+    (tarvolin.LensSystem.potential, lambda n, h: f"{float(n['psi_1'] + mpf('0.075')):.10f}"),
+    (tarvolin.LensSystem.deflection, lambda n, h: f"{float(n['mass_1'] + mpf('0.15')):.10f} 0.0000000000"),
+    (tarvolin.LensSystem.hessian, lambda n, h: f"{float(2 * n['kappa_1'] - n['mass_1'] + mpf('0.15')):.10f} "
+                                               f"0.0000000000 {float(n['mass_1'] + mpf('0.05')):.10f}"),
+    (tarvolin.LensSystem.convergence, lambda n, h: f"{float(n['kappa_1'] + mpf('0.1')):.10f}"),
+    (tarvolin.LensSystem.shear, lambda n, h: f"{float(n['kappa_1'] - n['mass_1'] + mpf('0.05')):.10f} 0.0000000000"),
+    (tarvolin.LensSystem.evaluate, lambda n, h: f"{float(n['kappa_1'] + mpf('0.1')):.10f} "
+                                                f"{float(n['kappa_1'] - n['mass_1'] + mpf('0.05')):.10f}"),
+    (tarvolin.LensSystem.magnification, lambda n, h: _system_mu(n)),
+    # The image at (1, 0) of the source 1 - m of that halo alone.
+    (tarvolin.Images, lambda n, h: f"{float(1 / ((n['kappa_1'] + n['mass_1']) * (1 - n['mass_1']))):.8f} "
+                                   f"{float(n['mass_1']**2 / 2 - n['psi_1']):.8f}"),
+    (tarvolin.days_per_fermat, lambda n, h: f"{float(h['days_per_arcsec2']):.6f} days"),
     # 32-byte records: two headers and 41 x 721 nodes.
     (tarvolin._info.describe, lambda n, h: f"File size: {32 * (2 + 41 * 721)} bytes ({2 + 41 * 721} records"),
 ]
