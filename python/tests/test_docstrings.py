@@ -21,15 +21,23 @@ import typing
 import pytest
 
 import tarvolin
+import tarvolin.__main__
 import tarvolin._halo
 import tarvolin._info
+import tarvolin._lens_plot
+import tarvolin._output
 from conftest import write_accurate_table
 
 MODULES = ["tarvolin"] + sorted(name for _, name, _ in pkgutil.iter_modules(tarvolin.__path__, "tarvolin."))
 
 # Public names whose modules are being documented elsewhere: strict, so the
 # day their docstrings arrive this list must shrink.
-PENDING = {"plot", "PlotError", "plot_lens"}
+PENDING = set()
+
+# Public names outside __all__ that users and the command line reach: the
+# console script's entry points, and the helpers of the maps and plots.
+OTHER_PUBLIC = [tarvolin.__main__.main, tarvolin.__main__.script, tarvolin._lens_plot.einstein_radius,
+                tarvolin._lens_plot.default_extent, tarvolin._lens_plot.add_command, tarvolin._output.OutputFile]
 
 
 @pytest.fixture(scope="module")
@@ -166,6 +174,9 @@ EXAMPLE_NUMBERS = [
     (tarvolin.Images, lambda n, h: f"{float(1 / ((n['kappa_1'] + n['mass_1']) * (1 - n['mass_1']))):.8f} "
                                    f"{float(n['mass_1']**2 / 2 - n['psi_1']):.8f}"),
     (tarvolin.days_per_fermat, lambda n, h: f"{float(h['days_per_arcsec2']):.6f} days"),
+    (tarvolin._lens_plot.einstein_radius, lambda n, h: f"{float(n['tangential']):.10f}"),
+    (tarvolin._lens_plot.default_extent, lambda n, h: f"{float(2 * n['tangential'] / mpf('0.8')):.10f}"),
+    (tarvolin.__main__.main, lambda n, h: f"File size: {32 * (2 + 41 * 721)} bytes ({2 + 41 * 721} records"),
     # 32-byte records: two headers and 41 x 721 nodes.
     (tarvolin._info.describe, lambda n, h: f"File size: {32 * (2 + 41 * 721)} bytes ({2 + 41 * 721} records"),
 ]
@@ -204,6 +215,12 @@ def _public_api():
             found.append((name, value, "callable"))
     for cls in (tarvolin._table.KappaValues, tarvolin._table.MassValues):
         add_class(cls.__name__, cls)
+    for value in OTHER_PUBLIC:
+        name = f"{value.__module__}.{value.__qualname__}"
+        if inspect.isclass(value):
+            add_class(name, value)
+        else:
+            found.append((name, value, "callable"))
     return found
 
 
