@@ -11,7 +11,10 @@ table's grid (log-uniform in x, uniform in alpha):
   one core, N points (10^6):   table.kappa(x, alpha) and the C++ table_lookup's
                                vectorised kappa; tarvolin.kappa(x, alpha) and
                                the C++ gnfw_kappa loop (DIR/python/python_reference,
-                               at the same points, one run a round);
+                               at the same points, one run a round); and
+                               tarvolin.kappa, mass and deflection at the same
+                               radii with one slope (1.5) for them all, the
+                               calls that go through the row form;
   threads, N_large points (10^7 for the lookup, N for the accurate kappa):
                                the same calls with threads=1, 2, 4, ... up to the
                                cores this process may use (os.sched_getaffinity:
@@ -135,11 +138,15 @@ class Cpp:
 
 def one_core(t, tarvolin, x, a, cpp, rounds):
     """Medians of the Python calls and the C++ loops on one core."""
-    rates = {"py lookup": [], "py accurate": [], "cpp lookup": [], "cpp accurate": []}
+    rates = {"py lookup": [], "py accurate": [], "cpp lookup": [], "cpp accurate": [],
+             "one slope kappa": [], "one slope mass": [], "one slope deflection": []}
     n = x.size
     for _ in range(rounds):
         rates["py lookup"].append(timed(n, lambda: t.kappa(x, a, threads=1)))
         rates["py accurate"].append(timed(n, lambda: tarvolin.kappa(x, a, threads=1)))
+        for name in ("kappa", "mass", "deflection"):
+            f = getattr(tarvolin, name)
+            rates["one slope " + name].append(timed(n, lambda: f(x, 1.5, threads=1)))
         c = cpp.rates()
         rates["cpp lookup"].append(c["lookup"])
         rates["cpp accurate"].append(c["accurate"])
@@ -201,6 +208,8 @@ def main():
     for name, py, c in (("lookup kappa (points/s)", single["py lookup"], single["cpp lookup"]),
                         ("accurate kappa (points/s)", single["py accurate"], single["cpp accurate"])):
         print(f"{name:28}{py:14.3g}{c:14.3g}{py / c:14.2f}")
+    print("accurate, one slope (alpha 1.5) for all the points, points/s: " +
+          ", ".join(f"{name} {single['one slope ' + name]:.3g}" for name in ("kappa", "mass", "deflection")))
 
     def scaling(title, rates):
         print(f"\n{title}")

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "run_steps.h"
 #include "gnfw.h"
@@ -38,9 +39,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Nodes of microseconds: claimed in runs of 64, or handing them over between
-// threads would take longer than computing them.
-constexpr int64_t nodes_per_claim = 64;
+// Nodes of a fraction of a microsecond, computed a run at a time (gnfw_row of
+// one slope): claimed in runs of 512, or handing them over between threads
+// (and waking the writer once a run) would take longer than computing them.
+constexpr int64_t nodes_per_claim = 512;
 
 const char usage_text[] =
     "Usage: tarvolin_accurate [-o FILE] [--force] PARAMETER_FILE\n"
@@ -155,14 +157,28 @@ struct progress_line {
 nodes_outcome visit_grid_accurately(run_console& con, table_file& table, const grid_parameters& p,
                                     const grid_size& g, progress_line& progress) {
     if (table.error() != 0) return nodes_outcome{nodes_end::write_failed, 0, std::string()};
-    // A row of one radius shares the quadrature nodes of kappa and mass: the
-    // values of gnfw_kappa and gnfw_mass, bit for bit, at half the cost.
-    const node_function compute = [](table_record& r) {
-        gnfw_row(r.alpha, &r.x, 1, &r.kappa, &r.mass);
+    // A run of nodes of one slope is one gnfw_row call: kappa and mass share
+    // their quadrature nodes, consecutive radii share the vector math's
+    // registers and the slope's series are made once; the values are those
+    // of gnfw_kappa and gnfw_mass, bit for bit, whatever the run.
+    const run_function compute = [](table_record* records, int64_t count) {
+        std::vector<double> x(static_cast<size_t>(count)), kappa(x.size()), mass(x.size());
+        for (int64_t first = 0, last; first < count; first = last) {
+            const double alpha = records[first].alpha;
+            for (last = first; last < count && records[last].alpha == alpha; last++) {
+                x[static_cast<size_t>(last - first)] = records[last].x;
+            }
+            if (last == first) last++, x[0] = records[first].x;  // a slope that is NaN
+            gnfw_row(alpha, x.data(), static_cast<size_t>(last - first), kappa.data(), mass.data());
+            for (int64_t i = first; i < last; i++) {
+                records[i].kappa = kappa[static_cast<size_t>(i - first)];
+                records[i].mass = mass[static_cast<size_t>(i - first)];
+            }
+        }
         return std::string();
     };
     const record_callback after = [&](const table_record&, int64_t index) { return progress.after(con, index); };
-    return write_nodes(table, axes_of(p, g), compute, after, 0, nodes_per_claim);
+    return write_node_runs(table, axes_of(p, g), compute, after, 0, nodes_per_claim);
 }
 
 int finish_accurate(run_console& con, table_file& table, const nodes_outcome& end, const grid_size& g,

@@ -59,6 +59,8 @@ public:
             throw py::value_error("x and y must be one-dimensional and of the same length");
         }
         if (outs.size() != output_count) throw py::value_error("evaluate takes one output (or None) per quantity");
+        python::require_aligned(x, "x");
+        python::require_aligned(y, "y");
         lens_outputs o;
         std::vector<out_array> keep;
         for (size_t k = 0; k < output_count; k++) {
@@ -67,6 +69,7 @@ public:
             if (a.ndim() != 1 || a.size() != x.size()) {
                 throw py::value_error("every output must be one-dimensional and as long as x");
             }
+            python::require_aligned(a, "every output");
             o.*members[k] = a.mutable_data();
             keep.push_back(a);
         }

@@ -13,11 +13,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunks.h"
@@ -67,6 +72,9 @@ flat_args flat(const in_array& x, const in_array& alpha, out_array& out) {
     if (x.ndim() != 1 || alpha.ndim() != 1 || out.ndim() != 1) {
         throw py::value_error("x, alpha and out must be one-dimensional");
     }
+    python::require_aligned(x, "x");
+    python::require_aligned(alpha, "alpha");
+    python::require_aligned(out, "out");
     const size_t n = static_cast<size_t>(out.size());
     auto one = [n](const in_array& a, const char* name) {
         const size_t size = static_cast<size_t>(a.size());
@@ -78,13 +86,61 @@ flat_args flat(const in_array& x, const in_array& alpha, out_array& out) {
     return {one(x, "x"), one(alpha, "alpha"), out.mutable_data(), n};
 }
 
-// out[i] = F(x[i], alpha[i]) on `threads` threads; returns the length, since
-// no point is refused.
-template <double (*F)(double, double)>
+// The accurate functions of one slope at a run of radii, bit for bit the
+// scalar ones (gnfw.h's rows).
+void kappa_row(double alpha, const double* x, size_t n, double* out) { gnfw_row(alpha, x, n, out, nullptr); }
+void mass_row(double alpha, const double* x, size_t n, double* out) { gnfw_row(alpha, x, n, nullptr, out); }
+using profile_row = void (*)(double alpha, const double* x, size_t n, double* out);
+constexpr double infinity_ = std::numeric_limits<double>::infinity();
+
+// out[i] = the function at (x[i], alpha[i]) on `threads` threads; returns the
+// length, since no point is refused. Each chunk goes through the row form in
+// runs of one slope: the whole chunk for a broadcast slope, otherwise its
+// points ordered by slope (a point's value does not depend on the run it
+// shares, so neither on the chunk nor the thread).
+template <profile_row Row, double (*F)(double, double)>
 size_t accurate(const in_array& x, const in_array& alpha, out_array out, unsigned threads) {
     const flat_args a = flat(x, alpha, out);
-    auto work = [&a](size_t begin, size_t end, double*) {
-        for (size_t i = begin; i < end; ++i) a.out[i] = F(a.x.at(i), a.alpha.at(i));
+    auto work = [&a](size_t begin, size_t end, double* scratch) {
+        const size_t count = end - begin;
+        const double* xs = a.x.run(begin, end, scratch);
+        const double* slopes = a.alpha.data + begin * a.alpha.step;
+        if (a.alpha.step == 0 || std::all_of(slopes, slopes + count, [&](double s) { return s == slopes[0]; })) {
+            Row(slopes[0], xs, count, a.out + begin);
+            return;
+        }
+        // No slope repeated next to itself: most likely every slope distinct
+        // (a sampler's points), where ordering them would only cost time.
+        size_t repeats = 0;
+        for (size_t i = 1; i < count; i++) repeats += slopes[i] == slopes[i - 1];
+        if (repeats == 0) {
+            for (size_t i = 0; i < count; i++) a.out[begin + i] = F(xs[i], slopes[i]);
+            return;
+        }
+        // (slope, place) pairs in order, NaN slopes last; a run of one point
+        // costs the scalar function's time, and NaN == NaN is false, so that
+        // each NaN slope is such a run.
+        std::vector<std::pair<double, size_t>> order(count);
+        for (size_t i = 0; i < count; i++) order[i] = {std::isnan(slopes[i]) ? infinity_ : slopes[i], i};
+        std::sort(order.begin(), order.end(), [slopes](const std::pair<double, size_t>& p, const std::pair<double, size_t>& q) {
+            return p.first < q.first || (p.first == q.first && std::isnan(slopes[q.second]) > std::isnan(slopes[p.second]));
+        });
+        std::vector<double> run_x, run_out;
+        for (size_t first = 0, last; first < count; first = last) {
+            const double s = slopes[order[first].second];
+            for (last = first + 1; last < count && slopes[order[last].second] == s; last++) {
+            }
+            if (last - first == 1) {
+                const size_t i = order[first].second;
+                a.out[begin + i] = F(xs[i], s);
+                continue;
+            }
+            run_x.resize(last - first);
+            run_out.resize(last - first);
+            for (size_t k = first; k < last; k++) run_x[k - first] = xs[order[k].second];
+            Row(s, run_x.data(), last - first, run_out.data());
+            for (size_t k = first; k < last; k++) a.out[begin + order[k].second] = run_out[k - first];
+        }
     };
     python::chunk_run(a.n, accurate_chunk).run(threads, work);
     return a.n;
@@ -224,6 +280,8 @@ public:
         if (x.ndim() != 1 || y.ndim() != 1 || x.size() != y.size()) {
             throw py::value_error("x and y must be one-dimensional and of the same length");
         }
+        python::require_aligned(x, "x");
+        python::require_aligned(y, "y");
         lens_outputs o;
         size_t k = 0;
         for (const std::string& name : names) {
@@ -234,6 +292,7 @@ public:
                     throw py::value_error("every output must be one-dimensional and as long as x");
                 }
                 if (o.*q.members[c]) throw py::value_error("quantity '" + name + "' is asked for twice");
+                python::require_aligned(arrays[k], "every output");
                 o.*q.members[c] = arrays[k].mutable_data();
             }
         }
@@ -273,11 +332,11 @@ PYBIND11_MODULE(_tarvolin, m) {
     m.attr("__version__") = TARVOLIN_VERSION;
 
     // kernel(x, alpha, out, threads) -> number of points; x, alpha, out flat float64.
-    m.def("kappa", &accurate<gnfw_kappa>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
+    m.def("kappa", &accurate<kappa_row, gnfw_kappa>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
           py::arg("threads") = 1);
-    m.def("mass", &accurate<gnfw_mass>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
+    m.def("mass", &accurate<mass_row, gnfw_mass>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
           py::arg("threads") = 1);
-    m.def("deflection", &accurate<gnfw_deflection>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
+    m.def("deflection", &accurate<gnfw_deflection_row, gnfw_deflection>, py::arg("x"), py::arg("alpha"), py::arg("out").noconvert(),
           py::arg("threads") = 1);
     m.def("table_problems", &table_problems, py::arg("records"), py::arg("file_bytes"));
 

@@ -28,6 +28,8 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <atomic>
 #include <cstddef>
 #include <limits>
@@ -38,6 +40,15 @@
 
 namespace tarvolin {
 namespace python {
+
+// A numpy array may be contiguous and float64 and still start off an 8-byte
+// boundary (np.frombuffer with an offset): reading it as doubles is undefined,
+// so such an array is refused, naming it (the package copies it first).
+inline void require_aligned(const pybind11::array& a, const char* name) {
+    if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) {
+        throw pybind11::value_error(std::string(name) + " is not aligned to 8 bytes");
+    }
+}
 
 // Far more threads than any machine has cores: a request beyond it is capped.
 constexpr unsigned most_threads = 1024;

@@ -49,6 +49,10 @@ use), its maps and critical curves:
                                 convergence, deflection, shear, magnification,
                                 critical curves and caustics (matplotlib)
 
+The lens's methods given dask.array points return dask.arrays, computed chunk
+by chunk where the chunks lie (a dask.distributed cluster), with the bits of
+numpy points. In lenstronomy: tarvolin.lenstronomy.register(table=None), then
+the lens model names "TARVOLIN_GNFW_ELLIPSE" and "TARVOLIN_GNFW".
 help(tarvolin.Lens) and the like give each call's parameters with their
 units, what it returns and raises, and an example.
 """
@@ -63,12 +67,16 @@ from ._table import NodeValues, Table, TableError, TableWarning, load, record_dt
 from ._table import _broadcast_call
 from ._plot import PlotError, plot
 from ._lens import Lens
+from ._dask import install as _install_dask
 from ._halo import HaloParameters, halo_parameters
 from ._critical import caustics, critical_curves
 from ._lens_plot import plot_lens
 from ._system import Images, LensSystem, days_per_fermat
 
 __version__ = _tarvolin.__version__
+
+# dask.array points for every method of the lens (imports dask only when one comes).
+_install_dask(Lens)
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
            "PlotError", "NodeValues", "record_dtype", "Lens"]

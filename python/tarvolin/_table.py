@@ -788,7 +788,8 @@ def _real_array(value: Any, name: str) -> FloatArray:
         kind = _KIND_NAMES.get(array.dtype.kind, str(array.dtype))
         raise TypeError(f"{name} must hold real numbers, not {kind} values ({array.dtype})")
     try:
-        return array.astype(np.float64, copy=False)
+        # Aligned too: a buffer at an odd offset (np.frombuffer) is copied.
+        return np.require(array.astype(np.float64, copy=False), requirements="A")
     except (TypeError, ValueError) as e:
         raise TypeError(f"{name} must hold real numbers: {e}") from None
 

@@ -294,6 +294,7 @@ def test_another_lens_is_shared_among_threads_in_chunks(lenses):
     (["potential"], lambda n: [np.empty(n, dtype=np.float32)], TypeError, "contiguous float64"),
     (["potential"], lambda n: [np.empty(2 * n)[::2]], TypeError, "contiguous float64"),
     (["potential"], lambda n: [np.zeros(n).copy().view()], None, None),
+    (["potential"], lambda n: [np.frombuffer(bytearray(8 * n + 1), offset=1)], ValueError, "not aligned to 8 bytes"),
 ])
 def test_the_kernel_checks_its_arrays(lenses, names, outputs, error, message):
     # The private kernel writes through raw pointers: an output of another
@@ -312,6 +313,9 @@ def test_the_kernel_checks_its_arrays(lenses, names, outputs, error, message):
         for short in (x[:-1], np.empty((n, 1))):
             with pytest.raises(ValueError, match="x and y must be one-dimensional and of the same length"):
                 lens._kernel.evaluate(short, y, ["potential"], [np.empty(n)], 1)
+    odd = np.frombuffer(bytearray(8 * n + 1), offset=1)  # contiguous float64, off an 8-byte boundary
+    with pytest.raises(ValueError, match="x is not aligned to 8 bytes"):
+        lenses["fast"]._kernel.evaluate(odd, y, ["potential"], [np.empty(n)], 1)
     read_only = np.empty(n)
     read_only.flags.writeable = False
     with pytest.raises(ValueError, match="not writeable"):
@@ -408,3 +412,18 @@ def test_the_documented_ends_of_q_and_alpha(name, end, beyond):
     assert np.isfinite(lens.deflection(0.3, -0.7)).all() and np.isfinite(lens.potential(0.3, -0.7))
     with pytest.raises(ValueError, match=f"^{name} "):
         tarvolin.Lens(**dict(params, **{name: float(beyond)}))
+
+
+def test_points_off_an_8_byte_boundary_are_copied_first(lenses):
+    # A float64 buffer at an odd offset is contiguous but misaligned: read as
+    # doubles it is undefined behaviour (the sanitized build's test fails on
+    # it); every call copies it first and gives the aligned points' values.
+    n = 300
+    x, y = np.linspace(-2, 2, n), np.linspace(1, 3, n)
+    odd_x = np.frombuffer(bytearray(8 * n + 1), offset=1)
+    odd_x[:] = x
+    for lens in lenses.values():
+        for got, want in zip(lens.deflection(odd_x, y), lens.deflection(x, y)):
+            assert_bits_equal(got, want, "deflection at misaligned points")
+    odd_x[:] = x + 3.0
+    assert_bits_equal(tarvolin.kappa(odd_x, 1.2), tarvolin.kappa(x + 3.0, 1.2), "kappa at misaligned points")

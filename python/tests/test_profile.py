@@ -115,6 +115,30 @@ def test_the_accurate_functions_are_the_cpp_ones():
         assert_bits_equal(tarvolin.kappa(x[i], a[i]), want[i, 0], f"kappa({x[i]!r}, {a[i]!r})")
 
 
+def test_points_grouped_by_slope_are_the_cpp_ones():
+    # The array calls compute each chunk of points in runs of one slope, or
+    # point by point when no slope repeats next to itself: a few slopes
+    # shuffled over several chunks (special radii and slopes among them),
+    # one slope broadcast, every slope distinct, and one radius broadcast over
+    # a few slopes; on one thread and on three.
+    inf, nan = float("inf"), float("nan")
+    rng = np.random.default_rng(29)
+    n = 2600
+    x = np.exp(rng.uniform(np.log(1e-10), np.log(1e10), n))
+    x[rng.choice(n, 40, replace=False)] = rng.choice([0.0, inf, -1.0, nan, 1.0], 40)
+    few = rng.choice([-1.0, 0.0, -0.0, 1.0, 2.0, 2.999, 3.0, nan, inf, 1.7], n)
+    cases = {"few slopes": (x, few), "one slope": (x, 2.999), "distinct slopes": (x, rng.uniform(-1.0, 2.999, n)),
+             "one radius": (0.7, few)}
+    for name, (xs, a) in cases.items():
+        points = np.broadcast_arrays(np.asarray(xs, dtype=float), np.asarray(a, dtype=float))
+        status, rows, err = reference(["accurate"], zip(*points))
+        assert status == 0, err
+        want = np.array(rows)
+        for threads in (1, 3):
+            for i, f in enumerate((tarvolin.kappa, tarvolin.mass, tarvolin.deflection)):
+                assert_bits_equal(f(xs, a, threads=threads), want[:, i], f"{f.__name__}, {name}, {threads} threads")
+
+
 def test_special_values():
     nan = float("nan")
     # x = 0: kappa 1 / ((1 - alpha)(2 - alpha)) below alpha = 1, mass 0.

@@ -131,13 +131,18 @@ void for_each_panel(double x, F f) {
     }
 }
 
-// The two integrals over [0, pi/2], before their prefactors:
+// The integrals over [0, pi/2], before their prefactors:
 //   theta = integral of (s / u) (x / u)^(2 - alpha) dt,             kappa = theta / x
-//   outer = integral of tan(t/2) cos t (x / u)^(3 - alpha) dt,      with s = sin t, u = x + s.
+//   outer = integral of tan(t/2) cos t (x / u)^(3 - alpha) dt,      with s = sin t, u = x + s,
+//   shells = integral of (cos t / s) g (x / u)^(3 - alpha) dt,      the potential's (gnfw_potential.cpp).
 struct integrals {
     double theta = 0.0;
     double outer = 0.0;
+    double shells = 0.0;
 };
+
+// Which integrals a pass takes besides theta.
+enum class wanted { kappa, kappa_and_mass, shells };
 
 // Panels taken together, of one radius or of several: their sums come from
 // one batch of the vector math (gnfw_panel_sums_on), and each panel's sum is
@@ -154,25 +159,27 @@ struct panel_block {
 };
 
 // Each panel: the rule's sum times the half-width, added to its radius's total.
-template <bool with_mass>
+template <wanted W>
 void add_block(panel_block& block, double exponent, simd_path path) {
-    alignas(64) double theta[block_panels], outer[block_panels];
+    alignas(64) double theta[block_panels], other[block_panels];
     // Spare lanes get an inner panel; their sums are not used.
     const size_t panels = block.panels;
     const size_t padded = (panels + gnfw_panels_width - 1) / gnfw_panels_width * gnfw_panels_width;
     for (size_t p = panels; p < padded; p++) block.m[p] = quarter_pi, block.h[p] = 0.5, block.x[p] = 1.0;
-    gnfw_panel_sums_on(path, block.m, block.h, block.x, padded, exponent, theta, with_mass ? outer : nullptr);
+    gnfw_panel_sums_on(path, block.m, block.h, block.x, padded, exponent, theta,
+                       W == wanted::kappa_and_mass ? other : nullptr, W == wanted::shells ? other : nullptr);
     for (size_t p = 0; p < panels; p++) {
         integrals& total = *block.total[p];
         total.theta += block.h[p] * theta[p];
-        if (with_mass) total.outer += block.h[p] * outer[p];
+        if (W == wanted::kappa_and_mass) total.outer += block.h[p] * other[p];
+        if (W == wanted::shells) total.shells += block.h[p] * other[p];
     }
     block.panels = 0;
 }
 
 // The panels of radius x into the block, whose sums go to `total`; full blocks
 // are summed on the way.
-template <bool with_mass>
+template <wanted W>
 void add_radius(double x, integrals& total, panel_block& block, double exponent, simd_path path) {
     for_each_panel(x, [&](double a, double b) {
         const int p = block.panels++;
@@ -180,17 +187,32 @@ void add_radius(double x, integrals& total, panel_block& block, double exponent,
         block.m[p] = 0.5 * (a + b);
         block.x[p] = x;
         block.total[p] = &total;
-        if (block.panels == block_panels) add_block<with_mass>(block, exponent, path);
+        if (block.panels == block_panels) add_block<W>(block, exponent, path);
     });
 }
 
-template <bool with_mass>
+template <wanted W>
 integrals integrate(double x, double alpha, simd_path path) {
     integrals total;
     panel_block block;
-    add_radius<with_mass>(x, total, block, 2.0 - alpha, path);
-    if (block.panels > 0) add_block<with_mass>(block, 2.0 - alpha, path);
+    add_radius<W>(x, total, block, 2.0 - alpha, path);
+    if (block.panels > 0) add_block<W>(block, 2.0 - alpha, path);
     return total;
+}
+
+// The integrals of a row of radii, through shared blocks: totals[i] of x[i]
+// for every i with take(i); each is complete once the block holding its last
+// panel is summed.
+template <wanted W, class Take>
+std::vector<integrals> integrate_row(double alpha, const double* x, size_t n, Take take) {
+    const simd_path path = simd_process_path();
+    std::vector<integrals> totals(n);
+    panel_block block;
+    for (size_t i = 0; i < n; i++) {
+        if (take(i)) add_radius<W>(x[i], totals[i], block, 2.0 - alpha, path);
+    }
+    if (block.panels > 0) add_block<W>(block, 2.0 - alpha, path);
+    return totals;
 }
 
 // The coefficients of G's two series, which depend on the slope alone: made
@@ -281,14 +303,14 @@ double gnfw_kappa(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return alpha < 1.0 ? 1.0 / ((1.0 - alpha) * (2.0 - alpha)) : infinity;
     if (x == infinity) return 0.0;
-    return kappa_at(x, integrate<false>(x, alpha, simd_process_path()));
+    return kappa_at(x, integrate<wanted::kappa>(x, alpha, simd_process_path()));
 }
 
 double gnfw_mass(double x, double alpha) {
     if (no_value(x, alpha)) return not_a_number;
     if (x == 0.0) return 0.0;
     if (alpha >= 3.0 || x == infinity) return infinity;
-    return mass_at(x, make_series(3.0 - alpha), integrate<true>(x, alpha, simd_process_path()));
+    return mass_at(x, make_series(3.0 - alpha), integrate<wanted::kappa_and_mass>(x, alpha, simd_process_path()));
 }
 
 double gnfw_deflection(double x, double alpha) {
@@ -308,26 +330,22 @@ std::vector<double> gnfw_panel_ends(double x) {
 }
 
 void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* mass) {
+    // The radii whose values come from the quadrature; the others are the
+    // scalar functions' special values.
+    const bool finite_mass = std::isfinite(alpha) && alpha < 3.0;
+    auto integrable = [&](size_t i) {
+        return !no_value(x[i], alpha) && x[i] != 0.0 && x[i] != infinity && (finite_mass || !mass);
+    };
     if (!mass) {
-        for (size_t i = 0; i < n; i++) kappa[i] = gnfw_kappa(x[i], alpha);
+        const std::vector<integrals> totals = integrate_row<wanted::kappa>(alpha, x, n, integrable);
+        for (size_t i = 0; i < n; i++) kappa[i] = integrable(i) ? kappa_at(x[i], totals[i]) : gnfw_kappa(x[i], alpha);
         return;
     }
-    const simd_path path = simd_process_path();
-    const bool finite_mass = std::isfinite(alpha) && alpha < 3.0;
     const g_series series = make_series(finite_mass ? 3.0 - alpha : 1.0);
-    // The radii's panels go through shared blocks; each radius's integrals
-    // are complete once the block holding its last panel is summed.
-    std::vector<integrals> totals(n);
-    panel_block block;
+    const std::vector<integrals> totals = integrate_row<wanted::kappa_and_mass>(alpha, x, n, integrable);
     for (size_t i = 0; i < n; i++) {
         const double xi = x[i];
-        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || !finite_mass) continue;
-        add_radius<true>(xi, totals[i], block, 2.0 - alpha, path);
-    }
-    if (block.panels > 0) add_block<true>(block, 2.0 - alpha, path);
-    for (size_t i = 0; i < n; i++) {
-        const double xi = x[i];
-        if (no_value(xi, alpha) || xi == 0.0 || xi == infinity || !finite_mass) {
+        if (!integrable(i)) {
             if (kappa) kappa[i] = gnfw_kappa(xi, alpha);
             mass[i] = gnfw_mass(xi, alpha);
             continue;
@@ -335,6 +353,26 @@ void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* ma
         if (kappa) kappa[i] = kappa_at(xi, totals[i]);
         mass[i] = mass_at(xi, series, totals[i]);
     }
+}
+
+void gnfw_deflection_row(double alpha, const double* x, size_t n, double* deflection) {
+    gnfw_row(alpha, x, n, nullptr, deflection);
+    // Where gnfw_deflection divides gnfw_mass by x, the same division; the
+    // rest are its special values.
+    const bool finite_mass = std::isfinite(alpha) && alpha < 3.0;
+    for (size_t i = 0; i < n; i++) {
+        const double xi = x[i];
+        const bool divided = finite_mass && xi > 0.0 && xi != infinity;
+        deflection[i] = divided ? deflection[i] / xi : gnfw_deflection(xi, alpha);
+    }
+}
+
+void gnfw_shell_integrals(double alpha, const double* x, size_t n, double* shells) {
+    auto integrable = [&](size_t i) {
+        return !no_value(x[i], alpha) && x[i] != 0.0 && x[i] != infinity && alpha < 3.0;
+    };
+    const std::vector<integrals> totals = integrate_row<wanted::shells>(alpha, x, n, integrable);
+    for (size_t i = 0; i < n; i++) shells[i] = integrable(i) ? totals[i].shells : not_a_number;
 }
 
 }  // namespace tarvolin

@@ -43,6 +43,10 @@ double gnfw_deflection(double x, double alpha);
 // come in any order; either output may be null when it is not wanted.
 void gnfw_row(double alpha, const double* x, size_t n, double* kappa, double* mass);
 
+// deflection[i] at x[i] for i < n, bit for bit gnfw_deflection(x[i], alpha),
+// from gnfw_row's mass.
+void gnfw_deflection_row(double alpha, const double* x, size_t n, double* deflection);
+
 // The stated bound on the relative error, and where it holds: alpha in
 // [-1, 2.999] and x in [1e-10, 1e10].
 constexpr double gnfw_error_bound = 1e-12;
@@ -56,6 +60,14 @@ inline bool gnfw_bound_holds(double x, double alpha) {
 // gnfw_rule_nodes nodes.
 constexpr int gnfw_rule_nodes = 12;
 std::vector<double> gnfw_panel_ends(double x);
+
+// For the lensing potential (gnfw_potential.h): shells[i] = the integral over
+// [0, pi/2] of (cos t / sin t) g(t) (x / (x + sin t))^(3 - alpha) dt at
+// x = x[i], g = 1 - cos t + log((1 + cos t) / 2), by the same panels and rule
+// as kappa and mass (and within the same relative error); NaN where x[i] is
+// not positive and finite or alpha is not below 3. A radius's value does not
+// depend on the others in the call.
+void gnfw_shell_integrals(double alpha, const double* x, size_t n, double* shells);
 
 }  // namespace tarvolin
 

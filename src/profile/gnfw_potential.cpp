@@ -51,18 +51,27 @@
 // with x and the integrand with them, and beyond x = 1 the panels stay fixed
 // while the branch points move away, as in gnfw.cpp.
 //
-// Rounding. Per node: sin, cos, pow, log1p and five products and quotients,
-// each within 1 ulp, the relative error of x/u (1.5 ulp) times b <= 4 in the
-// pow, g = a + log1p(-a/2) with a = 1 - c >= 0 (the two terms cancel to
-// at most half of a: 4 ulp), and the node's own rounding (|t f'/f| <= 7 ulp):
-// at most 25 ulp = 2.8e-15. The sums of positive terms add 48 ulp (36 panels
-// at most for x >= 1e-10, 12 nodes each), 5.4e-15. The series of G and L are
-// sums of positive terms for w <= 1; for w > 1 the moduli of L(1), A log w and
-// the tail add up to at most 55 L (alpha = -1 near w = 1.5; 18 L at alpha = 0;
-// mpmath), G's to 7 G (gnfw.cpp), and each part is within about 10 ulp of its
-// own size (60 terms of a few ulp), so their error stays below 550 ulp =
-// 1.3e-13 of L. Every term of psi is positive, so psi's relative error is at
-// most the largest of its terms'.
+// The quadrature runs in the vector math with kappa's and the mass's
+// (gnfw_shell_integrals, gnfw_terms.h), g / s formed without a logarithm as
+// gnfw_terms_kernel.h's shell_over_sine derives: g / s = tan(t/2) ((2 - a) -
+// 2 w^2 Q(w^2)) / (4 - a), a = 1 - c, w = a / (4 - a) <= 1/3.
+//
+// Rounding (u = 2^-53). Per node, as relative errors: s and c within 3.5 u
+// (the vector sincos); tan(t/2) = s / (1 + c) 7.3 u; a = s tan(t/2) 11.8 u;
+// 1 / (4 - a) 6 u (a <= 1 enters 4 - a at most a third); w 19 u and w^2
+// 39 u, which the bracket takes at most 0.09 of its size (2 w^2 Q <= 0.08,
+// the bracket >= 0.92), with 2 - a (12.8 u, a / (2 - a) <= 1): the bracket
+// 18 u; g / s 33 u; times c 38 u; r r^e as for the mass in gnfw.cpp 28 u; the
+// weighted product 68 u; and the node's own rounding (|t f'/f| <= 7 ulp =
+// 14 u): at most 82 u = 9.1e-15. The sums of positive terms add 48 ulp (36
+// panels at most for x >= 1e-10, 12 nodes each), 5.4e-15. The series of G and
+// L are sums of positive terms for w <= 1; for w > 1 the moduli of L(1),
+// A log w and the tail add up to at most 55 L (alpha = -1 near w = 1.5; 18 L
+// at alpha = 0; mpmath), G's to 7 G (gnfw.cpp), and each part is within about
+// 10 ulp of its own size (60 terms of a few ulp, their coefficients formed
+// once per slope), so their error stays below 550 ulp = 1.3e-13 of L. Every
+// term of psi is positive, so psi's relative error is at most the largest of
+// its terms'.
 //
 // Bound. Truncation below 1e-13 plus rounding below 1.5e-13: relative error
 // below 3e-13, stated as 1e-12 (gnfw_error_bound), for alpha in [-1, 2.999]
@@ -70,15 +79,16 @@
 // tests/profile/gnfw_potential_reference.inc (40 digits, alpha -1 to 2.999, x
 // 1e-10 to 1e10): at most 4.4e-15, at x = 0.7 and alpha = -1.
 //
-// Every operation is plain IEEE double arithmetic in the order written, with
-// no contraction: the same arguments give the same bits on every thread.
+// Every operation is IEEE double arithmetic in the order written (fused
+// multiply-adds only where the vector math writes them, on every path alike):
+// the same arguments give the same bits on every thread and every path, and
+// gnfw_potential is gnfw_potential_row of one radius.
 #include "gnfw_potential.h"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "gauss_legendre.h"
 #include "gnfw.h"
 
 namespace tarvolin {
@@ -96,89 +106,105 @@ struct sphere {
     double g = 0.0, l = 0.0;
 };
 
-// w <= 1: the sums in z = w / (1 + w) <= 1/2.
-sphere inner_series(double w, double b) {
-    const double z = w / (1.0 + w);
-    double sum_g = 0.0, sum_l = 0.0, harmonic = 0.0, zk = 1.0;
-    for (int k = 0; k < 200; k++) {
-        const double inverse = 1.0 / (b + k);
-        harmonic += inverse;
-        const double term = zk * inverse;
-        sum_g += term;
-        sum_l += harmonic * term;
-        if (term < tiny_share * sum_g && harmonic * term < tiny_share * sum_l) break;
-        zk *= z;
-    }
-    const double zb = std::pow(z, b);
-    return {zb * sum_g, zb * sum_l};
-}
-
-// The slope's constants of the w > 1 sums: G(1), L(1) and A.
-struct outer_constants {
-    double g1, l1, a;
+// The coefficients of the series that depend on the slope alone, made once
+// per row by gnfw_potential_row and once per call by gnfw_potential, by the
+// same operations, so that both give the same bits.
+constexpr int inner_terms = 64;  // z <= 1/2: the sums stop by k = 57 (2^-56)
+constexpr int outer_terms = 60;
+struct slope_series {
+    double b;                              // 3 - alpha
+    double inverse[inner_terms];           // 1 / (b + k)
+    double harmonic[inner_terms];          // S_k, the running sum of inverse
+    bool outer = false;                    // whether the rest is made (an x > 1 met)
+    double g1 = 0.0, l1 = 0.0, a = 0.0;    // G(1), L(1) and A
+    double tail_g[outer_terms + 1] = {};   // c_k / k
+    double tail_l[outer_terms + 1] = {};   // (H_k - C_k) / k
 };
 
-outer_constants constants_of(double b) {
-    const sphere one = inner_series(1.0, b);
-    double c = 1.0, half_k = 1.0, a = one.g - log_two;
-    const double beta = b - 1.0;
-    for (int k = 1; k <= 60; k++) {
-        c *= (k - 1 - beta) / k;
-        half_k *= 0.5;
-        a += c * half_k / k;
+// w <= 1: the sums in z = w / (1 + w) <= 1/2, their odd and even terms in
+// separate sums (as gnfw.cpp's power_series), so that neither waits for the
+// other; they stop once an even term falls below 2^-56 of its sums.
+sphere inner_series(double w, const slope_series& k) {
+    const double z = w / (1.0 + w);
+    const double z2 = z * z;
+    double even_g = k.inverse[0], even_l = k.harmonic[0] * k.inverse[0], odd_g = 0.0, odd_l = 0.0;
+    double z_odd = z, z_even = z2;
+    for (int i = 1; i + 1 < inner_terms; i += 2) {
+        const double term_odd = z_odd * k.inverse[i];
+        odd_g += term_odd;
+        odd_l += k.harmonic[i] * term_odd;
+        const double term = z_even * k.inverse[i + 1];
+        even_g += term;
+        even_l += k.harmonic[i + 1] * term;
+        if (term < tiny_share * even_g && k.harmonic[i + 1] * term < tiny_share * even_l) break;
+        z_odd *= z2;
+        z_even *= z2;
     }
-    return {one.g, one.l, a};
+    const double zb = std::pow(z, k.b);
+    return {zb * (even_g + odd_g), zb * (even_l + odd_l)};
 }
 
-// w > 1: the sums in q = 1 / (1 + w) < 1/2.
-sphere outer_series(double w, double b, const outer_constants& k1) {
-    const double q0 = 1.0 / (1.0 + w);
-    const double beta = b - 1.0;
-    double c = 1.0, c_sum = 0.0, harmonic = 0.0, half_k = 1.0, q0_k = 1.0, tail_g = 0.0, tail_l = 0.0;
-    for (int k = 1; k <= 60; k++) {
-        c *= (k - 1 - beta) / k;
-        c_sum += c / k;
-        harmonic += 1.0 / k;
+slope_series inner_coefficients(double b) {
+    slope_series k;
+    k.b = b;
+    double harmonic = 0.0;
+    for (int i = 0; i < inner_terms; i++) {
+        k.inverse[i] = 1.0 / (b + i);
+        harmonic += k.inverse[i];
+        k.harmonic[i] = harmonic;
+    }
+    return k;
+}
+
+// The constants and coefficients of the w > 1 sums, once per slope.
+void add_outer_coefficients(slope_series& k) {
+    if (k.outer) return;
+    const sphere one = inner_series(1.0, k);
+    const double beta = k.b - 1.0;
+    double c = 1.0, half_k = 1.0, a = one.g - log_two, c_sum = 0.0, harmonic = 0.0;
+    for (int i = 1; i <= outer_terms; i++) {
+        c *= (i - 1 - beta) / i;
         half_k *= 0.5;
-        q0_k *= q0;
-        const double step = (half_k - q0_k) / k;
-        tail_g += c * step;
-        tail_l += (harmonic - c_sum) * step;
+        a += c * half_k / i;
+        c_sum += c / i;
+        harmonic += 1.0 / i;
+        k.tail_g[i] = c / i;
+        k.tail_l[i] = (harmonic - c_sum) / i;
+    }
+    k.g1 = one.g;
+    k.l1 = one.l;
+    k.a = a;
+    k.outer = true;
+}
+
+// w > 1: the sums in q = 1 / (1 + w) < 1/2, odd and even terms apart.
+sphere outer_series(double w, const slope_series& k) {
+    const double q0 = 1.0 / (1.0 + w);
+    const double q2 = q0 * q0;
+    double q_odd = q0, q_even = q2, half_odd = 0.5, half_even = 0.25;
+    double odd_g = 0.0, even_g = 0.0, odd_l = 0.0, even_l = 0.0;
+    for (int i = 1; i < outer_terms; i += 2) {
+        const double step_odd = half_odd - q_odd, step_even = half_even - q_even;
+        odd_g += k.tail_g[i] * step_odd;
+        even_g += k.tail_g[i + 1] * step_even;
+        odd_l += k.tail_l[i] * step_odd;
+        even_l += k.tail_l[i + 1] * step_even;
+        q_odd *= q2;
+        q_even *= q2;
+        half_odd *= 0.25;
+        half_even *= 0.25;
     }
     const double log_w = std::log(w);
-    return {k1.g1 + std::log1p(0.5 * (w - 1.0)) + tail_g, k1.l1 + k1.a * log_w + 0.5 * (log_w * log_w) + tail_l};
-}
-
-// 2 * integral over [0, pi/2] of (c / s) g(s) (x / u)^b dt.
-double outer_shells(double x, double b) {
-    const std::vector<double> ends = gnfw_panel_ends(x);
-    double total = 0.0;
-    for (size_t i = 0; i + 1 < ends.size(); i++) {
-        const double h = 0.5 * (ends[i + 1] - ends[i]);
-        const double m = 0.5 * (ends[i + 1] + ends[i]);
-        double sum = 0.0;
-        for (const gauss_node& n : gauss_legendre_12) {
-            const double offset = h * n.z;
-            for (const double t : {m - offset, m + offset}) {
-                const double s = std::sin(t);
-                const double c = std::cos(t);
-                const double a = s * (s / (1.0 + c));  // 1 - c, without cancellation
-                const double g = a + std::log1p(-0.5 * a);
-                const double p = std::pow(x / (x + s), b);
-                sum += n.w * ((c * (g / s)) * p);
-            }
-        }
-        total += h * sum;
-    }
-    return 2.0 * total;
+    return {k.g1 + std::log1p(0.5 * (w - 1.0)) + (odd_g + even_g),
+            k.l1 + k.a * log_w + 0.5 * (log_w * log_w) + (odd_l + even_l)};
 }
 
 bool no_value(double x, double alpha) { return std::isnan(x) || x < 0.0 || !std::isfinite(alpha); }
 
-// psi at an x > 0, finite, for alpha < 3.
-double potential_at(double x, double b, const outer_constants* k1) {
-    const sphere inside = x <= 1.0 ? inner_series(x, b) : outer_series(x, b, *k1);
-    return 2.0 * (inside.l + one_minus_log_two * inside.g) + outer_shells(x, b);
+// psi at an x > 0, finite, for alpha < 3, from its shell integral (gnfw_shell_integrals).
+double potential_at(double x, const slope_series& k, double shells) {
+    const sphere inside = x <= 1.0 ? inner_series(x, k) : outer_series(x, k);
+    return 2.0 * (inside.l + one_minus_log_two * inside.g) + 2.0 * shells;
 }
 
 // The value where the quadrature does not apply, or NaN when it does.
@@ -194,19 +220,18 @@ double special_value(double x, double alpha, bool& special) {
 }  // namespace
 
 double gnfw_potential(double x, double alpha) {
-    bool special;
-    const double v = special_value(x, alpha, special);
-    if (special) return v;
-    const double b = 3.0 - alpha;
-    if (x <= 1.0) return potential_at(x, b, nullptr);
-    const outer_constants k1 = constants_of(b);
-    return potential_at(x, b, &k1);
+    double psi;
+    gnfw_potential_row(alpha, &x, 1, &psi);
+    return psi;
 }
 
 void gnfw_potential_row(double alpha, const double* x, size_t n, double* potential) {
-    const double b = 3.0 - alpha;
-    bool have_constants = false;
-    outer_constants k1{};
+    // The shells of every radius in one pass of the vector math, then the
+    // series; the special values over both.
+    std::vector<double> shells(n);
+    gnfw_shell_integrals(alpha, x, n, shells.data());
+    slope_series k{};
+    bool have_series = false;
     for (size_t i = 0; i < n; i++) {
         bool special;
         const double v = special_value(x[i], alpha, special);
@@ -214,11 +239,12 @@ void gnfw_potential_row(double alpha, const double* x, size_t n, double* potenti
             potential[i] = v;
             continue;
         }
-        if (x[i] > 1.0 && !have_constants) {
-            k1 = constants_of(b);
-            have_constants = true;
+        if (!have_series) {
+            k = inner_coefficients(3.0 - alpha);
+            have_series = true;
         }
-        potential[i] = potential_at(x[i], b, &k1);
+        if (x[i] > 1.0) add_outer_coefficients(k);
+        potential[i] = potential_at(x[i], k, shells[i]);
     }
 }
 

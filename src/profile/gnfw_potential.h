@@ -18,7 +18,8 @@
 // (the centre's mass is infinite).
 //
 // Pure functions: no state, safe on any number of threads, the same bits for
-// the same arguments whatever the thread count.
+// the same arguments whatever the thread count, the batch and the SIMD path
+// (the quadrature runs in gnfw.h's vector math).
 #ifndef TARVOLIN_GNFW_POTENTIAL_H
 #define TARVOLIN_GNFW_POTENTIAL_H
 

@@ -7,8 +7,8 @@
 namespace tarvolin {
 
 void gnfw_panel_sums_avx2(const double* m, const double* h, const double* x, std::size_t panels, double e,
-                         double* theta, double* outer) {
-    gtk::panel_sums<avx2_lanes>(m, h, x, panels, e, theta, outer);
+                         double* theta, double* outer, double* shells) {
+    gtk::panel_sums<avx2_lanes>(m, h, x, panels, e, theta, outer, shells);
 }
 
 }  // namespace tarvolin

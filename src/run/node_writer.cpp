@@ -33,10 +33,10 @@ struct slot {
     std::string error_text;  // empty unless the node failed
 };
 
-// Computes one node, catching whatever ends it.
-std::string computed(const node_function& compute, table_record& record) {
+// Computes one node (with `each`) or a run of them, catching whatever ends it.
+std::string computed(const node_function* each, const run_function& compute, table_record* records, int64_t count) {
     try {
-        return compute(record);
+        return each ? (*each)(records[0]) : compute(records, count);
     } catch (const nr_fatal_error& e) {
         return e.text.empty() ? std::string("fatal error") : e.text;
     } catch (const std::exception& e) {
@@ -49,18 +49,23 @@ std::string computed(const node_function& compute, table_record& record) {
 // What the writing thread and the computing threads share during one call.
 class node_ring {
 public:
-    node_ring(table_file& table, const grid_axes& axes, const node_function& compute,
+    // Each node by `each` when it is given, else each run by `compute`.
+    node_ring(table_file& table, const grid_axes& axes, const node_function* each, const run_function& compute,
               const record_callback& after_record, int64_t slots, int64_t chunk)
-        : table_(table), compute_(compute), after_record_(after_record), walk_(axes),
+        : table_(table), each_(each), compute_(compute), after_record_(after_record), walk_(axes),
           total_(node_count(axes)), chunk_(chunk), slots_(static_cast<size_t>(slots)) {}
 
     // One thread computes and writes in turn.
     void run_alone() {
-        for (int64_t k = 0; k < total_; k++) {
-            table_record record{};
-            claim(record);
-            const std::string text = computed(compute_, record);
-            if (!write_one(k, record, text)) return;
+        std::vector<table_record> records(static_cast<size_t>(chunk_));
+        for (;;) {
+            int64_t count = 0;
+            const int64_t first = claim_run(records, count);
+            if (first < 0) return;
+            const std::vector<std::string> texts = compute_run(records.data(), count);
+            for (int64_t i = 0; i < count; i++) {
+                if (!write_one(first + i, records[static_cast<size_t>(i)], texts[static_cast<size_t>(i)])) return;
+            }
         }
     }
 
@@ -79,10 +84,12 @@ public:
                 slot_freed_.wait(lock, [&] { return halted_.load() || last - written_.load() < ring_size(); });
                 if (halted_.load()) return;
             }
-            for (int64_t i = 0; i < count && !halted_.load(); i++) {
+            if (halted_.load()) return;
+            std::vector<std::string> texts = compute_run(records.data(), count);
+            for (int64_t i = 0; i < count; i++) {
                 const int64_t k = first + i;
                 slot& s = slots_[static_cast<size_t>(k % ring_size())];
-                s.error_text = computed(compute_, records[static_cast<size_t>(i)]);
+                s.error_text = std::move(texts[static_cast<size_t>(i)]);
                 s.record = records[static_cast<size_t>(i)];
                 s.ready.store(k);
             }
@@ -97,7 +104,10 @@ public:
         const int64_t free_batch = std::max<int64_t>(1, ring_size() / 8);
         for (int64_t k = 0; k < total_; k++) {
             slot& s = slots_[static_cast<size_t>(k % ring_size())];
-            {
+            // A record already done is taken without the lock: for nodes of
+            // microseconds, locking once a record would make the writer the
+            // slowest thread.
+            if (s.ready.load() != k) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 while (s.ready.load() != k) {
                     if (stop_signal() != 0) {
@@ -134,6 +144,21 @@ public:
     const nodes_outcome& outcome() const { return outcome_; }
 
 private:
+    // The error texts of records[0 .. count) once computed: node by node
+    // (stopping when the writer has ended), or the run's text as its first
+    // node's.
+    std::vector<std::string> compute_run(table_record* records, int64_t count) {
+        std::vector<std::string> texts(static_cast<size_t>(count));
+        if (!each_) {
+            texts[0] = computed(nullptr, compute_, records, count);
+            return texts;
+        }
+        for (int64_t i = 0; i < count && !halted_.load(); i++) {
+            texts[static_cast<size_t>(i)] = computed(each_, compute_, records + i, 1);
+        }
+        return texts;
+    }
+
     int64_t ring_size() const { return static_cast<int64_t>(slots_.size()); }
 
     // The next (up to) chunk nodes of the walk into `records`, their number in
@@ -147,17 +172,6 @@ private:
             records[static_cast<size_t>(count)] = table_record{n.alpha, n.x, 0.0, 0.0};
         }
         return first;
-    }
-
-    // The next node of the walk: its index, or -1 when the walk is done.
-    int64_t claim(table_record& record) {
-        std::lock_guard<std::mutex> lock(walk_mutex_);
-        if (walk_.done()) return -1;
-        const grid_node& n = walk_.node();
-        record = table_record{n.alpha, n.x, 0.0, 0.0};
-        const int64_t k = n.index;
-        walk_.advance();
-        return k;
     }
 
     // Writes node record k, or ends the run there. Returns whether to go on.
@@ -184,7 +198,8 @@ private:
     }
 
     table_file& table_;
-    const node_function& compute_;
+    const node_function* each_;
+    const run_function& compute_;
     const record_callback& after_record_;
 
     std::mutex walk_mutex_;  // guards walk_
@@ -269,13 +284,16 @@ int start_threads(int threads, int64_t nodes, int64_t chunk) {
     return error;
 }
 
-nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
-                          const record_callback& after_record, int threads, int64_t chunk) {
+namespace {
+
+nodes_outcome write_runs(table_file& table, const grid_axes& axes, const node_function* each,
+                         const run_function& compute, const record_callback& after_record, int threads,
+                         int64_t chunk) {
     chunk = std::max<int64_t>(1, chunk);
     const int workers = computing_threads(threads, node_count(axes), chunk);
     // Room for a few runs per thread beside the ones being written.
     const int64_t slots = std::max<int64_t>(min_slots, slots_per_thread * workers) * std::max<int64_t>(1, chunk / 8);
-    node_ring ring(table, axes, compute, after_record, slots, chunk);
+    node_ring ring(table, axes, each, compute, after_record, slots, chunk);
     if (node_count(axes) == 0) return ring.outcome();
 #pragma omp parallel num_threads(workers + 1)
     {
@@ -296,6 +314,18 @@ nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_f
         nrerror_defer(deferred);
     }
     return ring.outcome();
+}
+
+}  // namespace
+
+nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
+                          const record_callback& after_record, int threads, int64_t chunk) {
+    return write_runs(table, axes, &compute, run_function(), after_record, threads, chunk);
+}
+
+nodes_outcome write_node_runs(table_file& table, const grid_axes& axes, const run_function& compute_run,
+                              const record_callback& after_record, int threads, int64_t chunk) {
+    return write_runs(table, axes, nullptr, compute_run, after_record, threads, chunk);
 }
 
 }  // namespace tarvolin

@@ -32,6 +32,13 @@ namespace tarvolin {
 // the process. Called on any thread, several at once.
 using node_function = std::function<std::string(table_record& record)>;
 
+// Fills the kappa and mass of records[0 .. count), consecutive nodes of the
+// walk, at once (nodes of microseconds whose work is shared along a run, as
+// the true profile's row). Returns an empty text, or the text of the fatal
+// error that ended the run, which counts as the failure of its first node.
+// Called on any thread, several at once.
+using run_function = std::function<std::string(table_record* records, int64_t count)>;
+
 // Called on the writing thread after node record `index` (from 0, in table
 // order) has been handed to the table, typically to show progress. Returning
 // false ends the run there, as a stop signal does. It must not throw: it runs
@@ -87,6 +94,11 @@ int start_threads(int threads, int64_t nodes, int64_t chunk = 1);
 // more than the nodes themselves. The bytes written do not depend on it.
 nodes_outcome write_nodes(table_file& table, const grid_axes& axes, const node_function& compute,
                           const record_callback& after_record, int threads = 0, int64_t chunk = 1);
+
+// As write_nodes, each claimed run of (up to) `chunk` nodes computed by one
+// call of `compute_run`.
+nodes_outcome write_node_runs(table_file& table, const grid_axes& axes, const run_function& compute_run,
+                              const record_callback& after_record, int threads, int64_t chunk);
 
 }  // namespace tarvolin
 

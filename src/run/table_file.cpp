@@ -280,6 +280,12 @@ bool table_file::flush_buffer() {
     error_ = write_all(fd_, buffer_.data(), buffer_.size() * sizeof(table_record));
     if (error_ != 0) return false;
     buffer_.clear();
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start the disk's write of what has just been written, so that commit's
+    // fsync waits for the last buffers only, not for the whole table after
+    // the nodes are done. Advice only: commit's fsync reports any error.
+    (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return true;
 }
 

@@ -91,7 +91,7 @@ TEST_P(ThreadCount, ACountThatCannotBeStartedIsRefusedBeforeAnythingIsWritten) {
     std::string why;
     if (!can_run_as(runner, runner, g.binary, why)) GTEST_SKIP() << why;
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    write_file(dir + "/grid.par", "0 2.9 0.1 0.001 1000 1.4\n");  // 1260 nodes: 20 runs of 64 at least
+    write_file(dir + "/grid.par", "0 2.9 0.01 0.001 1000 1.1\n");  // 42195 nodes: 82 runs of 512 at least
     const std::string earlier = "an earlier table, kept";
     write_file(dir + g.table, earlier);
     const std::function<void()> limited = [] {

@@ -105,13 +105,19 @@ TEST(GnfwPotential, SpecialValues) {
     }
 }
 
+// The radii in both orders: a row's per-slope coefficients are made as its
+// radii first need them (those of x > 1 after those of x <= 1, or before).
 TEST(GnfwPotential, RowIsBitForBitTheScalarFunction) {
     std::vector<double> x = {5.0, 1e-8, 0.0, nan_, -2.0, inf, 0.9999999, 1.0, 1.0000001, 3e7, 0.25};
-    for (double alpha : {-1.0, 0.0, 1.3, 2.0, 2.95, 3.0}) {
-        std::vector<double> row(x.size());
-        gnfw_potential_row(alpha, x.data(), x.size(), row.data());
-        for (size_t i = 0; i < x.size(); i++) {
-            EXPECT_EQ(bits_of(row[i]), bits_of(gnfw_potential(x[i], alpha))) << "alpha " << alpha << " x " << x[i];
+    for (int order = 0; order < 2; order++) {
+        if (order == 1) std::reverse(x.begin(), x.end());
+        for (double alpha : {-1.0, 0.0, 1.3, 2.0, 2.95, 2.999, 3.0}) {
+            std::vector<double> row(x.size());
+            gnfw_potential_row(alpha, x.data(), x.size(), row.data());
+            for (size_t i = 0; i < x.size(); i++) {
+                EXPECT_EQ(bits_of(row[i]), bits_of(gnfw_potential(x[i], alpha)))
+                    << "alpha " << alpha << " x " << x[i] << " order " << order;
+            }
         }
     }
     gnfw_potential_row(1.0, nullptr, 0, nullptr);

@@ -321,13 +321,14 @@ TEST(GnfwRow, BitForBitTheScalarFunctions) {
     for (double v = 1e-3; v < 1000.0; v *= 1.0193734859) x.push_back(v);
     std::vector<double> down(x.rbegin(), x.rend());
     std::vector<double> odd = {5.0, 1e-8, 0.0, nan_, -2.0, inf, 0.9999999, 1.0, 3e7, 0.25};
-    for (double alpha : {-2.5, -1.0, 0.0, 1.3, 2.0, 2.95, 3.0, 3.5, 3.9}) {
+    for (double alpha : {-2.5, -1.0, 0.0, 1.3, 2.0, 2.95, 3.0, 3.5, 3.9, nan_, inf}) {
         for (const std::vector<double>* radii : {&x, &down, &odd}) {
             const size_t n = radii->size();
-            std::vector<double> k(n), m(n), k_only(n), m_only(n);
+            std::vector<double> k(n), m(n), k_only(n), m_only(n), d(n);
             gnfw_row(alpha, radii->data(), n, k.data(), m.data());
             gnfw_row(alpha, radii->data(), n, k_only.data(), nullptr);
             gnfw_row(alpha, radii->data(), n, nullptr, m_only.data());
+            gnfw_deflection_row(alpha, radii->data(), n, d.data());
             for (size_t i = 0; i < n; i++) {
                 const double xi = (*radii)[i];
                 SCOPED_TRACE(strprintf("alpha %g x %a", alpha, xi));
@@ -336,6 +337,7 @@ TEST(GnfwRow, BitForBitTheScalarFunctions) {
                 EXPECT_EQ(bits_of(m[i]), want_m);
                 EXPECT_EQ(bits_of(k_only[i]), want_k);
                 EXPECT_EQ(bits_of(m_only[i]), want_m);
+                EXPECT_EQ(bits_of(d[i]), bits_of(gnfw_deflection(xi, alpha)));
             }
         }
     }
@@ -377,21 +379,29 @@ TEST(GnfwRow, SameBitsOnEveryMathPath) {
     while (m.size() % gnfw_panels_width) m.push_back(0.7), h.push_back(0.1), x.push_back(2.0);
     const size_t n = m.size();
     for (double e : {3.0, 2.0 - 1.3, 0.0, -1e-3, -2.0, 12.0}) {
-        std::vector<double> theta0(n), outer0(n), kappa_only(n);
-        gnfw_panel_sums_on(simd_path::portable, m.data(), h.data(), x.data(), n, e, theta0.data(), outer0.data());
-        gnfw_panel_sums_on(simd_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr);
-        for (size_t k = 0; k < n; k++) ASSERT_EQ(bits_of(kappa_only[k]), bits_of(theta0[k])) << k;
+        std::vector<double> theta0(n), outer0(n), shells0(n), kappa_only(n), shells_only(n);
+        gnfw_panel_sums_on(simd_path::portable, m.data(), h.data(), x.data(), n, e, theta0.data(), outer0.data(),
+                           shells0.data());
+        gnfw_panel_sums_on(simd_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr,
+                           nullptr);
+        gnfw_panel_sums_on(simd_path::portable, m.data(), h.data(), x.data(), n, e, kappa_only.data(), nullptr,
+                           shells_only.data());
+        for (size_t k = 0; k < n; k++) {
+            ASSERT_EQ(bits_of(kappa_only[k]), bits_of(theta0[k])) << k;
+            ASSERT_EQ(bits_of(shells_only[k]), bits_of(shells0[k])) << k;
+        }
         for (simd_path path : {simd_path::avx2, simd_path::avx512}) {
             if (!simd_path_available(path)) {
                 std::printf("path %s: not on this CPU, not checked\n", simd_path_name(path));
                 continue;
             }
-            std::vector<double> theta(n), outer(n);
-            gnfw_panel_sums_on(path, m.data(), h.data(), x.data(), n, e, theta.data(), outer.data());
+            std::vector<double> theta(n), outer(n), shells(n);
+            gnfw_panel_sums_on(path, m.data(), h.data(), x.data(), n, e, theta.data(), outer.data(), shells.data());
             for (size_t k = 0; k < n; k++) {
                 SCOPED_TRACE(strprintf("%s e %g panel m %a h %a x %g", simd_path_name(path), e, m[k], h[k], x[k]));
                 EXPECT_EQ(bits_of(theta[k]), bits_of(theta0[k]));
                 EXPECT_EQ(bits_of(outer[k]), bits_of(outer0[k]));
+                EXPECT_EQ(bits_of(shells[k]), bits_of(shells0[k]));
             }
         }
     }

@@ -52,10 +52,22 @@ protected:
     // bytes (node records only) in `bytes`.
     nodes_outcome run(const node_function& compute, const record_callback& after, int threads, std::string& bytes,
                       int64_t chunk = 1) {
+        return into_table(bytes, [&](table_file& t) { return write_nodes(t, axes, compute, after, threads, chunk); });
+    }
+
+    // The same through write_node_runs.
+    nodes_outcome run_runs(const run_function& compute, int threads, std::string& bytes, int64_t chunk) {
+        return into_table(bytes, [&](table_file& t) {
+            return write_node_runs(t, axes, compute, [](const table_record&, int64_t) { return true; }, threads, chunk);
+        });
+    }
+
+    template <class Write>
+    nodes_outcome into_table(std::string& bytes, Write write) {
         table_file t;
         std::string error;
         EXPECT_TRUE(table_file::create(dir + "/t.tab", t, error)) << error;
-        const nodes_outcome o = write_nodes(t, axes, compute, after, threads, chunk);
+        const nodes_outcome o = write(t);
         if (o.end == nodes_end::complete) {
             EXPECT_TRUE(t.commit()) << t.error_text();
             bytes = read_file(dir + "/t.tab");
@@ -145,6 +157,57 @@ TEST_F(NodeWriter, AFailingNodeEndsTheRecordsBeforeIt) {
             EXPECT_EQ(o.error_text, c.through_nrerror ? "the test's fatal error" : "the test's failure");
             EXPECT_TRUE(bytes == expected_records(c.at)) << bytes.size() << " bytes";
           }
+        }
+    }
+}
+
+// Runs computed by one call each: consecutive nodes of the walk, at most the
+// claim's length, every node in exactly one run, the records in table order;
+// a failing run ends the records before its first node, on any thread count.
+TEST_F(NodeWriter, RunsAreConsecutiveNodesComputedAtOnce) {
+    const std::string expected = expected_records(nodes);
+    for (int64_t chunk : {1, 7, 64}) {
+        for (int threads : {1, 2, 7}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, runs of " + std::to_string(chunk));
+            std::atomic<int64_t> computed{0}, too_long{0}, not_consecutive{0};
+            const run_function each_run = [&](table_record* records, int64_t count) {
+                if (count < 1 || count > chunk) too_long++;
+                grid_walk w(axes);
+                while (!w.done() && !(w.node().alpha == records[0].alpha && w.node().x == records[0].x)) w.advance();
+                for (int64_t i = 0; i < count; i++, w.advance()) {
+                    if (w.done() || w.node().alpha != records[i].alpha || w.node().x != records[i].x) not_consecutive++;
+                    records[i] = value_of(records[i]);
+                }
+                computed += count;
+                return std::string();
+            };
+            std::string bytes;
+            nodes_outcome o = run_runs(each_run, threads, bytes, chunk);
+            EXPECT_EQ(o.end, nodes_end::complete);
+            EXPECT_EQ(o.written, nodes);
+            EXPECT_TRUE(bytes == expected) << "records differ";
+            EXPECT_EQ(computed.load(), nodes);
+            EXPECT_EQ(too_long.load(), 0);
+            EXPECT_EQ(not_consecutive.load(), 0);
+
+            // Node 500 fails its run, which starts at the last multiple of
+            // the claim's length (runs are claimed from node 0 on).
+            grid_walk w(axes);
+            while (w.node().index < 500) w.advance();
+            const grid_node fail = w.node();
+            const run_function failing = [&](table_record* records, int64_t count) {
+                for (int64_t i = 0; i < count; i++) {
+                    if (records[i].alpha == fail.alpha && records[i].x == fail.x) return std::string("run failed");
+                    records[i] = value_of(records[i]);
+                }
+                return std::string();
+            };
+            o = run_runs(failing, threads, bytes, chunk);
+            const int64_t first = 500 - 500 % chunk;
+            EXPECT_EQ(o.end, nodes_end::node_failed);
+            EXPECT_EQ(o.written, first);
+            EXPECT_EQ(o.error_text, "run failed");
+            EXPECT_TRUE(bytes == expected_records(first)) << bytes.size() << " bytes";
         }
     }
 }
