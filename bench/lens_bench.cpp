@@ -16,6 +16,14 @@
 //                                             (items: steps)
 //   fast_lens_first_in_slope_cell             the same over a fresh lookup, which checks
 //                                             the slope cell against gnfw first
+//   fast_lens_from_true_profile               a fast lens with no table (its slice from gnfw_row), a
+//                                             new (alpha, q) each time, alpha over [-1, 2.999] and q
+//                                             in [0.4, 1] (items: lenses)
+//   fast_lens_from_true_profile_small_q       the same with q from 0.001 to 0.05 (log-uniform), the
+//                                             finer spacings (items: lenses)
+//   sampler_step_beyond_the_rows              sampler_step with slopes in [-1, 0), below the
+//                                             table's rows: the slice from the true profile
+//                                             (items: steps)
 // Run with --benchmark_enable_random_interleaving=true and repetitions so
 // that the cases are timed interleaved (bench/lens_run does).
 #include <cmath>
@@ -161,11 +169,12 @@ void BM_fast_lens_construction(benchmark::State& state) {
 // A sampler's parameters: a fixed pseudo-random walk (Weyl sequences in each
 // coordinate), so that every step sees a lens it has not seen before.
 struct draws {
+    double alpha_low = 0.0, alpha_span = 2.9;  // the default table's slopes
     size_t k = 0;
     static double frac(double a, size_t k) { return std::fmod(a * static_cast<double>(k + 1), 1.0); }
     lens_parameters next() {
         lens_parameters p;
-        p.alpha = 2.9 * frac(0.6180339887498949, k);
+        p.alpha = alpha_low + alpha_span * frac(0.6180339887498949, k);
         p.q = 0.4 + 0.6 * frac(0.7548776662466927, k);  // the default table's fast way takes q >= 0.33 everywhere
         p.phi = 3.141592653589793 * frac(0.5698402909980532, k);
         p.r_s = 5.0 + 10.0 * frac(0.4142135623730950, k);
@@ -189,9 +198,8 @@ void BM_fast_lens_new_slope_and_q(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_sampler_step(benchmark::State& state) {
+void sampler_step(benchmark::State& state, draws d) {
     fixture& f = shared();
-    draws d;
     // Four image positions of a quad, in the unit of r_s's draws (arcseconds, say).
     const double x[4] = {1.1, -0.9, 0.3, -0.2}, y[4] = {0.4, -0.5, 1.2, -1.0};
     double ax[4], ay[4], bx[4], by[4];
@@ -212,6 +220,24 @@ void BM_sampler_step(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_sampler_step(benchmark::State& state) { sampler_step(state, draws{}); }
+void BM_sampler_step_beyond_the_rows(benchmark::State& state) { sampler_step(state, draws{-1.0, 1.0}); }
+
+void from_true_profile(benchmark::State& state, double q_low, double q_high) {
+    draws d{-1.0, 3.999};
+    for (auto _ : state) {
+        lens_parameters p = d.next();
+        // q log-uniform over [q_low, q_high], by its own sequence.
+        p.q = q_low * std::pow(q_high / q_low, draws::frac(0.8164965809277260, d.k));
+        std::string error;
+        benchmark::DoNotOptimize(gnfw_lens::fast(p, error));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_fast_lens_from_true_profile(benchmark::State& state) { from_true_profile(state, 0.4, 1.0); }
+void BM_fast_lens_from_true_profile_small_q(benchmark::State& state) { from_true_profile(state, 0.001, 0.05); }
 
 void BM_fast_lens_first_in_slope_cell(benchmark::State& state) {
     fixture& f = shared();
@@ -238,5 +264,8 @@ BENCHMARK(BM_fast_lens_construction)->Name("fast_lens_construction")->Unit(bench
 BENCHMARK(BM_fast_lens_new_slope_and_q)->Name("fast_lens_new_slope_and_q")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sampler_step)->Name("sampler_step")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fast_lens_first_in_slope_cell)->Name("fast_lens_first_in_slope_cell")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fast_lens_from_true_profile)->Name("fast_lens_from_true_profile")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fast_lens_from_true_profile_small_q)->Name("fast_lens_from_true_profile_small_q")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_sampler_step_beyond_the_rows)->Name("sampler_step_beyond_the_rows")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,7 +10,8 @@
 // times the table's smallest radius to its largest, at angles spread over
 // the circle. Printed per slope and axis ratio: the largest relative error
 // of the potential, of the deflection vector and of the hessian (against its
-// largest component). On every core; exit status 1 for a table that cannot
+// largest component), marking the lenses whose slice came from the true
+// profile (where the table's check refused this q). On every core; exit status 1 for a table that cannot
 // be read or looked up, 2 for a wrong command line.
 #include <algorithm>
 #include <cmath>
@@ -112,8 +113,11 @@ int main(int argc, char** argv) {
             points(fast->slice_x_min(), fast->slice_x_max(), q, x, y);
             const worst w = compare(*fast, *accurate, x, y);
             char line[128];
-            std::snprintf(line, sizeof line, "  %5.3f  %3.1f  %10.1e  %10.1e  %10.1e\n", alpha, q, w.psi, w.deflection,
-                          w.hessian);
+            // A lens the table's check refused at this q took its slice from the true profile.
+            const char* source =
+                fast->slice_source() == slice_from::true_profile ? "  (slice from the true profile)" : "";
+            std::snprintf(line, sizeof line, "  %5.3f  %3.1f  %10.1e  %10.1e  %10.1e%s\n", alpha, q, w.psi,
+                          w.deflection, w.hessian, source);
             lines[4 * a + r] = line;
 #pragma omp critical
             all = {std::max(all.psi, w.psi), std::max(all.deflection, w.deflection), std::max(all.hessian, w.hessian)};

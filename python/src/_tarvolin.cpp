@@ -376,7 +376,12 @@ PYBIND11_MODULE(_tarvolin, m) {
         return l.evaluate(x, y, names, arrays, threads);
     }, py::arg("x"), py::arg("y"), py::arg("names"), py::arg("outputs"), py::arg("threads") = 1);
     lens
-        .def_property_readonly("is_fast", [](const python_lens& l) { return l.lens().is_fast(); });
+        .def_property_readonly("is_fast", [](const python_lens& l) { return l.lens().is_fast(); })
+        .def_property_readonly("slice_source", [](const python_lens& l) -> py::object {
+            const slice_from s = l.lens().slice_source();
+            if (s == slice_from::none) return py::none();
+            return py::str(s == slice_from::table ? "table" : "true_profile");
+        });
 
     // The lens system and its images (_system.cpp).
     python::bind_system(m, [](py::handle h) -> const gnfw_lens& { return h.cast<const python_lens&>().lens(); });

@@ -163,6 +163,10 @@ class Lens:
                    doc="float: the major axis's position angle, radians counter-clockwise from +x")
     center = property(lambda self: self._values[5], doc="tuple of float: the centre (x0, y0), in the unit of r_s")
     table = property(lambda self: self._values[6], doc="Table or None: the table of the fast way (None: accurate)")
+    slice_source = property(lambda self: self._kernel.slice_source,
+                            doc='str or None: where the fast way\'s slice of the profile comes from: "table", '
+                                '"true_profile" (a slope beyond the table\'s rows, or a q its bound cannot take), or '
+                                'None (the accurate way)')
 
     @classmethod
     def from_halo(cls, m200: float, c200: float, alpha: float, z_lens: float, z_source: float,

@@ -32,7 +32,7 @@ def client():
 @pytest.fixture(scope="module")
 def lenses(tmp_path_factory):
     path = tmp_path_factory.mktemp("dask") / "accurate.tab"
-    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    write_accurate_table(path, 1.3, 41, 0.001, 721, 1.0193734859)
     table = tarvolin.load(path)
     return [tarvolin.Lens(kappa_s=0.3, r_s=2.0, alpha=1.5, q=0.7, phi=0.4, center=(0.1, -0.2)),
             tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, phi=-0.3, center=(0.2, 0.1), table=table)]

@@ -126,8 +126,12 @@ def test_fast_way_is_the_cpp_lens_and_close_to_the_accurate(accurate_table):
 
 
 def test_fast_way_refusals(accurate_table, table55):
-    with pytest.raises(ValueError, match="alpha 2 lies outside the table's slope axis"):
-        tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=2.0, table=tarvolin.load(accurate_table))
+    # A slope beyond the table's rows takes its slice from the true profile.
+    t = tarvolin.load(accurate_table)
+    beyond = tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=2.0, table=t)
+    inside = tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=1.32, table=t)
+    assert (beyond.slice_source, inside.slice_source) == ("true_profile", "table")
+    assert tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=2.0).slice_source is None
     # The rule's table is refused: it would give a plausible but wrong lens.
     with pytest.raises(ValueError, match="needs an accurate table"):
         tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=0.5, table=tarvolin.load(table55))

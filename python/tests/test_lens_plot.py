@@ -233,13 +233,14 @@ def test_lens_command_over_a_table(tmp_path):
         r = run_module(*common, "-o", output, cwd=tmp_path)
         assert r.returncode == 1 and r.stderr.startswith("ERROR: ") and fault in r.stderr, r.stderr
     assert table.read_bytes() == before
-    r = run_module("lens", "--alpha", "2.5", "--kappa-s", "0.5", "--r-s", "2", "--table", table,
-                   "-o", out / "none.png", cwd=tmp_path)
-    assert r.returncode == 1 and r.stderr.startswith(f"ERROR: table {table}: alpha 2.5"), r.stderr
+    # A slope beyond the table's rows: the slice from the true profile.
+    r = run_module("lens", "--alpha", "2.5", "--kappa-s", "0.5", "--r-s", "2", "--pixels", "30", "--table", table,
+                   "-o", out / "beyond.png", cwd=tmp_path)
+    assert (r.returncode, r.stderr) == (0, "")
     r = run_module("lens", "--alpha", "1.5", "--kappa-s", "0.5", "--r-s", "2", "--table", out / "absent.tab",
                    "-o", out / "none.png", cwd=tmp_path)
     assert r.returncode == 1 and "cannot open table" in r.stderr, r.stderr
-    assert sorted(p.name for p in out.iterdir()) == ["accurate.tab", "fast.png"]
+    assert sorted(p.name for p in out.iterdir()) == ["accurate.tab", "beyond.png", "fast.png"]
 
 
 @pytest.mark.parametrize("args, fragment", [

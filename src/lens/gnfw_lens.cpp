@@ -103,8 +103,15 @@
 // and refuses a table, slope and q for which either side exceeds its bound,
 // naming both. Over the default table B runs from 3e-10 (at its rows near
 // alpha 2.75) to 5.3e-9 (midway between rows near alpha 0.93), which admits
-// q down to 0.01 to 0.1 at the rows and to 0.33 at the worst slope; below,
-// the accurate way.
+// q down to 0.01 to 0.1 at the rows and to 0.33 at the worst slope.
+// Where a table's B passes at q = 1 but not at the lens's q, and at slopes
+// the table does not hold, the slice is built from the true profile itself
+// (gnfw_row on its own grid over [1e-3, 1e3]): its B is the cubic's own
+// error in log x and the nodes' 1e-12, and its spacing is chosen per band of
+// q so that B meets the same two inequalities at the band's smallest q
+// (slice_check.h, true_slice_spacing_for; the build refuses a q whose band
+// would not, which the bands rule out). So the fast way's bounds hold at
+// every slope in [-1, 2.999] and q in [0.001, 1], with or without a table.
 //
 // Rounding. The closed parts use the spherical functions (relative error
 // 1e-12); the integrals add terms whose sum is bounded by the closed parts
@@ -245,24 +252,39 @@ constexpr double amplification = 0.3;              // (1 + 0.3 (1/q - 1)) B
 constexpr double amplification_hessian = 2.0;      // (1 + 2 (1/q - 1)) B
 constexpr double fast_bound = 1e-8, fast_bound_hessian = 1e-6;
 
-bool fast_bounds_hold(const table_lookup& lookup, const lens_parameters& p, std::string& error) {
+// The fast way's two errors with a slice within B of the true profile.
+struct fast_errors {
+    double first, hessian;
+    bool hold() const { return first <= fast_bound && hessian <= fast_bound_hessian; }
+};
+
+fast_errors fast_errors_of(double bound, double q) {
+    const double spread = 1.0 / q - 1.0;
+    return {fast_quadrature + (1.0 + amplification * spread) * bound,
+            fast_quadrature_hessian + (1.0 + amplification_hessian * spread) * bound};
+}
+
+// Whether the lookup's slice keeps the fast way's bounds at p.alpha and
+// p.q; `at_one` whether it would at q = 1 (a table fit for the fast way at
+// this slope, which only this q asks too much of).
+bool fast_bounds_hold(const table_lookup& lookup, const lens_parameters& p, bool& at_one, std::string& error) {
+    at_one = false;
     const slice_error e = slice_error_at(lookup, p.alpha);
     if (!e.fault.empty()) {
         error = strprintf("the fast lens cannot check the table near alpha %s: %s", shortest(p.alpha).c_str(),
                           e.fault.c_str());
         return false;
     }
-    const double spread = 1.0 / p.q - 1.0;
-    const double first = fast_quadrature + (1.0 + amplification * spread) * e.bound;
-    const double hessian = fast_quadrature_hessian + (1.0 + amplification_hessian * spread) * e.bound;
-    if (first <= fast_bound && hessian <= fast_bound_hessian) return true;
-    const bool potential = first > fast_bound;
+    at_one = fast_errors_of(e.bound, 1.0).hold();
+    const fast_errors f = fast_errors_of(e.bound, p.q);
+    if (f.hold()) return true;
+    const bool potential = f.first > fast_bound;
     error = strprintf("the fast lens over this table at alpha %s, q %s could be off by up to %s in the %s, above its "
                       "bound %s: the table's kappa and mass lie up to %s from the true profile's (at alpha %s, x %s), "
                       "so up to %s between its nodes; the fast lens needs an accurate table (written by "
                       "tarvolin_accurate) of finer spacing, or a larger q (the accurate way needs no table)",
                       shortest(p.alpha).c_str(), shortest(p.q).c_str(),
-                      strprintf("%.2g", potential ? first : hessian).c_str(),
+                      strprintf("%.2g", potential ? f.first : f.hessian).c_str(),
                       potential ? "potential and the deflection" : "hessian",
                       strprintf("%.2g", potential ? fast_bound : fast_bound_hessian).c_str(),
                       strprintf("%.2g", e.measured).c_str(), shortest(e.alpha).c_str(),
@@ -270,21 +292,64 @@ bool fast_bounds_hold(const table_lookup& lookup, const lens_parameters& p, std:
     return false;
 }
 
+// The slice from the true profile: radii from 1e-3 to 1e3, the default
+// table's, spaced for q (slice_check.h).
+constexpr double true_x_min = 1e-3, true_x_max = 1e3;
+constexpr int true_decades = 6;
+
 }  // namespace
+
+void gnfw_lens::take_slice(profile_slice&& s, slice_from from) {
+    slice_ = std::make_shared<const profile_slice>(std::move(s));
+    source_ = from;
+    slice_low_ = slice_start_factor * slice_->x_min();
+    if (p_.q < 1.0) {
+        fast_nodes_ = std::make_shared<const lens_nodes>(make_lens_nodes(p_.q, fast_lens_layout()));
+        const double u_min = *std::min_element(fast_nodes_->u.begin(), fast_nodes_->u.end());
+        slice_low_ = std::max(slice_low_, floor_margin * slice_->x_floor() / (p_.q * std::sqrt(u_min)));
+    }
+}
 
 std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, const table_lookup& lookup, std::string& error) {
     std::optional<gnfw_lens> l = accurate(p, error);
     if (!l) return std::nullopt;
-    std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
-    if (!s) return std::nullopt;
-    if (!fast_bounds_hold(lookup, p, error)) return std::nullopt;
-    l->slice_ = std::make_shared<const profile_slice>(std::move(*s));
-    l->slice_low_ = slice_start_factor * l->slice_->x_min();
-    if (p.q < 1.0) {
-        l->fast_nodes_ = std::make_shared<const lens_nodes>(make_lens_nodes(p.q, fast_lens_layout()));
-        const double u_min = *std::min_element(l->fast_nodes_->u.begin(), l->fast_nodes_->u.end());
-        l->slice_low_ = std::max(l->slice_low_, floor_margin * l->slice_->x_floor() / (p.q * std::sqrt(u_min)));
+    // Slopes beyond the table's rows: from the true profile.
+    std::string note;
+    if (lookup.slope_status(p.alpha) != lookup_status::ok) {
+        note = strprintf("alpha %s lies outside the table's slope axis, from %s to %s", shortest(p.alpha).c_str(),
+                         shortest(lookup.alpha_min()).c_str(), shortest(lookup.alpha_max()).c_str());
+    } else {
+        // The check first (kept with the table after the cell's first lens),
+        // so that a lens the table cannot serve does not build its slice.
+        bool at_one = false;
+        if (fast_bounds_hold(lookup, p, at_one, error)) {
+            std::optional<profile_slice> s = profile_slice::of(lookup, p.alpha, error);
+            if (!s) return std::nullopt;
+            l->take_slice(std::move(*s), slice_from::table);
+            return l;
+        }
+        if (!at_one) return std::nullopt;  // the table itself is unfit here
+        note = error;
     }
+    l = fast(p, error);
+    if (l) l->table_note_ = note;
+    return l;
+}
+
+std::optional<gnfw_lens> gnfw_lens::fast(const lens_parameters& p, std::string& error) {
+    std::optional<gnfw_lens> l = accurate(p, error);
+    if (!l) return std::nullopt;
+    const true_slice_spacing spacing = true_slice_spacing_for(p.q);
+    // The spacings are chosen so that this holds; never a lens off its bounds.
+    if (!fast_errors_of(spacing.bound, p.q).hold()) {
+        error = strprintf("the fast lens from the true profile at q %s would not keep its bounds; the accurate "
+                          "way does", shortest(p.q).c_str());
+        return std::nullopt;
+    }
+    std::optional<profile_slice> s = profile_slice::of_profile(
+        p.alpha, true_x_min, true_x_max, true_decades * spacing.per_decade + 1, spacing.below_per_decade, error);
+    if (!s) return std::nullopt;
+    l->take_slice(std::move(*s), slice_from::true_profile);
     return l;
 }
 

@@ -24,16 +24,19 @@
 //             [0.001, 1] (against mpmath from 0.1, by the quadrature's
 //             convergence below), xi from 1e-6 to 1e6 r_s (gnfw_lens.cpp
 //             derives it); slopes in [-1, 2.999] are accepted.
-//   fast      a slice of an accurate table's lookup at the lens's slope
-//             (profile_slice.h) wherever xi / r_s lies between 10 times the
-//             table's smallest radius (more for q below 0.16, see
-//             slice_x_min) and its largest, the accurate way elsewhere: error
-//             at most 1e-8 for the potential and the deflection and 1e-6 for
-//             the hessian; slopes the table holds (table_lookup::slope_status)
-//             within [-1, 2.999]. The table is checked against the true
-//             profile between its nodes at the lens's slope cell, and a table,
-//             slope and q for which those bounds would not hold are refused
-//             (gnfw_lens.cpp derives the rule).
+//   fast      a slice of the profile at the lens's slope (profile_slice.h)
+//             wherever xi / r_s lies between 10 times the slice's smallest
+//             radius (more for q below 0.16, see slice_x_min) and its
+//             largest, the accurate way elsewhere: error at most 1e-8 for the
+//             potential and the deflection and 1e-6 for the hessian; every
+//             slope in [-1, 2.999] and q in [0.001, 1]. The slice is an
+//             accurate table's lookup where the table holds the slope
+//             (table_lookup::slope_status) and its check against the true
+//             profile between its nodes at the lens's slope cell keeps those
+//             bounds at this q; elsewhere it is built from the true profile
+//             itself over [1e-3, 1e3] (slice_source() says which). A table
+//             whose check fails even at q = 1 is refused (gnfw_lens.cpp
+//             derives the rule).
 //
 // A point that is not finite gives NaN everywhere and the status not_finite.
 // At the centre itself (the point equal to (x0, y0)) the potential is 0 and
@@ -89,6 +92,10 @@ struct lens_outputs {
 
 class profile_slice;
 struct lens_nodes;
+
+// Where a lens's slice came from: none for the accurate way, the table's
+// lookup, or the true profile itself (gnfw_row on the slice's own grid).
+enum class slice_from { none, table, true_profile };
 struct lens_layout;
 
 class gnfw_lens {
@@ -97,7 +104,16 @@ public:
     // parameter the way cannot take.
     static std::optional<gnfw_lens> accurate(const lens_parameters& p, std::string& error);
     // The fast way; the lookup is read here only (the lens keeps its slice).
+    // Where the lookup does not hold alpha, or its check fails at this q but
+    // passes at q = 1, the slice comes from the true profile instead (the
+    // lens's table_note() says why); a table that fails its check at q = 1
+    // is refused, as a table not fit for the fast way.
     static std::optional<gnfw_lens> fast(const lens_parameters& p, const table_lookup& lookup, std::string& error);
+    // The fast way with no table: the slice from the true profile, over
+    // xi / r_s in [1e-3, 1e3], its spacing chosen for q and its error
+    // measured at build (slice_check.h). Every alpha in [-1, 2.999] and
+    // q in [0.001, 1]; nullopt only for parameters the accurate way refuses.
+    static std::optional<gnfw_lens> fast(const lens_parameters& p, std::string& error);
     // For the error analysis and its test: the accurate way on other
     // quadrature panels (lens_nodes.h).
     static std::optional<gnfw_lens> accurate(const lens_parameters& p, const lens_layout& layout, std::string& error);
@@ -118,6 +134,10 @@ public:
 
     const lens_parameters& parameters() const { return p_; }
     bool is_fast() const { return slice_ != nullptr; }
+    slice_from slice_source() const { return source_; }
+    // Why a lens built over a table took its slice from the true profile
+    // (empty otherwise).
+    const std::string& table_note() const { return table_note_; }
 
     // A message for a status that is not ok (empty for ok), naming the point.
     std::string explain(lens_status s, double x, double y) const;
@@ -140,6 +160,9 @@ private:
     std::shared_ptr<const lens_nodes> fast_nodes_;  // the fast way's
     std::shared_ptr<const profile_slice> slice_;
     double slice_low_ = 0.0;  // the smallest xi_1 / r_s the slice serves
+    slice_from source_ = slice_from::none;
+    std::string table_note_;
+    void take_slice(profile_slice&& s, slice_from from);
 };
 
 }  // namespace tarvolin

@@ -18,7 +18,7 @@ namespace tarvolin {
 namespace {
 
 constexpr double log_ten = 0x1.26bb1bbb55516p+1;  // 2.3025850929940459 = log 10
-constexpr int below_per_decade = 32;
+constexpr int table_below_per_decade = 32;
 constexpr int below_decades = 5;
 // Three nodes of the grid over the table's radii beyond it, so that the
 // stencils at its first cells have nodes on both sides.
@@ -113,67 +113,114 @@ std::optional<profile_slice> profile_slice::of(const table_lookup& lookup, doubl
         return std::nullopt;
     }
     profile_slice s;
-    s.x_min_ = lookup.x_min();
-    s.x_max_ = lookup.x_max();
-    const double l_min = std::log(s.x_min_), l_max = std::log(s.x_max_);
+    s.below_per_decade_ = table_below_per_decade;
+    const std::vector<double> radii = s.lay_out(lookup.x_min(), lookup.x_max(), n);
+    // One slope's lookup: its stencil found once, the values those of the
+    // 2-D lookup bit for bit.
+    lookup_status status = lookup_status::ok;
+    const std::optional<slope_lookup> row = lookup.at_slope(alpha, status);
+    std::vector<double> kappa(n), mass(n);
+    const size_t bad_kappa = row ? row->kappa(radii.data(), radii.size(), kappa.data()) : 0;
+    const size_t bad_mass = row ? row->mass(radii.data(), radii.size(), mass.data()) : 0;
+    for (int64_t k = 0; k < n; k++) {
+        if (static_cast<size_t>(k) >= std::min(bad_kappa, bad_mass) || !(kappa[k] > 0.0) || !(mass[k] > 0.0)) {
+            error = strprintf("the table gives no positive kappa and mass at x %s, alpha %s",
+                              shortest(radii[k]).c_str(), shortest(alpha).c_str());
+            return std::nullopt;
+        }
+        s.kappa_.g[k] = std::log(kappa[k]);
+        s.mass_.g[k] = std::log(mass[k]);
+    }
+    s.finish(alpha);
+    return s;
+}
+
+// The main grid's n radii, evenly spaced in log x from x_min to x_max (the
+// ends exactly), with its three grids sized for them.
+std::vector<double> profile_slice::lay_out(double x_min, double x_max, int64_t n) {
+    x_min_ = x_min;
+    x_max_ = x_max;
+    const double l_min = std::log(x_min), l_max = std::log(x_max);
     const double step = (l_max - l_min) / static_cast<double>(n - 1);
-    for (grid* g : {&s.kappa_, &s.mass_, &s.potential_}) {
+    for (grid* g : {&kappa_, &mass_, &potential_}) {
         g->origin = l_min;
         g->step = step;
         g->inverse_step = 1.0 / step;
         g->g.resize(n);
     }
-    // The ends exactly, the others by the even spacing.
-    auto radius = [&](int64_t k) {
-        return k == 0 ? s.x_min_ : k == n - 1 ? s.x_max_ : std::exp(l_min + step * static_cast<double>(k));
-    };
+    std::vector<double> radii(n);
     for (int64_t k = 0; k < n; k++) {
-        const double x = radius(k);
-        double kappa, mass;
-        if (lookup.kappa(x, alpha, kappa) != lookup_status::ok || lookup.mass(x, alpha, mass) != lookup_status::ok ||
-            !(kappa > 0.0) || !(mass > 0.0)) {
-            error = strprintf("the table gives no positive kappa and mass at x %s, alpha %s", shortest(x).c_str(),
-                              shortest(alpha).c_str());
-            return std::nullopt;
-        }
-        s.kappa_.g[k] = std::log(kappa);
-        s.mass_.g[k] = std::log(mass);
+        radii[k] = k == 0 ? x_min : k == n - 1 ? x_max : std::exp(l_min + step * static_cast<double>(k));
     }
-    // The potential: psi(x_min) + integral of mass over log x, cell by cell.
-    const double half_width = 0.5 * step;
-    double psi = gnfw_potential(s.x_min_, alpha);
-    s.potential_.g[0] = std::log(psi);
-    for (int64_t k = 0; k + 1 < n; k++) {
-        const double middle = l_min + step * (static_cast<double>(k) + 0.5);
-        const double offset = half_width * gauss_3_node;
-        const double cell = (5.0 / 9.0) * (s.mass_.at(middle - offset) + s.mass_.at(middle + offset)) +
-                            (8.0 / 9.0) * s.mass_.at(middle);
-        psi += half_width * cell;
-        s.potential_.g[k + 1] = std::log(psi);
+    return radii;
+}
+
+std::optional<profile_slice> profile_slice::of_profile(double alpha, double x_min, double x_max, int64_t n,
+                                                       int below_per_decade, std::string& error) {
+    if (!(alpha >= -1.0 && alpha <= 2.999)) {
+        error = strprintf("alpha %s lies outside the range of the accurate profile, from -1 to 2.999",
+                          shortest(alpha).c_str());
+        return std::nullopt;
     }
-    // Below the table's radii, from the accurate functions.
-    const double below_step = log_ten / below_per_decade;
-    const int below_count = below_per_decade * below_decades + 1 + below_overlap;
-    std::vector<double> radii(below_count), kappa(below_count), mass(below_count);
-    const double below_origin = l_min - below_step * (below_per_decade * below_decades);
+    profile_slice s;
+    s.below_per_decade_ = below_per_decade;
+    const std::vector<double> radii = s.lay_out(x_min, x_max, n);
+    std::vector<double> kappa(n), mass(n);
+    gnfw_row(alpha, radii.data(), radii.size(), kappa.data(), mass.data());
+    for (int64_t k = 0; k < n; k++) {
+        s.kappa_.g[k] = std::log(kappa[k]);
+        s.mass_.g[k] = std::log(mass[k]);
+    }
+    s.finish(alpha);
+    return s;
+}
+
+// The potential over the main grid and the grid below it, for a main grid
+// whose kappa and mass are in place.
+void profile_slice::finish(double alpha) {
+    const int64_t n = static_cast<int64_t>(kappa_.g.size());
+    const double l_min = kappa_.origin, step = kappa_.step;
+    // Below the main grid's radii, from the accurate functions.
+    const double below_step = log_ten / below_per_decade_;
+    const int below_count = below_per_decade_ * below_decades + 1 + below_overlap;
+    std::vector<double> radii(below_count), below_kappa(below_count), below_mass(below_count);
+    const double below_origin = l_min - below_step * (below_per_decade_ * below_decades);
     for (int k = 0; k < below_count; k++) radii[k] = std::exp(below_origin + below_step * k);
-    gnfw_row(alpha, radii.data(), below_count, kappa.data(), mass.data());
-    for (grid* g : {&s.kappa_below_, &s.mass_below_}) {
+    gnfw_row(alpha, radii.data(), below_count, below_kappa.data(), below_mass.data());
+    for (grid* g : {&kappa_below_, &mass_below_}) {
         g->origin = below_origin;
         g->step = below_step;
         g->inverse_step = 1.0 / below_step;
         g->g.resize(below_count);
     }
     for (int k = 0; k < below_count; k++) {
-        s.kappa_below_.g[k] = std::log(kappa[k]);
-        s.mass_below_.g[k] = std::log(mass[k]);
+        kappa_below_.g[k] = std::log(below_kappa[k]);
+        mass_below_.g[k] = std::log(below_mass[k]);
     }
-    s.x_floor_ = radii[0];
-    s.kappa_all_ = s.kappa_below_.g;
-    s.kappa_all_.insert(s.kappa_all_.end(), s.kappa_.g.begin(), s.kappa_.g.end());
-    s.mass_all_ = s.mass_below_.g;
-    s.mass_all_.insert(s.mass_all_.end(), s.mass_.g.begin(), s.mass_.g.end());
-    return s;
+    x_floor_ = radii[0];
+    kappa_all_ = kappa_below_.g;
+    kappa_all_.insert(kappa_all_.end(), kappa_.g.begin(), kappa_.g.end());
+    mass_all_ = mass_below_.g;
+    mass_all_.insert(mass_all_.end(), mass_.g.begin(), mass_.g.end());
+    // The potential: psi(x_min) + integral of mass over log x, cell by cell,
+    // the mass at every cell's three Gauss nodes in one vectorised call.
+    const double half_width = 0.5 * step;
+    const double offset = half_width * gauss_3_node;
+    std::vector<double> at(3 * static_cast<size_t>(n - 1)), m(at.size());
+    for (int64_t k = 0; k + 1 < n; k++) {
+        const double middle = l_min + step * (static_cast<double>(k) + 0.5);
+        at[3 * k] = middle - offset;
+        at[3 * k + 1] = middle + offset;
+        at[3 * k + 2] = middle;
+    }
+    mass(at.data(), at.size(), m.data());
+    double psi = gnfw_potential(x_min_, alpha);
+    potential_.g[0] = std::log(psi);
+    for (int64_t k = 0; k + 1 < n; k++) {
+        const double cell = (5.0 / 9.0) * (m[3 * k] + m[3 * k + 1]) + (8.0 / 9.0) * m[3 * k + 2];
+        psi += half_width * cell;
+        potential_.g[k + 1] = std::log(psi);
+    }
 }
 
 void profile_slice::sample_logs(std::vector<double>& log_x, std::vector<bool>& is_node) const {
@@ -181,7 +228,7 @@ void profile_slice::sample_logs(std::vector<double>& log_x, std::vector<bool>& i
     is_node.clear();
     // The grid below up to the main grid's origin, then the main grid.
     for (const grid* g : {&kappa_below_, &kappa_}) {
-        const size_t n = g == &kappa_ ? g->g.size() : below_per_decade * below_decades + 1;
+        const size_t n = g == &kappa_ ? g->g.size() : static_cast<size_t>(below_per_decade_ * below_decades + 1);
         for (size_t k = 0; k < n; k++) {
             const double at = g->origin + g->step * static_cast<double>(k);
             if (k > 0) {

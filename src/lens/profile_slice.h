@@ -1,22 +1,25 @@
 // The gNFW profile at one slope, for the fast lens: log kappa, log mass and
 // log potential on a grid uniform in log x over a table's radii, taken from
-// the table's lookup, with a coarser grid below the table's smallest radius
-// taken from the accurate functions. Values between the grid's nodes by cubic
-// Lagrange interpolation in log x.
+// the table's lookup (or over radii of the caller's choice, from gnfw_row),
+// with a coarser grid below the smallest radius taken from the accurate
+// functions. Values between the grid's nodes by cubic Lagrange interpolation
+// in log x.
 //
 // Over the table's radii the grid has the table's own number of radii, evenly
 // spaced in log x from the first to the last, and its kappa and mass are the
 // lookup's at those radii (2-D lookups, once per slice). The potential is
 // integral of mass / x from the first radius on, by a 3-point Gauss rule per
 // cell of the mass's interpolant, started at gnfw_potential of the first
-// radius. Below it, 32 radii per decade for 5 decades, from gnfw_row (the
-// fast lens's nodes reach 4.2 decades below the smallest xi_1 it serves).
+// radius. Below it, 32 radii per decade (or the caller's) for 5 decades,
+// from gnfw_row (the fast lens's nodes reach 4.2 decades below the smallest
+// xi_1 it serves).
 //
 // exp by lens_exp (fast_math.h). Immutable once built: any number of threads
 // may read one.
 #ifndef TARVOLIN_PROFILE_SLICE_H
 #define TARVOLIN_PROFILE_SLICE_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +35,12 @@ public:
     // positive kappa and mass at a radius. How close the slice lies to the
     // true profile is slice_check.h's to bound.
     static std::optional<profile_slice> of(const table_lookup& lookup, double alpha, std::string& error);
+    // The same with no table: the main grid's n >= 4 radii from x_min to
+    // x_max, evenly spaced in log x, their kappa and mass from gnfw_row, and
+    // below_per_decade radii a decade below (the table's slice has 32).
+    // nullopt, with `error`, for alpha outside [-1, 2.999].
+    static std::optional<profile_slice> of_profile(double alpha, double x_min, double x_max, int64_t n,
+                                                   int below_per_decade, std::string& error);
 
     // log x at every node of the slice's grids and every midpoint between
     // neighbouring nodes, from x_floor to x_max: where cubic interpolation
@@ -69,6 +78,10 @@ private:
         return log_x < main.origin ? below : main;
     }
 
+    std::vector<double> lay_out(double x_min, double x_max, int64_t n);
+    void finish(double alpha);
+
+    int below_per_decade_ = 0;
     double x_min_ = 0.0, x_max_ = 0.0, x_floor_ = 0.0;
     grid kappa_, mass_, potential_;       // over the table's radii
     grid kappa_below_, mass_below_;       // below them

@@ -21,6 +21,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 constexpr double between_samples = 1.1;   // a cell's largest cubic error over its midpoint's, with margin
 constexpr double stored_weight = 2.66;    // 1.63^2: a node's largest weight at a point, over both axes
+constexpr double node_weight = 1.63;      // along one axis
 
 // One sample slope's slice against gnfw.
 struct sample {
@@ -129,6 +130,47 @@ slice_error slice_error_at(const table_lookup& lookup, double alpha) {
         bound = between_samples * (std::fabs(1.0 - rho) * rows + std::fabs(rho) * s.worst);
     }
     return {bound + stored_weight * stored, worst->worst, worst->alpha, worst->x, ""};
+}
+
+true_slice_spacing true_slice_spacing_for(double q) {
+    // By q_min descending: the first band that holds q.
+    static constexpr true_slice_spacing bands[] = {
+        {0.3, 105, 32, 5.2e-9},
+        {0.05, 150, 44, 1.3e-9},
+        {0.01, 215, 64, 2.9e-10},
+        {0.0, 380, 130, 2.9e-11},
+    };
+    for (const true_slice_spacing& b : bands) {
+        if (q >= b.q_min) return b;
+    }
+    return bands[3];
+}
+
+slice_error profile_slice_error(const profile_slice& s, double alpha) {
+    std::vector<double> logs, middles;
+    std::vector<bool> is_node;
+    s.sample_logs(logs, is_node);
+    for (size_t i = 0; i < logs.size(); i++) {
+        if (!is_node[i]) middles.push_back(logs[i]);
+    }
+    const size_t n = middles.size();
+    std::vector<double> x(n), kappa(n), mass(n), slice_kappa(n), slice_mass(n);
+    for (size_t i = 0; i < n; i++) x[i] = std::exp(middles[i]);
+    gnfw_row(alpha, x.data(), n, kappa.data(), mass.data());
+    s.kappa(middles.data(), n, slice_kappa.data());
+    s.mass(middles.data(), n, slice_mass.data());
+    double worst = 0.0, at = not_a_number;
+    for (size_t i = 0; i < n; i++) {
+        double e = std::max(std::fabs(slice_kappa[i] / kappa[i] - 1.0), std::fabs(slice_mass[i] / mass[i] - 1.0));
+        if (!(e >= 0.0)) e = infinity;  // NaN: no value to trust
+        if (e > worst) {
+            worst = e;
+            at = x[i];
+        }
+    }
+    const double bound =
+        between_samples * (worst + (1.0 + node_weight) * gnfw_error_bound) + node_weight * gnfw_error_bound;
+    return {bound, worst, alpha, at, ""};
 }
 
 }  // namespace tarvolin

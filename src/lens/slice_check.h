@@ -44,6 +44,10 @@
 #include "table_lookup.h"
 
 namespace tarvolin {
+class profile_slice;
+}
+
+namespace tarvolin {
 
 struct slice_error {
     double bound;     // B(alpha) above (infinite where a sample slice cannot be built)
@@ -55,6 +59,36 @@ struct slice_error {
 // The bound for slope alpha, which the lookup holds (slope_status ok).
 // Thread-safe; the first lens in a slope cell measures it (a few ms).
 slice_error slice_error_at(const table_lookup& lookup, double alpha);
+
+// The bound for a slice built from the true profile itself
+// (profile_slice::of_profile) at alpha. Its nodes are gnfw_row's values, so
+// its error is the cubic's own error in log x, largest at the cells'
+// midpoints, plus the nodes' own (gnfw_error_bound, reaching a point with
+// weight at most 1.63, the end cells' Lebesgue constant). With S the largest
+// difference from gnfw_row at the midpoints of both grids, which holds the
+// reference's error once and the nodes' at most 1.63 times, the cubic's own
+// error at a midpoint is at most S + 2.63 e, e = gnfw_error_bound, and
+//   B = 1.1 (S + 2.63 e) + 1.63 e,
+// 1.1 for the end cells and the change of the fourth derivative across a
+// cell, as above. Costs one gnfw_row at the slice's midpoints.
+slice_error profile_slice_error(const profile_slice& s, double alpha);
+
+// The spacing of a slice from the true profile over x in [1e-3, 1e3] for a
+// lens of axis ratio q >= q_min, and the bound B that profile_slice_error
+// stays within at every slope in [-1, 2.999] with it. The cubic's error
+// falls as h^4 with the spacing h in log x, and the fast way's bound asks for
+// B <= 9e-9 / (1 + 0.3 (1/q - 1)) (gnfw_lens.cpp), so each band's spacing is
+// that of 60 radii a decade (which gives B = 2.7e-8 at alpha -1, the
+// largest) and 32 below (2.4e-9) scaled by (B_found / B)^(1/4) with a margin.
+// B is stated a priori, not measured per lens: the error is smooth in alpha
+// (a power law in x and 1 + x between which the slopes move), and
+// tests/lens/slice_check_test.cpp measures it at every 0.01 of alpha.
+struct true_slice_spacing {
+    double q_min;
+    int per_decade, below_per_decade;
+    double bound;
+};
+true_slice_spacing true_slice_spacing_for(double q);
 
 }  // namespace tarvolin
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -342,18 +343,82 @@ TEST(GnfwLensFast, WithinItsBoundsOfTheAccurateWay) {
     }
 }
 
+// With no table, the slice from the true profile keeps the fast way's bounds
+// against the accurate way at the ends of the slope range and between, and at
+// each band's smallest q (slice_check.h) and the range's, where the largest
+// share of a point's nodes lies in the slice: points over +-30 r_s and along
+// both axes (the slice serves xi_1 from 2 r_s at q 0.001).
+TEST(GnfwLensFast, FromTheTrueProfileWithinItsBounds) {
+    struct {
+        double alpha, q;
+    } cases[] = {{-1.0, 0.7}, {2.999, 0.7}, {-1.0, 1.0}, {2.999, 0.3}, {0.5, 0.3}, {1.37, 0.05}, {-1.0, 0.05},
+                 {2.2, 0.01}, {-1.0, 0.01}, {0.0, 0.001}, {1.37, 0.001}, {2.999, 0.001}, {-1.0, 0.001}};
+    std::vector<double> x, y;
+    spread(150, 30.0, x, y);
+    for (double t : {0.05, 0.3, 1.0, 2.5, 7.0, 20.0}) {
+        x.insert(x.end(), {t, 0.0, -t, 0.7 * t});
+        y.insert(y.end(), {0.0, t, 1e-3 * t, -0.7 * t});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strprintf("alpha %g, q %g", c.alpha, c.q));
+        std::string error;
+        const lens_parameters p = params(0.7, 1.0, c.alpha, c.q, 0.4);
+        const std::optional<gnfw_lens> f = gnfw_lens::fast(p, error);
+        ASSERT_TRUE(f) << error;
+        EXPECT_EQ(f->slice_source(), slice_from::true_profile);
+        EXPECT_EQ(f->slice_x_max(), 1e3);
+        const values a = evaluate(accurate_lens(p), x, y), v = evaluate(*f, x, y);
+        errors worst{0.0, 0.0, 0.0};
+        size_t in_slice = 0;
+        for (size_t i = 0; i < x.size(); i++) {
+            ASSERT_EQ(v.status[i], a.status[i]) << i;
+            const double xi = std::sqrt(c.q * x[i] * x[i] + y[i] * y[i] / c.q);  // phi moves it: a rough count
+            in_slice += xi >= f->slice_x_min();
+            const errors e = errors_of(v.psi[i], v.ax[i], v.ay[i], v.xx[i], v.xy[i], v.yy[i], a.psi[i], a.ax[i],
+                                       a.ay[i], a.xx[i], a.xy[i], a.yy[i]);
+            worst = {std::max(worst.psi, e.psi), std::max(worst.deflection, e.deflection),
+                     std::max(worst.hessian, e.hessian)};
+        }
+        EXPECT_GT(in_slice, x.size() / 2);
+        EXPECT_LE(worst.psi, 1e-8);
+        EXPECT_LE(worst.deflection, 1e-8);
+        EXPECT_LE(worst.hessian, 1e-6);
+        std::printf("true-profile slice against accurate, alpha %g q %g: potential %.1e, deflection %.1e, hessian "
+                    "%.1e\n", c.alpha, c.q, worst.psi, worst.deflection, worst.hessian);
+    }
+}
+
+// A slope beyond the table's rows takes its slice from the true profile and
+// says why; a table unfit for the fast way even at q = 1 is refused.
 TEST(GnfwLensFast, RefusesWhatItCannotDo) {
     const std::vector<table_record> records = accurate_table(1.3, 1.7);
     const std::vector<table_record> off = accurate_table(1.3, 1.7, 1.0 + 1e-6);
     const table_lookup t = lookup_of(records), t_off = lookup_of(off);
     std::string error;
-    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.8, 0.5), t, error));
-    EXPECT_EQ(error, "alpha 1.8 lies outside the table's slope axis, from 1.3 to 1.7000000000000004");
+    const std::optional<gnfw_lens> beyond = gnfw_lens::fast(params(1.0, 1.0, 1.8, 0.5), t, error);
+    ASSERT_TRUE(beyond) << error;
+    EXPECT_EQ(beyond->slice_source(), slice_from::true_profile);
+    EXPECT_EQ(beyond->table_note(), "alpha 1.8 lies outside the table's slope axis, from 1.3 to 1.7000000000000004");
     EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.5), t_off, error));
     EXPECT_NE(error.find("the fast lens needs an accurate table (written by tarvolin_accurate)"), std::string::npos)
         << error;
+    grid_axes three;
+    three.alpha = {1.3, 5, 0.01};
+    three.x = {0.001, 3, 1000.0};
+    const std::vector<table_record> few = table_of(three, [](double x, double alpha) {
+        double k, m;
+        gnfw_row(alpha, &x, 1, &k, &m);
+        return std::make_pair(k, m);
+    });
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.32, 1.0), lookup_of(few), error));
+    EXPECT_EQ(error, "the fast lens cannot check the table near alpha 1.32: the table has 3 radii; the fast lens "
+                     "interpolates cubically and needs at least 4");
     EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.0), t, error));
     EXPECT_EQ(error, "q 0: the axis ratio must lie in [0.001, 1]");
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 1.5, 0.0), error));
+    EXPECT_EQ(error, "q 0: the axis ratio must lie in [0.001, 1]");
+    EXPECT_FALSE(gnfw_lens::fast(params(1.0, 1.0, 3.0, 0.5), error));
+    EXPECT_EQ(error, "alpha 3: the slope must lie in [-1, 2.999], the range of the accurate profile");
 }
 
 namespace {
@@ -379,36 +444,47 @@ std::vector<table_record> table_spaced(double alpha_min, int64_t rows, double al
 
 // A table is taken only where the fast way keeps its bounds with it: coarser
 // accurate tables, a coarse slope axis and a table right only near a few
-// radii are refused at alpha 1.37, and a refusal names the bound it would
-// break and the error it measured; the default spacing is taken, down to the
-// q its bound allows there.
+// radii are refused at alpha 1.37 where they fail at q = 1, and a refusal
+// names the bound it would break and the error it measured; the default
+// spacing is taken down to the q its bound allows there, and below it the
+// slice comes from the true profile, the note naming the table's bound.
 TEST(GnfwLensFast, TakesOnlyTablesItKeepsItsBoundsWith) {
     const double decade = 1.0193734859;  // the default grid's 120 radii a decade
+    enum { table, true_profile, refused };
     struct {
         const char* name;
         std::vector<table_record> table;
         double q;
-        bool taken;
+        int outcome;
     } cases[] = {
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.7, true},
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.1, true},
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 1.0, true},
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.03, false},
-        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.001, false},
-        {"47 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 47)), 0.7, false},
-        {"20 a decade", table_spaced(1.35, 5, 0.01, 1.122), 0.7, false},
-        {"10 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 0.1)), 0.7, false},
-        {"6 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 6)), 0.7, false},
-        {"slope step 0.5, factor 3", table_spaced(0.5, 4, 0.5, 3.0), 0.7, false},
-        {"scaled by 1.001 but near three radii", table_spaced(1.35, 5, 0.01, decade, 1.001), 1.0, false},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.7, table},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.1, table},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 1.0, table},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.03, true_profile},
+        {"120 a decade", table_spaced(1.35, 5, 0.01, decade), 0.001, true_profile},
+        {"47 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 47)), 0.7, refused},
+        {"20 a decade", table_spaced(1.35, 5, 0.01, 1.122), 0.7, refused},
+        {"10 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 0.1)), 0.7, refused},
+        {"6 a decade", table_spaced(1.35, 5, 0.01, std::pow(10.0, 1.0 / 6)), 0.7, refused},
+        {"slope step 0.5, factor 3", table_spaced(0.5, 4, 0.5, 3.0), 0.7, refused},
+        {"scaled by 1.001 but near three radii", table_spaced(1.35, 5, 0.01, decade, 1.001), 1.0, refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strprintf("%s, q %g", c.name, c.q));
         const table_lookup t = lookup_of(c.table);
         std::string error;
         const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, 1.37, c.q, 0.4), t, error);
-        EXPECT_EQ(l.has_value(), c.taken) << error;
-        if (c.taken) continue;
+        EXPECT_EQ(l.has_value(), c.outcome != refused) << error;
+        if (c.outcome == table) {
+            EXPECT_EQ(l->slice_source(), slice_from::table);
+            EXPECT_EQ(l->table_note(), "");
+            continue;
+        }
+        if (c.outcome == true_profile) {
+            ASSERT_TRUE(l);
+            EXPECT_EQ(l->slice_source(), slice_from::true_profile);
+            error = l->table_note();
+        }
         const std::string bound = c.q >= 0.03 ? "above its bound 1e-08" : "bound";
         EXPECT_NE(error.find(strprintf("the fast lens over this table at alpha 1.37, q %s could be off by up to ",
                                        shortest(c.q).c_str())),
@@ -420,11 +496,32 @@ TEST(GnfwLensFast, TakesOnlyTablesItKeepsItsBoundsWith) {
     }
 }
 
+// Over an accurate table of the default spacing (its slopes around the
+// default table's worst cell, near alpha 0.93), a sampler's lens is never
+// refused: every slope in [-1, 2.999] and q in [0.001, 1] gives a fast lens,
+// from the table at q = 1 within its rows.
+TEST(GnfwLensFast, NoSlopeOrAxisRatioRefusedOverAnAccurateTable) {
+    const std::vector<table_record> records = table_spaced(0.9, 8, 0.01, 1.0193734859);
+    const table_lookup t = lookup_of(records);
+    for (double alpha : {-1.0, 0.0, 0.9, 0.935, 0.97, 1.5, 2.999}) {
+        for (double q : {1.0, 0.33, 0.05, 0.001}) {
+            SCOPED_TRACE(strprintf("alpha %g, q %g", alpha, q));
+            std::string error;
+            const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, alpha, q, 0.4), t, error);
+            ASSERT_TRUE(l) << error;
+            const bool in_rows = alpha >= 0.9 && alpha <= 0.97;
+            if (q == 1.0) {
+                EXPECT_EQ(l->slice_source() == slice_from::table, in_rows) << l->table_note();
+            }
+        }
+    }
+}
+
 // The slopes a table holds are the lookup's (table_lookup::slope_status): a
 // slope axis's typed end is inside although its running sum ends short of it
 // (2.8 + 10 steps of 0.01 is 2.8999999999999977), as is -1e-16 on an axis
-// from 0; beyond the end tolerance (1e-4 of a step) the lens refuses, naming
-// the axis in shortest form.
+// from 0; beyond the end tolerance (1e-4 of a step) the slice comes from the
+// true profile, the note naming the axis in shortest form.
 TEST(GnfwLensFast, SlopesTheTableHolds) {
     const std::vector<table_record> to_end = table_spaced(2.8, 11, 0.01, 1.0193734859);
     const std::vector<table_record> from_zero = table_spaced(0.0, 4, 0.01, 1.0193734859);
@@ -432,7 +529,7 @@ TEST(GnfwLensFast, SlopesTheTableHolds) {
     struct {
         const table_lookup* table;
         double alpha;
-        const char* error;  // empty: taken
+        const char* note;  // empty: from the table
     } cases[] = {
         {&end, 2.9, ""},
         {&end, 2.8, ""},
@@ -447,9 +544,10 @@ TEST(GnfwLensFast, SlopesTheTableHolds) {
         SCOPED_TRACE(strprintf("alpha %s", shortest(c.alpha).c_str()));
         std::string error;
         const std::optional<gnfw_lens> l = gnfw_lens::fast(params(0.7, 1.0, c.alpha, 0.7), *c.table, error);
-        EXPECT_EQ(error, c.error);
-        EXPECT_EQ(l.has_value(), *c.error == 0);
-        EXPECT_EQ(c.table->slope_status(c.alpha) == lookup_status::ok, *c.error == 0);
+        ASSERT_TRUE(l) << error;
+        EXPECT_EQ(l->table_note(), c.note);
+        EXPECT_EQ(l->slice_source(), *c.note == 0 ? slice_from::table : slice_from::true_profile);
+        EXPECT_EQ(c.table->slope_status(c.alpha) == lookup_status::ok, *c.note == 0);
     }
 }
 
@@ -659,53 +757,61 @@ TEST(GnfwLensStatus, CentreAndBeyondTable) {
     }
 }
 
-// A point's values are the same bits alone, in any batch and on any thread.
+// A point's values are the same bits alone, in any batch and on any thread,
+// the accurate way's and the fast way's from the true profile.
 TEST(GnfwLensThreads, SameBitsOnEveryThreadCount) {
-    const gnfw_lens l = accurate_lens(params(0.5, 1.2, 1.7, 0.4, 0.8, 0.1, 0.2));
-    std::vector<double> x, y;
-    spread(64, 3.0, x, y);
-    const values serial = evaluate(l, x, y);
-    std::vector<values> parts(4);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < 4; t++) {
-        threads.emplace_back([&, t] {
-            const std::vector<double> px(x.begin() + 16 * t, x.begin() + 16 * (t + 1));
-            const std::vector<double> py(y.begin() + 16 * t, y.begin() + 16 * (t + 1));
-            parts[t] = evaluate(l, px, py);
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    for (size_t i = 0; i < x.size(); i++) {
-        const values& p = parts[i / 16];
-        const size_t k = i % 16;
-        EXPECT_EQ(bits_of(p.psi[k]), bits_of(serial.psi[i])) << i;
-        EXPECT_EQ(bits_of(p.ax[k]), bits_of(serial.ax[i])) << i;
-        EXPECT_EQ(bits_of(p.ay[k]), bits_of(serial.ay[i])) << i;
-        EXPECT_EQ(bits_of(p.xx[k]), bits_of(serial.xx[i])) << i;
-        EXPECT_EQ(bits_of(p.xy[k]), bits_of(serial.xy[i])) << i;
-        EXPECT_EQ(bits_of(p.yy[k]), bits_of(serial.yy[i])) << i;
-    }
-    // One quantity alone gives the bits of the call that computes them all.
-    std::vector<double> psi(x.size()), g1(x.size()), g2(x.size());
-    l.potential(x.data(), y.data(), x.size(), psi.data());
-    l.shear(x.data(), y.data(), x.size(), g1.data(), g2.data());
-    for (size_t i = 0; i < x.size(); i++) {
-        EXPECT_EQ(bits_of(psi[i]), bits_of(serial.psi[i])) << i;
-        EXPECT_EQ(bits_of(g1[i]), bits_of(serial.g1[i])) << i;
-        EXPECT_EQ(bits_of(g2[i]), bits_of(serial.g2[i])) << i;
+    std::string error;
+    const std::optional<gnfw_lens> fast = gnfw_lens::fast(params(0.5, 1.2, -0.7, 0.4, 0.8, 0.1, 0.2), error);
+    ASSERT_TRUE(fast) << error;
+    for (const gnfw_lens& l : {accurate_lens(params(0.5, 1.2, 1.7, 0.4, 0.8, 0.1, 0.2)), *fast}) {
+        SCOPED_TRACE(l.is_fast() ? "fast" : "accurate");
+        std::vector<double> x, y;
+        spread(64, 3.0, x, y);
+        const values serial = evaluate(l, x, y);
+        std::vector<values> parts(4);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; t++) {
+            threads.emplace_back([&, t] {
+                const std::vector<double> px(x.begin() + 16 * t, x.begin() + 16 * (t + 1));
+                const std::vector<double> py(y.begin() + 16 * t, y.begin() + 16 * (t + 1));
+                parts[t] = evaluate(l, px, py);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (size_t i = 0; i < x.size(); i++) {
+            const values& p = parts[i / 16];
+            const size_t k = i % 16;
+            EXPECT_EQ(bits_of(p.psi[k]), bits_of(serial.psi[i])) << i;
+            EXPECT_EQ(bits_of(p.ax[k]), bits_of(serial.ax[i])) << i;
+            EXPECT_EQ(bits_of(p.ay[k]), bits_of(serial.ay[i])) << i;
+            EXPECT_EQ(bits_of(p.xx[k]), bits_of(serial.xx[i])) << i;
+            EXPECT_EQ(bits_of(p.xy[k]), bits_of(serial.xy[i])) << i;
+            EXPECT_EQ(bits_of(p.yy[k]), bits_of(serial.yy[i])) << i;
+        }
+        // One quantity alone gives the bits of the call that computes them all.
+        std::vector<double> psi(x.size()), g1(x.size()), g2(x.size());
+        l.potential(x.data(), y.data(), x.size(), psi.data());
+        l.shear(x.data(), y.data(), x.size(), g1.data(), g2.data());
+        for (size_t i = 0; i < x.size(); i++) {
+            EXPECT_EQ(bits_of(psi[i]), bits_of(serial.psi[i])) << i;
+            EXPECT_EQ(bits_of(g1[i]), bits_of(serial.g1[i])) << i;
+            EXPECT_EQ(bits_of(g2[i]), bits_of(serial.g2[i])) << i;
+        }
     }
 }
 
 // Fast lenses built on several threads at once over one table share its
 // slope cells' checks: each is taken, and gives the bits of a lens built
-// alone over a fresh lookup of the same records.
+// alone over a fresh lookup of the same records; those beyond the table's
+// rows take the true profile's slice, the bits of one built with no table.
 TEST(GnfwLensThreads, FastLensesBuiltAtOnce) {
     const std::vector<table_record> records = table_spaced(1.3, 12, 0.01, 1.0193734859);
     const table_lookup shared = lookup_of(records);
-    const double alphas[] = {1.355, 1.355, 1.36, 1.372, 1.38, 1.355, 1.39, 1.372};
-    std::vector<std::optional<gnfw_lens>> built(8);
+    const double alphas[] = {1.355, 1.355, 1.36, 1.372, 1.38, 1.355, 1.39, 1.372, 1.6, -0.5, 1.6};
+    const size_t n = std::size(alphas);
+    std::vector<std::optional<gnfw_lens>> built(n);
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < 8; t++) {
+    for (size_t t = 0; t < n; t++) {
         threads.emplace_back([&, t] {
             std::string error;
             built[t] = gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), shared, error);
@@ -714,12 +820,15 @@ TEST(GnfwLensThreads, FastLensesBuiltAtOnce) {
     for (std::thread& t : threads) t.join();
     std::vector<double> x, y;
     spread(16, 4.0, x, y);
-    for (size_t t = 0; t < 8; t++) {
+    for (size_t t = 0; t < n; t++) {
         SCOPED_TRACE(strprintf("alpha %g", alphas[t]));
         ASSERT_TRUE(built[t]);
+        const bool beyond = alphas[t] > 1.41 || alphas[t] < 1.3;
+        EXPECT_EQ(built[t]->slice_source(), beyond ? slice_from::true_profile : slice_from::table);
         std::string error;
         const std::optional<gnfw_lens> alone =
-            gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), lookup_of(records), error);
+            beyond ? gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), error)
+                   : gnfw_lens::fast(params(0.7, 1.0, alphas[t], 0.6, 0.2), lookup_of(records), error);
         ASSERT_TRUE(alone) << error;
         const values a = evaluate(*built[t], x, y), b = evaluate(*alone, x, y);
         for (size_t i = 0; i < x.size(); i++) {
