@@ -26,7 +26,15 @@ import tarvolin._halo
 import tarvolin._info
 import tarvolin._lens_plot
 import tarvolin._output
-from conftest import write_accurate_table
+from conftest import add_lenstronomy_path, write_accurate_table
+
+# tarvolin.lenstronomy's names are checked where lenstronomy can be imported
+# (its examples skip, saying so, where it cannot).
+add_lenstronomy_path()
+try:
+    import tarvolin.lenstronomy as lenstronomy_profiles
+except ImportError:
+    lenstronomy_profiles = None
 
 MODULES = ["tarvolin"] + sorted(name for _, name, _ in pkgutil.iter_modules(tarvolin.__path__, "tarvolin."))
 
@@ -135,6 +143,13 @@ def mpf(text):
     return mpmath.mpf(text)
 
 
+def mpmath_pi():
+    """pi at the fixtures' precision."""
+    import mpmath
+
+    return +mpmath.mp.pi
+
+
 def _system_mu(n):
     kappa, g1 = n["kappa_1"] + mpf("0.1"), n["kappa_1"] - n["mass_1"] + mpf("0.05")
     return f"{float(1 / ((1 - kappa)**2 - g1**2)):.10f}"
@@ -180,6 +195,18 @@ EXAMPLE_NUMBERS = [
     # 32-byte records: two headers and 41 x 721 nodes.
     (tarvolin._info.describe, lambda n, h: f"File size: {32 * (2 + 41 * 721)} bytes ({2 + 41 * 721} records"),
 ]
+if lenstronomy_profiles is not None:
+    # The spherical NFW profile of Rs = 1 and alpha_Rs = 1: kappa_s = 1 / (2 m),
+    # the lens of kappa_s = 1/2 scaled by 1 / m.
+    _profile = lenstronomy_profiles.GNFWEllipse
+    EXAMPLE_NUMBERS += [
+        (_profile.lens, lambda n, h: f"{float(1 / (2 * n['mass_1'])):.10f}"),
+        (_profile.function, lambda n, h: f"{float(n['psi_1'] / n['mass_1']):.10f}"),
+        (_profile.hessian, lambda n, h: f"{float(2 * n['kappa_1'] / n['mass_1'] - 1):.10f} 0.0000000000 "
+                                        "1.0000000000"),
+        (_profile.density_lens, lambda n, h: f"{float(1 / (8 * n['mass_1'])):.10f}"),
+        (_profile.mass_3d_lens, lambda n, h: f"{float(2 * mpmath_pi() * n['mass_3d_5'] / n['mass_1']):.10f}"),
+    ]
 
 
 @pytest.mark.parametrize("holder, text", EXAMPLE_NUMBERS, ids=[f"{h.__qualname__}-{k}" for k, (h, _) in
@@ -215,7 +242,9 @@ def _public_api():
             found.append((name, value, "callable"))
     for cls in (tarvolin._table.KappaValues, tarvolin._table.MassValues):
         add_class(cls.__name__, cls)
-    for value in OTHER_PUBLIC:
+    for value in OTHER_PUBLIC + ([getattr(lenstronomy_profiles, name) for name in lenstronomy_profiles.__all__
+                                  if callable(getattr(lenstronomy_profiles, name))]
+                                 if lenstronomy_profiles is not None else []):
         name = f"{value.__module__}.{value.__qualname__}"
         if inspect.isclass(value):
             add_class(name, value)
