@@ -641,32 +641,41 @@ class GNFW(GNFWEllipse):
     param_names = ["Rs", "alpha_Rs", "gamma_in", "center_x", "center_y"]
     _elliptical = False
 
-    def lens(self, Rs: float, alpha_Rs: float, gamma_in: float,  # type: ignore[override]
-             center_x: float = 0.0, center_y: float = 0.0) -> Optional[Lens]:
+    # Without e1 and e2: lenstronomy calls a spherical profile with its own
+    # parameter names, so these signatures narrow GNFWEllipse's on purpose.
+    def lens(self,  # type: ignore[override]
+             Rs: float, alpha_Rs: float, gamma_in: float, center_x: float = 0.0,
+             center_y: float = 0.0) -> Optional[Lens]:
         return self._kept(Rs, alpha_Rs, gamma_in, 0.0, 0.0, center_x, center_y)
 
-    def function(self, x: ArrayLike, y: ArrayLike, Rs: float, alpha_Rs: float, gamma_in: float,  # type: ignore[override]
-                center_x: float = 0.0, center_y: float = 0.0) -> FloatOrArray:
+    def function(self, x: ArrayLike, y: ArrayLike,  # type: ignore[override]
+                 Rs: float, alpha_Rs: float, gamma_in: float, center_x: float = 0.0,
+                 center_y: float = 0.0) -> FloatOrArray:
         return super().function(x, y, Rs, alpha_Rs, gamma_in, 0.0, 0.0, center_x, center_y)
 
-    def derivatives(self, x: ArrayLike, y: ArrayLike, Rs: float, alpha_Rs: float, gamma_in: float,  # type: ignore[override]
-                   center_x: float = 0.0, center_y: float = 0.0) -> Tuple[FloatOrArray, FloatOrArray]:
+    def derivatives(self, x: ArrayLike, y: ArrayLike,  # type: ignore[override]
+                    Rs: float, alpha_Rs: float, gamma_in: float, center_x: float = 0.0,
+                    center_y: float = 0.0) -> Tuple[FloatOrArray, FloatOrArray]:
         return super().derivatives(x, y, Rs, alpha_Rs, gamma_in, 0.0, 0.0, center_x, center_y)
 
-    def hessian(self, x: ArrayLike, y: ArrayLike, Rs: float, alpha_Rs: float, gamma_in: float,  # type: ignore[override]
-               center_x: float = 0.0, center_y: float = 0.0) -> Tuple[FloatOrArray, FloatOrArray, FloatOrArray, FloatOrArray]:
+    def hessian(self, x: ArrayLike, y: ArrayLike,  # type: ignore[override]
+                Rs: float, alpha_Rs: float, gamma_in: float, center_x: float = 0.0,
+                center_y: float = 0.0) -> Tuple[FloatOrArray, FloatOrArray, FloatOrArray, FloatOrArray]:
         return super().hessian(x, y, Rs, alpha_Rs, gamma_in, 0.0, 0.0, center_x, center_y)
 
-    def density_lens(self, r: ArrayLike, Rs: float, alpha_Rs: float, gamma_in: float,  # type: ignore[override]
-                    center_x: float = 0.0, center_y: float = 0.0) -> FloatOrArray:
+    def density_lens(self, r: ArrayLike,  # type: ignore[override]
+                     Rs: float, alpha_Rs: float, gamma_in: float, center_x: float = 0.0,
+                     center_y: float = 0.0) -> FloatOrArray:
         return super().density_lens(r, Rs, alpha_Rs, gamma_in)
 
-    def mass_3d_lens(self, r: ArrayLike, Rs: float, alpha_Rs: float, gamma_in: float,  # type: ignore[override]
-                    center_x: float = 0.0, center_y: float = 0.0) -> FloatOrArray:
+    def mass_3d_lens(self, r: ArrayLike,  # type: ignore[override]
+                     Rs: float, alpha_Rs: float, gamma_in: float, center_x: float = 0.0,
+                     center_y: float = 0.0) -> FloatOrArray:
         return super().mass_3d_lens(r, Rs, alpha_Rs, gamma_in)
 
-    def mass_2d_lens(self, r: ArrayLike, Rs: float, alpha_Rs: float, gamma_in: float,  # type: ignore[override]
-                    center_x: float = 0.0, center_y: float = 0.0) -> FloatOrArray:
+    def mass_2d_lens(self, r: ArrayLike,  # type: ignore[override]
+                     Rs: float, alpha_Rs: float, gamma_in: float, center_x: float = 0.0,
+                     center_y: float = 0.0) -> FloatOrArray:
         return super().mass_2d_lens(r, Rs, alpha_Rs, gamma_in)
 
 
