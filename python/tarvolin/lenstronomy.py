@@ -28,9 +28,11 @@ and the mass inside each such ellipse is the spherical halo's. Values and
 their errors are tarvolin.Lens's: the accurate profile (1e-10) without a
 table, the table's fast way (1e-8, hessian 1e-6) with one; deflection(1)
 (relative error 1e-12) moves them by 1e-12 more. The profile takes the
-parameters those bounds cover: gamma_in in [0, 2.99] (and within the table's
-slopes), sqrt(e1^2 + e2^2) below 0.8 (q above 1/9), and refuses others with
-ValueError naming them.
+parameters those bounds cover: gamma_in in [0, 2.99] (a slope beyond the
+table's rows takes the fast way's slice from the true profile), sqrt(e1^2 +
+e2^2) below 0.8 (q above 1/9), and refuses others with ValueError naming
+them. The default limits keep gamma_in within a table's rows, where a lens
+is built fastest.
 """
 
 from __future__ import annotations
@@ -58,7 +60,7 @@ except ImportError as e:  # pragma: no cover - depends on the environment
 __all__ = ["GNFWEllipse", "GNFW", "register", "NAMES"]
 
 # The slopes the accurate lens's error bound covers (tarvolin.Lens): the
-# profile takes these only (a table's slope axis may narrow them).
+# profile takes these only (a table's slope axis narrows the default limits).
 _GAMMA_LOW, _GAMMA_HIGH = 0.0, 2.99
 # Axis ratios down to 0.1 are within the bound; e = 0.8 gives q = 1/9.
 _E_MAX = 0.8
@@ -105,7 +107,8 @@ class GNFWEllipse(LensProfileBase):
     table : Table or None, optional
         An accurate table (`tarvolin.load` of one tarvolin_accurate wrote)
         for the fast way; None (the default) for the accurate way. Its slope
-        axis bounds gamma_in's default limits.
+        axis bounds gamma_in's default limits (a slope beyond its rows is
+        served from the true profile).
 
     Raises
     ------
@@ -172,8 +175,8 @@ class GNFWEllipse(LensProfileBase):
             The deflection at Rs of the spherical halo, in the unit of x, not
             negative (0: no lens, every value 0).
         gamma_in : float
-            The inner slope of the density, in [0, 2.99] (with a table, also
-            within its slope axis).
+            The inner slope of the density, in [0, 2.99] (with a table, a
+            slope beyond its rows is served from the true profile).
         e1, e2 : float, optional
             lenstronomy's ellipticity, sqrt(e1^2 + e2^2) below 0.8 (default
             0: spherical). GNFW's methods have neither.
@@ -267,8 +270,8 @@ class GNFWEllipse(LensProfileBase):
             The deflection at Rs of the spherical halo, in the unit of x, not
             negative (0: no lens, every value 0).
         gamma_in : float
-            The inner slope of the density, in [0, 2.99] (with a table, also
-            within its slope axis).
+            The inner slope of the density, in [0, 2.99] (with a table, a
+            slope beyond its rows is served from the true profile).
         e1, e2 : float, optional
             lenstronomy's ellipticity, sqrt(e1^2 + e2^2) below 0.8 (default
             0: spherical). GNFW's methods have neither.
@@ -317,8 +320,8 @@ class GNFWEllipse(LensProfileBase):
             The deflection at Rs of the spherical halo, in the unit of x, not
             negative (0: no lens, every value 0).
         gamma_in : float
-            The inner slope of the density, in [0, 2.99] (with a table, also
-            within its slope axis).
+            The inner slope of the density, in [0, 2.99] (with a table, a
+            slope beyond its rows is served from the true profile).
         e1, e2 : float, optional
             lenstronomy's ellipticity, sqrt(e1^2 + e2^2) below 0.8 (default
             0: spherical). GNFW's methods have neither.
@@ -368,8 +371,8 @@ class GNFWEllipse(LensProfileBase):
             The deflection at Rs of the spherical halo, in the unit of x, not
             negative (0: no lens, every value 0).
         gamma_in : float
-            The inner slope of the density, in [0, 2.99] (with a table, also
-            within its slope axis).
+            The inner slope of the density, in [0, 2.99] (with a table, a
+            slope beyond its rows is served from the true profile).
         e1, e2 : float, optional
             lenstronomy's ellipticity, sqrt(e1^2 + e2^2) below 0.8 (default
             0: spherical). GNFW's methods have neither.
@@ -429,8 +432,8 @@ class GNFWEllipse(LensProfileBase):
             The deflection at Rs of the spherical halo, in the unit of x, not
             negative (0: no lens, every value 0).
         gamma_in : float
-            The inner slope of the density, in [0, 2.99] (with a table, also
-            within its slope axis).
+            The inner slope of the density, in [0, 2.99] (with a table, a
+            slope beyond its rows is served from the true profile).
         e1, e2 : float, optional
             lenstronomy's ellipticity, sqrt(e1^2 + e2^2) below 0.8 (default
             0: spherical). GNFW's methods have neither.
@@ -482,8 +485,8 @@ class GNFWEllipse(LensProfileBase):
             The deflection at Rs of the spherical halo, in the unit of x, not
             negative (0: no lens, every value 0).
         gamma_in : float
-            The inner slope of the density, in [0, 2.99] (with a table, also
-            within its slope axis).
+            The inner slope of the density, in [0, 2.99] (with a table, a
+            slope beyond its rows is served from the true profile).
         e1, e2 : float, optional
             lenstronomy's ellipticity, sqrt(e1^2 + e2^2) below 0.8 (default
             0: spherical). GNFW's methods have neither.
@@ -538,8 +541,8 @@ class GNFWEllipse(LensProfileBase):
             The deflection at Rs of the spherical halo, in the unit of x, not
             negative (0: no lens, every value 0).
         gamma_in : float
-            The inner slope of the density, in [0, 2.99] (with a table, also
-            within its slope axis).
+            The inner slope of the density, in [0, 2.99] (with a table, a
+            slope beyond its rows is served from the true profile).
         e1, e2 : float, optional
             lenstronomy's ellipticity, sqrt(e1^2 + e2^2) below 0.8 (default
             0: spherical). GNFW's methods have neither.

@@ -269,7 +269,6 @@ def test_density_and_masses_are_the_lens_in_lenstronomys_units():
     (dict(Rs=0.0), "Rs", False),
     (dict(gamma_in=2.995), "gamma_in", False),
     (dict(gamma_in=-0.5), "gamma_in", False),
-    (dict(gamma_in=2.95), "slope axis", True),
     (dict(center_x=float("nan")), "center_x", False),
 ])
 def test_a_parameter_out_of_range_is_refused_by_name(table, kw, named, use_table):
@@ -278,6 +277,18 @@ def test_a_parameter_out_of_range_is_refused_by_name(table, kw, named, use_table
     profile = tl.GNFWEllipse(table if use_table else None)
     with pytest.raises(ValueError, match=named):
         profile.derivatives(1.0, 1.0, **params)
+
+
+def test_a_slope_beyond_the_tables_rows_is_served_from_the_true_profile(table):
+    # A prior may reach past the table's last row (2.9): the fast lens builds
+    # its slice from the true profile there, and says so, rather than refuse.
+    params = dict(Rs=2.0, alpha_Rs=1.0, gamma_in=2.95, e1=0.1, e2=0.0, center_x=0.0, center_y=0.0)
+    lens = tl.GNFWEllipse(table).lens(**params)
+    assert lens.slice_source == "true_profile"
+    accurate = tl.GNFWEllipse().lens(**params)
+    x, y = np.linspace(-3.0, 3.0, 7), np.linspace(2.0, -1.0, 7)
+    for got, want in zip(lens.deflection(x, y), accurate.deflection(x, y)):
+        assert np.all(np.abs(got - want) <= 1e-8 * np.abs(want))
 
 
 def test_one_profile_serves_many_halos_and_static_never_keeps_stale_parameters():
