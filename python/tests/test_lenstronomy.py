@@ -338,3 +338,29 @@ def test_register_hands_other_names_to_lenstronomy_and_refuses_other_internals(m
     with pytest.raises(RuntimeError, match=f"lenstronomy {lenstronomy.__version__} does not build"):
         tl.register()
     assert profile_list_base.lens_class is other_factory
+
+
+def test_the_systems_images_are_lenstronomys_solutions(table):
+    # The same quad solved two ways: lenstronomy's LensEquationSolver through
+    # the registered profile and SHEAR, and tarvolin's own image search on a
+    # LensSystem of the same halo and shear. Each root lies within the
+    # solvers' precision of the lens equation, so the two sets agree to that
+    # over the smallest magnification's inverse (here well below 1e-8).
+    kappa_s, rs, gamma_in, q, phi = 0.45, 5.0, 1.5, 0.75, 0.6
+    g1, g2, beta = 0.03, 0.02, (0.03, 0.02)
+    e1, e2 = param_util.phi_q2_ellipticity(phi, q)
+    kw = [dict(Rs=rs, alpha_Rs=alpha_rs_of(kappa_s, rs, gamma_in), gamma_in=gamma_in, e1=e1, e2=e2, center_x=0.0,
+               center_y=0.0), dict(gamma1=g1, gamma2=g2)]
+    lm = model(["TARVOLIN_GNFW_ELLIPSE", "SHEAR"], table)
+    x, y = LensEquationSolver(lm).image_position_from_source(*beta, kw, precision_limit=1e-12, min_distance=0.05,
+                                                             search_window=8.0)
+    halo = tarvolin.Lens(kappa_s=kappa_s, r_s=rs, alpha=gamma_in, q=q, phi=phi, table=table)
+    images = tarvolin.LensSystem([halo], shear=(g1, g2)).images(*beta, core=0.1)
+    assert len(images) == len(x) == 4, (images.x, x)
+    theirs = sorted(zip(x, y))
+    ours = sorted(zip(images.x, images.y))
+    for (a, b), (c, d) in zip(ours, theirs):
+        assert math.hypot(a - c, b - d) <= 1e-8, ((a, b), (c, d))
+    mu = lm.magnification(np.array([p[0] for p in ours]), np.array([p[1] for p in ours]), kw)
+    order = np.lexsort((images.y, images.x))
+    assert np.all(np.abs(images.magnification[order] / mu - 1.0) <= 1e-6), (images.magnification[order], mu)

@@ -133,11 +133,12 @@
 #include <limits>
 #include <vector>
 
-#include "fast_math.h"
 #include "gnfw.h"
-#include "gnfw_lensing.h"
+#include "gnfw_potential.h"
+#include "lens_loops_isa.h"
 #include "lens_nodes.h"
 #include "profile_slice.h"
+#include "simd_versions.h"
 #include "slice_check.h"
 #include "text.h"
 
@@ -195,14 +196,26 @@ struct at_point {
     double kappa = not_a_number, mass = not_a_number, potential = not_a_number;
 };
 
+// A block's points in the lens's frame (units of r_s) and, where the slice
+// serves, log xi_1 with the slice's kappa, mass and potential there.
+struct block_frames {
+    std::vector<double> X, Y, log_xi, kappa_1, mass_1, potential_1;
+};
+
+// The radii of one point's nodes (and xi_1 after them), the profile there
+// and the terms of the node sums.
+struct node_scratch {
+    std::vector<double> radius, kappa, mass;
+    node_terms terms;
+};
+
 }  // namespace
 
-// Scratch arrays of one call: the radii of a point's nodes and the profile
-// there.
+// Scratch arrays of one call: the block's points in the lens's frame, and the
+// radii of one point's nodes with the profile there.
 struct gnfw_lens::block {
-    std::vector<double> radius, kappa, mass;  // at one point's nodes
-    node_terms terms;
-    std::vector<double> X, Y, log_xi, kappa_1, mass_1, potential_1;  // per point of the block
+    block_frames frames;
+    node_scratch at_nodes;
 };
 
 bool gnfw_lens::check(const lens_parameters& p, std::string& error) {
@@ -377,82 +390,43 @@ std::string gnfw_lens::explain(lens_status s, double x, double y) const {
 
 namespace {
 
+// The loops over a point's nodes (and over a block's points), vectorised on
+// the process's instruction set (lens_loops_kernel.h); the sums are then
+// taken in node order, so that every path gives the same bits. Each version
+// is looked up once (the process's path never changes): they run per point.
+
+lens_node_view view_of(const lens_nodes& nodes) {
+    return {nodes.u.data(),   nodes.weight.data(), nodes.delta.data(), nodes.omega.data(),    nodes.mu0.data(),
+            nodes.mu1.data(), nodes.mu2.data(),    nodes.mu0_per_u.data(), nodes.size()};
+}
+
 // log xi from xi^2, in place.
-__attribute__((target_clones("avx512f", "avx2", "default")))
 void half_logs(double* s, size_t n) {
-#pragma omp simd
-    for (size_t j = 0; j < n; j++) s[j] = 0.5 * lens_log(s[j]);
+    static constexpr simd_versions<half_logs_fn> v{half_logs_portable, TARVOLIN_SIMD_UNIT(half_logs_avx2),
+                                                   TARVOLIN_SIMD_UNIT(half_logs_avx512)};
+    static const half_logs_fn f = v.on(simd_process_path());
+    f(s, n);
 }
 
 // log xi at the nodes, xi_j^2 = S(u_j) = q R^2 u_j (1 + eta delta_j): the
-// fast way's first pass, built for AVX-512 and AVX2 as well and vectorised.
-__attribute__((target_clones("avx512f", "avx2", "default")))
+// fast way's first pass.
 void node_log_radii(const lens_nodes& nodes, double qR2, double eta, double* out) {
-    const size_t n = nodes.size();
-    const double* u = nodes.u.data();
-    const double* delta = nodes.delta.data();
-#pragma omp simd
-    for (size_t j = 0; j < n; j++) out[j] = 0.5 * lens_log(qR2 * (u[j] * (1.0 + eta * delta[j])));
+    static constexpr simd_versions<node_log_radii_fn> v{node_log_radii_portable,
+                                                        TARVOLIN_SIMD_UNIT(node_log_radii_avx2),
+                                                        TARVOLIN_SIMD_UNIT(node_log_radii_avx512)};
+    static const node_log_radii_fn f = v.on(simd_process_path());
+    f(view_of(nodes), qR2, eta, out);
 }
 
 // The terms of the node sums, node by node (kappa or mass null when not
-// wanted): loops without a chain from one node to the next, built for
-// AVX-512 and AVX2 as well and vectorised; the sums are then taken in node
-// order, so that every build gives the same bits.
-
-__attribute__((target_clones("avx512f", "avx2", "default")))
+// wanted).
 void fill_terms(const lens_nodes& nodes, double e, double eta, const double* kappa, const double* mass, bool hessian,
                 node_terms& out) {
-    const size_t n = nodes.size();
-    const double* delta = nodes.delta.data();
-    const double* omega = nodes.omega.data();
-    const double* weight = nodes.weight.data();
-    const double* mu0 = nodes.mu0.data();
-    const double* mu1 = nodes.mu1.data();
-    const double* mu2 = nodes.mu2.data();
-    if (kappa) {
-        double* b0 = out.b0.data();
-        double* b1 = out.b1.data();
-#pragma omp simd
-        for (size_t j = 0; j < n; j++) {
-            const double d = delta[j];
-            const double pi = eta * (d * (2.0 + d));
-            const double k = weight[j] * kappa[j];
-            b0[j] = k * (mu0[j] - pi);
-            b1[j] = k * (mu1[j] - pi);
-        }
-    }
-    if (kappa && hessian) {
-        double* e0 = out.e0.data();
-        double* e1 = out.e1.data();
-        double* e2 = out.e2.data();
-#pragma omp simd
-        for (size_t j = 0; j < n; j++) {
-            const double d = delta[j];
-            const double pi = eta * (d * (2.0 + d));
-            const double k = weight[j] * kappa[j];
-            const double p = 1.0 + pi;
-            const double o = omega[j];
-            const double cross = 2.0 * eta * ((o * o) * d);
-            const double common = -2.0 * pi - pi * pi;
-            const double scale = k / (p * p);
-            const double m0 = mu0[j], m1 = mu1[j], m2 = mu2[j];
-            const double n0 = 0.5 * d, n1 = 1.5 * d, n2 = 2.5 * d;
-            e0[j] = scale * (p * (((m0 + n0) + m0 * n0) + common) - cross * (1.0 + m0));
-            e1[j] = scale * (p * (((m1 + n1) + m1 * n1) + common) - cross * (1.0 + m1));
-            e2[j] = scale * (p * (((m2 + n2) + m2 * n2) + common) - cross * (1.0 + m2));
-        }
-    }
-    if (mass) {
-        const double* mu0_per_u = nodes.mu0_per_u.data();
-        double* c = out.c.data();
-#pragma omp simd
-        for (size_t j = 0; j < n; j++) {
-            const double d = delta[j];
-            const double w = (mu0_per_u[j] - (eta * e) * (omega[j] * ((1.0 + d) - mu0[j]))) / (1.0 + eta * d);
-            c[j] = (weight[j] * mass[j]) * w;
-        }
-    }
+    static constexpr simd_versions<fill_terms_fn> v{fill_terms_portable, TARVOLIN_SIMD_UNIT(fill_terms_avx2),
+                                                    TARVOLIN_SIMD_UNIT(fill_terms_avx512)};
+    const lens_term_view terms{out.b0.data(), out.b1.data(), out.e0.data(), out.e1.data(), out.e2.data(), out.c.data()};
+    static const fill_terms_fn f = v.on(simd_process_path());
+    f(view_of(nodes), e, eta, kappa, mass, hessian, terms);
 }
 
 node_sums sum_nodes(const lens_nodes& nodes, double e, double eta, const double* kappa, const double* mass,
@@ -482,172 +456,264 @@ node_sums sum_nodes(const lens_nodes& nodes, double e, double eta, const double*
 
 }  // namespace
 
+namespace {
+
+// What the stages of a call read of the lens.
+struct lens_view {
+    double q, alpha, amp, r_s, x0, y0, cos_phi, sin_phi;
+    const profile_slice* slice;              // null: the accurate way everywhere
+    double slice_low, slice_high;            // xi_1^2 within which the slice serves
+    const lens_nodes* nodes;                 // the accurate way's (null for q = 1)
+    const lens_nodes* fast_nodes;            // the fast way's
+    bool slice_serves(double S1) const { return slice && S1 >= slice_low && S1 <= slice_high; }
+};
+
+// The geometry: the block's points in the lens's frame and, where the slice
+// serves, the slice's values at xi_1 for the whole block in three vectorised
+// calls (elsewhere the log of slice_low stands in, and is not used).
+void frames_of(const lens_view& l, const double* x, const double* y, size_t n, bool potential, block_frames& f) {
+    for (std::vector<double>* v : {&f.X, &f.Y, &f.log_xi, &f.kappa_1, &f.mass_1, &f.potential_1}) v->resize(n);
+    for (size_t i = 0; i < n; i++) {
+        const double dx = x[i] - l.x0, dy = y[i] - l.y0;
+        const double X = (dx * l.cos_phi + dy * l.sin_phi) / l.r_s;
+        const double Y = (dy * l.cos_phi - dx * l.sin_phi) / l.r_s;
+        const double S1 = l.q * (X * X) + (Y * Y) / l.q;
+        f.X[i] = X;
+        f.Y[i] = Y;
+        f.log_xi[i] = l.slice_serves(S1) ? S1 : l.slice_low;
+    }
+    if (l.slice) {
+        half_logs(f.log_xi.data(), n);
+        l.slice->kappa(f.log_xi.data(), n, f.kappa_1.data());
+        l.slice->mass(f.log_xi.data(), n, f.mass_1.data());
+        if (potential) l.slice->potential(f.log_xi.data(), n, f.potential_1.data());
+    }
+}
+
+// The limits at the centre that exist, in the lens's frame.
+frame_values centre_limits(const lens_view& l, const wanted& want) {
+    frame_values v;
+    const double q = l.q;
+    v.psi = 0.0;
+    v.kappa = gnfw_kappa(0.0, l.alpha);
+    if (l.alpha < 2.0) {
+        v.ax = v.ay = 0.0;
+    } else if (want.deflection) {
+        v.status = lens_status::centre;
+    }
+    if (l.alpha < 1.0) {
+        // kappa is kappa_0 along the whole path, so q J_n = q kappa_0 times the
+        // integral of w_n: 2 q kappa_0 / (1 + q) and 2 kappa_0 / (1 + q).
+        v.hxx = 2.0 * q * v.kappa / (1.0 + q);
+        v.hyy = 2.0 * v.kappa / (1.0 + q);
+        v.hxy = 0.0;
+    } else if (want.hessian) {
+        v.status = lens_status::centre;
+    }
+    return v;
+}
+
+// The fast way's profile: at xi_1 the block's slice values, at the nodes the
+// slice's. Every node lies above x_floor: xi_1 >= 10 x_min and the nodes
+// reach down to exp(-12) xi_1 at most.
+at_point profile_from_slice(const profile_slice& slice, const block_frames& f, size_t i, const lens_nodes* nodes,
+                            double qR2, double eta, bool need_kappa, bool need_mass, bool potential,
+                            node_scratch& s) {
+    at_point at;
+    at.kappa = f.kappa_1[i];
+    at.mass = f.mass_1[i];
+    if (potential) at.potential = f.potential_1[i];
+    const size_t count = nodes ? nodes->size() : 0;
+    if (count) node_log_radii(*nodes, qR2, eta, s.radius.data());
+    if (count && need_kappa) slice.kappa(s.radius.data(), count, s.kappa.data());
+    if (count && need_mass) slice.mass(s.radius.data(), count, s.mass.data());
+    return at;
+}
+
+// The accurate way's profile: the true profile at the nodes and at xi_1.
+at_point profile_from_gnfw(double alpha, double S1, const lens_nodes* nodes, double qR2, double eta, bool need_kappa,
+                           bool need_mass, bool potential, node_scratch& s) {
+    at_point at;
+    const size_t count = nodes ? nodes->size() : 0;
+    for (size_t j = 0; j < count; j++) {
+        s.radius[j] = std::sqrt(qR2 * (nodes->u[j] * (1.0 + eta * nodes->delta[j])));  // xi(u_j)
+    }
+    s.radius[count] = std::sqrt(S1);
+    // kappa and the mass at xi_1 whatever is wanted; the mass at the nodes
+    // only for the potential (it costs a cosine a node more).
+    if (need_mass) {
+        gnfw_row(alpha, s.radius.data(), count + 1, s.kappa.data(), s.mass.data());
+    } else {
+        if (need_kappa) gnfw_row(alpha, s.radius.data(), count, s.kappa.data(), nullptr);
+        gnfw_row(alpha, &s.radius[count], 1, &s.kappa[count], &s.mass[count]);
+    }
+    at.kappa = s.kappa[count];
+    at.mass = s.mass[count];
+    if (potential) at.potential = gnfw_potential(s.radius[count], alpha);
+    // A node whose radius underflows to 0 contributes its limit, 0.
+    for (size_t j = 0; j < count; j++) {
+        if (s.radius[j] == 0.0) s.kappa[j] = s.mass[j] = 0.0;
+    }
+    return at;
+}
+
+// A point off the centre, in the lens's frame: the profile at xi_1 and at
+// the nodes (from the slice where it serves, else the true profile), the
+// node sums, and the closed forms of the leading comment over them.
+frame_values off_centre(const lens_view& l, const wanted& want, double X, double Y, const block_frames& f, size_t i,
+                        node_scratch& s) {
+    frame_values v;
+    const double q = l.q, e = (1.0 - q) * (1.0 + q);
+    const double R2 = X * X + Y * Y;
+    const double S1 = q * (X * X) + (Y * Y) / q;
+    const double eta = (Y * Y) / R2, zeta = (X * X) / R2;
+    const double qR2 = q * R2;
+    const bool use_slice = l.slice_serves(S1);
+    const bool integrals = want.potential || want.deflection || want.hessian;
+    const lens_nodes* nodes = q < 1.0 && integrals ? (use_slice ? l.fast_nodes : l.nodes) : nullptr;
+    const bool need_kappa = want.deflection || want.hessian;
+    const bool need_mass = want.potential;
+    const at_point at =
+        use_slice ? profile_from_slice(*l.slice, f, i, nodes, qR2, eta, need_kappa, need_mass, want.potential, s)
+                  : profile_from_gnfw(l.alpha, S1, nodes, qR2, eta, need_kappa, need_mass, want.potential, s);
+    node_sums sums;
+    if (nodes && nodes->size()) {
+        sums = sum_nodes(*nodes, e, eta, need_kappa ? s.kappa.data() : nullptr, need_mass ? s.mass.data() : nullptr,
+                         want.hessian, s.terms);
+    }
+    v.kappa = at.kappa;
+    const double m_over = at.mass / qR2;
+    const double j0 = m_over + sums.b0, j1 = m_over + sums.b1;
+    v.ax = q * X * j0;
+    v.ay = q * Y * j1;
+    if (want.hessian) {
+        const double q2 = q * q;
+        const double k_ratio = at.kappa / (zeta + eta / (q2 * q2));  // R^2 kappa(xi_1) / P(1)
+        const double rk0 = k_ratio / q - m_over - sums.e0;
+        const double rk1 = k_ratio / (q2 * q) - m_over - sums.e1;
+        const double rk2 = k_ratio / (q2 * q2 * q) - m_over - sums.e2;
+        v.hxx = 2.0 * q * zeta * rk0 + q * j0;
+        v.hyy = 2.0 * q * eta * rk2 + q * j1;
+        v.hxy = 2.0 * q * ((X * Y) / R2) * rk1;
+    }
+    if (want.potential) v.psi = at.potential + 0.5 * sums.c;
+    return v;
+}
+
+// One point in the lens's frame: a status where it has no values (not
+// finite; R^2 overflowing, or subnormal or 0 off the centre: no digits to
+// work with), the centre's limits, or the integrals.
+frame_values in_frame(const lens_view& l, const wanted& want, double x, double y, const block_frames& f, size_t i,
+                      node_scratch& s) {
+    const double X = f.X[i], Y = f.Y[i];
+    const double R2 = X * X + Y * Y;
+    const bool centre = X == 0.0 && Y == 0.0;
+    frame_values v;
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        v.status = lens_status::not_finite;
+    } else if (!std::isfinite(R2) || (!centre && !(R2 >= std::numeric_limits<double>::min()))) {
+        v.status = lens_status::out_of_range;
+    } else if (centre) {
+        v = centre_limits(l, want);
+    } else {
+        v = off_centre(l, want, X, Y, f, i, s);
+    }
+    return v;
+}
+
+// A point's values in the sky's frame and the lens's units.
+struct sky_values {
+    double psi, ax, ay, xx, xy, yy, kappa;
+};
+
+// Back to the sky's frame (the rotation by phi) and the lens's units.
+sky_values to_sky(const lens_view& l, const frame_values& v) {
+    const double c = l.cos_phi, s = l.sin_phi, amp = l.amp, r_s = l.r_s;
+    const double cs = c * s, cc = c * c, ss = s * s;
+    return {amp * (r_s * r_s) * v.psi,
+            amp * r_s * (v.ax * c - v.ay * s),
+            amp * r_s * (v.ax * s + v.ay * c),
+            amp * ((cc * v.hxx - 2.0 * cs * v.hxy) + ss * v.hyy),
+            amp * (cs * (v.hxx - v.hyy) + (cc - ss) * v.hxy),
+            amp * ((ss * v.hxx + 2.0 * cs * v.hxy) + cc * v.hyy),
+            amp * v.kappa};
+}
+
+// The quantities that follow from the hessian and the convergence, whatever
+// the profile: the shear and the magnification.
+struct derived_values {
+    double g1, g2, mu;
+};
+
+derived_values derived_of(const sky_values& v) {
+    const double g1 = 0.5 * (v.xx - v.yy), g2 = v.xy;
+    const double one_minus = 1.0 - v.kappa;
+    return {g1, g2, 1.0 / ((one_minus * one_minus - g1 * g1) - g2 * g2)};
+}
+
+// The wanted values of point k into `out`, with its status: a value that
+// overflowed (or NaN from an overflow) is not a value, and makes the point
+// out of range with NaN in its place; the convergence's +inf at the centre
+// is its limit.
+void write_point(const lens_outputs& out, size_t k, const sky_values& v, const derived_values& d, bool centre,
+                 lens_status status) {
+    if (out.potential) out.potential[k] = v.psi;
+    if (out.deflection_x) out.deflection_x[k] = v.ax;
+    if (out.deflection_y) out.deflection_y[k] = v.ay;
+    if (out.psi_xx) out.psi_xx[k] = v.xx;
+    if (out.psi_xy) out.psi_xy[k] = v.xy;
+    if (out.psi_yy) out.psi_yy[k] = v.yy;
+    if (out.convergence) out.convergence[k] = v.kappa;
+    if (out.shear_1) out.shear_1[k] = d.g1;
+    if (out.shear_2) out.shear_2[k] = d.g2;
+    if (out.magnification) out.magnification[k] = d.mu;
+    if (status == lens_status::ok) {
+        double* const wanted_values[] = {out.potential, out.deflection_x, out.deflection_y, out.psi_xx,
+                                         out.psi_xy,    out.psi_yy,       out.shear_1,      out.shear_2};
+        bool overflow = out.convergence && !std::isfinite(v.kappa) && !(centre && v.kappa == infinity);
+        for (double* w : wanted_values) overflow = overflow || (w && !std::isfinite(w[k]));
+        if (out.magnification && std::isnan(d.mu)) overflow = true;
+        if (overflow) {
+            status = lens_status::out_of_range;
+            for (double* w : wanted_values) {
+                if (w && !std::isfinite(w[k])) w[k] = not_a_number;
+            }
+            if (out.convergence && !std::isfinite(v.kappa)) out.convergence[k] = not_a_number;
+            if (out.magnification && std::isnan(d.mu)) out.magnification[k] = not_a_number;
+        }
+    }
+    if (out.status) out.status[k] = status;
+}
+
+}  // namespace
+
+// The stages in order: the geometry of the block, each point in the lens's
+// frame, back to the sky, the derived quantities, the outputs.
 void gnfw_lens::evaluate_block(const double* x, const double* y, size_t n, const lens_outputs& out, size_t offset,
                                block& scratch) const {
     const wanted want = wanted_of(out);
-    const double q = p_.q, e = (1.0 - q) * (1.0 + q), alpha = p_.alpha;
-    const double amp = 2.0 * p_.kappa_s, r_s = p_.r_s;
-    // xi_1^2 within which the slice serves.
-    const double slice_low = slice_ ? slice_x_min() * slice_x_min() : 0.0;
-    const double slice_high = slice_ ? slice_->x_max() * slice_->x_max() : 0.0;
+    const lens_view l{p_.q,
+                      p_.alpha,
+                      2.0 * p_.kappa_s,
+                      p_.r_s,
+                      p_.x0,
+                      p_.y0,
+                      cos_phi_,
+                      sin_phi_,
+                      slice_.get(),
+                      slice_ ? slice_x_min() * slice_x_min() : 0.0,
+                      slice_ ? slice_->x_max() * slice_->x_max() : 0.0,
+                      nodes_.get(),
+                      fast_nodes_.get()};
     const size_t most = std::max(nodes_ ? nodes_->size() : 0, fast_nodes_ ? fast_nodes_->size() : 0) + 1;
-    scratch.radius.resize(most);
-    scratch.kappa.resize(most);
-    scratch.mass.resize(most);
-    // First the points' frame coordinates and, where the slice serves, the
-    // slice's values at xi_1 for the whole block in three vectorised calls
-    // (elsewhere the log of slice_low stands in, and is not used).
-    for (std::vector<double>* v : {&scratch.X, &scratch.Y, &scratch.log_xi, &scratch.kappa_1, &scratch.mass_1,
-                                   &scratch.potential_1}) {
-        v->resize(n);
-    }
+    node_scratch& s = scratch.at_nodes;
+    for (std::vector<double>* v : {&s.radius, &s.kappa, &s.mass}) v->resize(most);
+    frames_of(l, x, y, n, want.potential, scratch.frames);
     for (size_t i = 0; i < n; i++) {
-        const double dx = x[i] - p_.x0, dy = y[i] - p_.y0;
-        const double X = (dx * cos_phi_ + dy * sin_phi_) / r_s;
-        const double Y = (dy * cos_phi_ - dx * sin_phi_) / r_s;
-        const double S1 = q * (X * X) + (Y * Y) / q;
-        scratch.X[i] = X;
-        scratch.Y[i] = Y;
-        scratch.log_xi[i] = slice_ && S1 >= slice_low && S1 <= slice_high ? S1 : slice_low;
-    }
-    if (slice_) {
-        half_logs(scratch.log_xi.data(), n);
-        slice_->kappa(scratch.log_xi.data(), n, scratch.kappa_1.data());
-        slice_->mass(scratch.log_xi.data(), n, scratch.mass_1.data());
-        if (want.potential) slice_->potential(scratch.log_xi.data(), n, scratch.potential_1.data());
-    }
-    for (size_t i = 0; i < n; i++) {
-        frame_values v;
-        const double X = scratch.X[i], Y = scratch.Y[i];
-        const double R2 = X * X + Y * Y;
-        const bool centre = X == 0.0 && Y == 0.0;
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
-            v.status = lens_status::not_finite;
-        } else if (!std::isfinite(R2) || (!centre && !(R2 >= std::numeric_limits<double>::min()))) {
-            // R^2 overflows, or is subnormal or 0 off the centre: no digits to work with.
-            v.status = lens_status::out_of_range;
-        } else if (centre) {
-            // The centre: the limits that exist.
-            v.psi = 0.0;
-            v.kappa = gnfw_kappa(0.0, alpha);
-            if (alpha < 2.0) {
-                v.ax = v.ay = 0.0;
-            } else if (want.deflection) {
-                v.status = lens_status::centre;
-            }
-            if (alpha < 1.0) {
-                // kappa is kappa_0 along the whole path, so q J_n = q kappa_0 times the
-                // integral of w_n: 2 q kappa_0 / (1 + q) and 2 kappa_0 / (1 + q).
-                v.hxx = 2.0 * q * v.kappa / (1.0 + q);
-                v.hyy = 2.0 * v.kappa / (1.0 + q);
-                v.hxy = 0.0;
-            } else if (want.hessian) {
-                v.status = lens_status::centre;
-            }
-        } else {
-            const double S1 = q * (X * X) + (Y * Y) / q;
-            const double eta = (Y * Y) / R2, zeta = (X * X) / R2;
-            const double qR2 = q * R2;
-            const bool use_slice = slice_ && S1 >= slice_low && S1 <= slice_high;
-            const bool integrals = want.potential || want.deflection || want.hessian;
-            const lens_nodes* nodes =
-                q < 1.0 && integrals ? (use_slice ? fast_nodes_.get() : nodes_.get()) : nullptr;
-            const size_t count = nodes ? nodes->size() : 0;
-            const bool need_kappa = want.deflection || want.hessian;
-            const bool need_mass = want.potential;
-            at_point at;
-            node_sums sums;
-            if (use_slice) {
-                // Every node lies above x_floor: xi_1 >= 10 x_min and the nodes reach
-                // down to exp(-12) xi_1 at most.
-                at.kappa = scratch.kappa_1[i];
-                at.mass = scratch.mass_1[i];
-                if (want.potential) at.potential = scratch.potential_1[i];
-                if (count) node_log_radii(*nodes, qR2, eta, scratch.radius.data());
-                if (need_kappa) slice_->kappa(scratch.radius.data(), count, scratch.kappa.data());
-                if (need_mass) slice_->mass(scratch.radius.data(), count, scratch.mass.data());
-            } else {
-                for (size_t j = 0; j < count; j++) {
-                    scratch.radius[j] = std::sqrt(qR2 * (nodes->u[j] * (1.0 + eta * nodes->delta[j])));  // xi(u_j)
-                }
-                scratch.radius[count] = std::sqrt(S1);
-                // kappa and the mass at xi_1 whatever is wanted; the mass at the
-                // nodes only for the potential (it costs a cosine a node more).
-                if (need_mass) {
-                    gnfw_row(alpha, scratch.radius.data(), count + 1, scratch.kappa.data(), scratch.mass.data());
-                } else {
-                    if (need_kappa) gnfw_row(alpha, scratch.radius.data(), count, scratch.kappa.data(), nullptr);
-                    gnfw_row(alpha, &scratch.radius[count], 1, &scratch.kappa[count], &scratch.mass[count]);
-                }
-                at.kappa = scratch.kappa[count];
-                at.mass = scratch.mass[count];
-                if (want.potential) at.potential = gnfw_potential(scratch.radius[count], alpha);
-                // A node whose radius underflows to 0 contributes its limit, 0.
-                for (size_t j = 0; j < count; j++) {
-                    if (scratch.radius[j] == 0.0) scratch.kappa[j] = scratch.mass[j] = 0.0;
-                }
-            }
-            if (count) {
-                sums = sum_nodes(*nodes, e, eta, need_kappa ? scratch.kappa.data() : nullptr,
-                                 need_mass ? scratch.mass.data() : nullptr, want.hessian, scratch.terms);
-            }
-            v.kappa = at.kappa;
-            const double m_over = at.mass / qR2;
-            const double j0 = m_over + sums.b0, j1 = m_over + sums.b1;
-            v.ax = q * X * j0;
-            v.ay = q * Y * j1;
-            if (want.hessian) {
-                const double q2 = q * q;
-                const double k_ratio = at.kappa / (zeta + eta / (q2 * q2));  // R^2 kappa(xi_1) / P(1)
-                const double rk0 = k_ratio / q - m_over - sums.e0;
-                const double rk1 = k_ratio / (q2 * q) - m_over - sums.e1;
-                const double rk2 = k_ratio / (q2 * q2 * q) - m_over - sums.e2;
-                v.hxx = 2.0 * q * zeta * rk0 + q * j0;
-                v.hyy = 2.0 * q * eta * rk2 + q * j1;
-                v.hxy = 2.0 * q * ((X * Y) / R2) * rk1;
-            }
-            if (want.potential) v.psi = at.potential + 0.5 * sums.c;
-        }
-        // Back to the sky's frame and the lens's units.
-        const double c = cos_phi_, s = sin_phi_;
-        const size_t k = offset + i;
-        if (out.potential) out.potential[k] = amp * (r_s * r_s) * v.psi;
-        if (out.deflection_x) out.deflection_x[k] = amp * r_s * (v.ax * c - v.ay * s);
-        if (out.deflection_y) out.deflection_y[k] = amp * r_s * (v.ax * s + v.ay * c);
-        const double cs = c * s, cc = c * c, ss = s * s;
-        const double hxx = amp * ((cc * v.hxx - 2.0 * cs * v.hxy) + ss * v.hyy);
-        const double hyy = amp * ((ss * v.hxx + 2.0 * cs * v.hxy) + cc * v.hyy);
-        const double hxy = amp * (cs * (v.hxx - v.hyy) + (cc - ss) * v.hxy);
-        if (out.psi_xx) out.psi_xx[k] = hxx;
-        if (out.psi_xy) out.psi_xy[k] = hxy;
-        if (out.psi_yy) out.psi_yy[k] = hyy;
-        const double kappa = amp * v.kappa;
-        if (out.convergence) out.convergence[k] = kappa;
-        const double g1 = 0.5 * (hxx - hyy), g2 = hxy;
-        if (out.shear_1) out.shear_1[k] = g1;
-        if (out.shear_2) out.shear_2[k] = g2;
-        if (out.magnification) {
-            const double one_minus = 1.0 - kappa;
-            out.magnification[k] = 1.0 / ((one_minus * one_minus - g1 * g1) - g2 * g2);
-        }
-        if (v.status == lens_status::ok) {
-            // A value that overflowed (or NaN from an overflow) is not a value;
-            // the convergence's +inf at the centre is its limit.
-            double* const wanted_values[] = {out.potential, out.deflection_x, out.deflection_y, out.psi_xx,
-                                             out.psi_xy, out.psi_yy, out.shear_1, out.shear_2};
-            bool overflow = out.convergence && !std::isfinite(kappa) && !(centre && kappa == infinity);
-            for (double* w : wanted_values) overflow = overflow || (w && !std::isfinite(w[k]));
-            if (out.magnification && std::isnan(out.magnification[k])) overflow = true;
-            if (overflow) {
-                v.status = lens_status::out_of_range;
-                for (double* w : wanted_values) {
-                    if (w && !std::isfinite(w[k])) w[k] = not_a_number;
-                }
-                if (out.convergence && !std::isfinite(kappa)) out.convergence[k] = not_a_number;
-                if (out.magnification && std::isnan(out.magnification[k])) out.magnification[k] = not_a_number;
-            }
-        }
-        if (out.status) out.status[k] = v.status;
+        const frame_values v = in_frame(l, want, x[i], y[i], scratch.frames, i, s);
+        const sky_values sky = to_sky(l, v);
+        const bool centre = scratch.frames.X[i] == 0.0 && scratch.frames.Y[i] == 0.0;
+        write_point(out, offset + i, sky, derived_of(sky), centre, v.status);
     }
 }
 

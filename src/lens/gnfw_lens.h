@@ -17,7 +17,7 @@
 // the deflection are in the unit of r_s, the potential in its square.
 //
 // Two ways, one interface:
-//   accurate  the accurate profile (gnfw.h, gnfw_lensing.h) at every
+//   accurate  the accurate profile (gnfw.h, gnfw_potential.h) at every
 //             quadrature node: relative error at most 1e-10 for the potential,
 //             the deflection vector (|error| / |deflection|) and the hessian
 //             (|error| / largest |component|), alpha in [0, 2.99], q in

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fast_math.h"
 #include "gnfw.h"
-#include "gnfw_lensing.h"
+#include "gnfw_potential.h"
+#include "lens_loops_isa.h"
+#include "lens_loops_kernel.h"
+#include "simd_versions.h"
 #include "text.h"
 
 namespace tarvolin {
@@ -29,60 +31,35 @@ constexpr double gauss_3_node = 0x1.8c97ef43f7248p-1;  // 0.7745966692414834 = s
 
 }  // namespace
 
-// The interpolant at log_x on the grid whose values start at g: `size`
-// values from `origin`, spaced by 1 / inverse_step. Inlined into the loops
-// that call it, so that each is built for its own instruction set; written
-// without branches, so that those loops vectorise.
-__attribute__((always_inline)) inline double interpolate(const double* g, double size, double origin,
-                                                         double inverse_step, double log_x) {
-    const double s = (log_x - origin) * inverse_step;
-    const double floor_s = std::floor(s);
-    const double last = size - 3.0;
-    const double low = floor_s < 1.0 ? 1.0 : floor_s;
-    const double k = low > last ? last : low;
-    const double f = s - k;
-    const double fm = f - 1.0, fm2 = f - 2.0, fp = f + 1.0;
-    const double w0 = -(f * fm * fm2) / 6.0;
-    const double w1 = (fp * fm * fm2) / 2.0;
-    const double w2 = -(fp * f * fm2) / 2.0;
-    const double w3 = (fp * f * fm) / 6.0;
-    const int first = static_cast<int>(k) - 1;
-    return lens_exp(((w0 * g[first] + w1 * g[first + 1]) + w2 * g[first + 2]) + w3 * g[first + 3]);
-}
-
 double profile_slice::grid::at(double log_x) const {
-    return interpolate(g.data(), static_cast<double>(g.size()), origin, inverse_step, log_x);
+    return lens_loops::interpolate(g.data(), static_cast<double>(g.size()), origin, inverse_step, log_x);
 }
 
-// The loop over a point's nodes is the fast lens's inner loop: built for
-// AVX-512 and AVX2 as well (chosen at load time) and vectorised, each lane
-// choosing its grid;
-// plain IEEE operations either way, so the same bits.
-__attribute__((target_clones("avx512f", "avx2", "default")))
+// The loop over a point's nodes is the fast lens's inner loop: vectorised,
+// on the process's instruction set (lens_loops_kernel.h), its version looked
+// up once.
 void profile_slice::many(const grid& main, const grid& below, const double* all, const double* log_x, size_t n,
                          double* out) {
-    const double main_size = static_cast<double>(main.g.size()), below_size = static_cast<double>(below.g.size());
-    const double main_origin = main.origin, below_origin = below.origin;
-    const double main_inverse = main.inverse_step, below_inverse = below.inverse_step;
-    const double* main_values = all + below.g.size();
-    // Selections of values already at hand, so that the loop has no branch.
-#pragma omp simd
-    for (size_t i = 0; i < n; i++) {
-        const bool under = log_x[i] < main_origin;
-        out[i] = interpolate(under ? all : main_values, under ? below_size : main_size,
-                             under ? below_origin : main_origin, under ? below_inverse : main_inverse, log_x[i]);
-    }
+    static constexpr simd_versions<slice_values_split_fn> v{slice_values_split_portable,
+                                                            TARVOLIN_SIMD_UNIT(slice_values_split_avx2),
+                                                            TARVOLIN_SIMD_UNIT(slice_values_split_avx512)};
+    const double below_size = static_cast<double>(below.g.size());
+    const slice_grid_view main_view{all + below.g.size(), static_cast<double>(main.g.size()), main.origin,
+                                    main.inverse_step};
+    const slice_grid_view below_view{all, below_size, below.origin, below.inverse_step};
+    static const slice_values_split_fn f = v.on(simd_process_path());
+    f(main_view, below_view, log_x, n, out);
 }
 
 double profile_slice::kappa(double log_x) const { return below_or_main(kappa_, kappa_below_, log_x).at(log_x); }
 double profile_slice::mass(double log_x) const { return below_or_main(mass_, mass_below_, log_x).at(log_x); }
 double profile_slice::potential(double log_x) const { return potential_.at(log_x); }
 
-__attribute__((target_clones("avx512f", "avx2", "default")))
 void profile_slice::many(const grid& g, const double* log_x, size_t n, double* out) {
-    for (size_t i = 0; i < n; i++) {
-        out[i] = interpolate(g.g.data(), static_cast<double>(g.g.size()), g.origin, g.inverse_step, log_x[i]);
-    }
+    static constexpr simd_versions<slice_values_fn> v{slice_values_portable, TARVOLIN_SIMD_UNIT(slice_values_avx2),
+                                                      TARVOLIN_SIMD_UNIT(slice_values_avx512)};
+    static const slice_values_fn f = v.on(simd_process_path());
+    f({g.g.data(), static_cast<double>(g.g.size()), g.origin, g.inverse_step}, log_x, n, out);
 }
 
 void profile_slice::potential(const double* log_x, size_t n, double* out) const { many(potential_, log_x, n, out); }

@@ -14,7 +14,7 @@
 // from gnfw_row (the fast lens's nodes reach 4.2 decades below the smallest
 // xi_1 it serves).
 //
-// exp by lens_exp (fast_math.h). Immutable once built: any number of threads
+// exp by lens_exp (lens_exp_log.h). Immutable once built: any number of threads
 // may read one.
 #ifndef TARVOLIN_PROFILE_SLICE_H
 #define TARVOLIN_PROFILE_SLICE_H

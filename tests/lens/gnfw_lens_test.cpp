@@ -2,10 +2,11 @@
 // far radii, q = 0.1, alpha near 3), q = 1 against the spherical functions,
 // grad psi = deflection and trace = 2 convergence by differences, the fast
 // way against the accurate one, the same bits on any thread count, and the
-// statuses and refusals.
+// statuses and refusals, and the same bits on every instruction-set path.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -18,6 +19,7 @@
 #include "gnfw_lens.h"
 #include "gnfw_potential.h"
 #include "lens_nodes.h"
+#include "simd_path.h"
 #include "support.h"
 #include "table_lookup.h"
 #include "text.h"
@@ -837,4 +839,84 @@ TEST(GnfwLensThreads, FastLensesBuiltAtOnce) {
             EXPECT_EQ(bits_of(a.xx[i]), bits_of(b.xx[i])) << i;
         }
     }
+}
+
+namespace {
+
+// Every value and status of fast and accurate lenses (slices of a steep and a
+// shallow table, q from 0.1 to 1, the centre region, the slice's ends and far
+// radii), one line per point, each double in %a.
+std::string lens_bits() {
+    const std::vector<table_record> shallow = accurate_table(1.3, 1.7), steep = accurate_table(2.8, 2.99);
+    const table_lookup t = lookup_of(shallow), t_steep = lookup_of(steep);
+    struct {
+        const table_lookup* table;  // null: the accurate way
+        double alpha, q;
+    } cases[] = {{&t, 1.5, 0.7},      {&t, 1.37, 0.1},      {&t, 1.5, 1.0},        {&t_steep, 2.955, 0.3},
+                 {nullptr, 1.7, 0.4}, {nullptr, 0.5, 0.05}, {nullptr, 2.99, 0.001}, {nullptr, -1.0, 1.0}};
+    std::vector<double> x, y;
+    spread(300, 5.0, x, y);
+    for (double r : {0.0, 1e-7, 1e-4, 0.004, 0.011, 0.03, 900.0, 1100.0, 1e5}) {
+        x.push_back(r * 0.8);
+        y.push_back(r * -0.6);
+    }
+    std::string text;
+    for (const auto& c : cases) {
+        const lens_parameters p = params(0.7, 1.3, c.alpha, c.q, 0.4, 0.05, -0.1);
+        std::string error;
+        const std::optional<gnfw_lens> l = c.table ? gnfw_lens::fast(p, *c.table, error) : gnfw_lens::accurate(p, error);
+        EXPECT_TRUE(l) << error;
+        if (!l) continue;
+        const values v = evaluate(*l, x, y);
+        for (size_t i = 0; i < x.size(); i++) {
+            text += strprintf("alpha %g q %g point %zu status %d:", c.alpha, c.q, i, static_cast<int>(v.status[i]));
+            for (const std::vector<double>* a : {&v.psi, &v.ax, &v.ay, &v.xx, &v.xy, &v.yy, &v.kappa, &v.g1, &v.g2,
+                                                 &v.mu}) {
+                text += strprintf(" %a", (*a)[i]);
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// The same bits on every instruction-set path. The path is the process's, so
+// the test runs itself once per TARVOLIN_SIMD setting; each run writes its
+// path and lens_bits to the file LENS_BITS_FILE names, and returns.
+TEST(GnfwLensSimd, SameBitsOnEveryPath) {
+    if (const char* file = std::getenv("LENS_BITS_FILE")) {
+        write_file(file, std::string(simd_path_name(simd_process_path())) + "\n" + lens_bits());
+        return;
+    }
+    const std::string here = lens_bits();
+    const std::string dir = make_temp_dir(), file = dir + "/bits";
+    for (simd_path path : {simd_path::portable, simd_path::avx2, simd_path::avx512}) {
+        const std::string name = simd_path_name(path);
+        if (!simd_path_available(path)) {
+            std::printf("path %s: not on this CPU, not checked\n", name.c_str());
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const run_result r = run_program({"/proc/self/exe", "--gtest_filter=GnfwLensSimd.SameBitsOnEveryPath"}, dir,
+                                         {"LENS_BITS_FILE=" + file, "TARVOLIN_SIMD=" + name, "TARVOLIN_POW",
+                                          "TARVOLIN_MATH"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string got = read_file(file);
+        ASSERT_EQ(got.substr(0, got.find('\n')), name);
+        const std::string bits = got.substr(got.find('\n') + 1);
+        // The first line that differs, rather than two whole files.
+        size_t line = 0;
+        while (line < here.size() && line < bits.size()) {
+            const size_t end = here.find('\n', line);
+            if (here.compare(line, end - line + 1, bits, line, end - line + 1) != 0) break;
+            line = end + 1;
+        }
+        EXPECT_EQ(bits.substr(line, bits.find('\n', line) - line), here.substr(line, here.find('\n', line) - line));
+        EXPECT_EQ(bits.size(), here.size());
+        std::printf("path %s: %zu bytes of lens values, the same bits as this process's\n", name.c_str(),
+                    bits.size());
+    }
+    remove_tree(dir);
 }

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fast_math.h"
+#include "lens_exp_log.h"
 
 using namespace tarvolin;
 
-TEST(FastMath, WithinAFewUlpOfTheLibrary) {
+TEST(LensExpLog, WithinAFewUlpOfTheLibrary) {
     double worst_exp = 0.0, worst_log = 0.0;
     for (int i = 0; i <= 200000; i++) {
         const double x = -700.0 + 1400.0 * (i / 200000.0) + 1e-7 * std::sin(i);

@@ -10,16 +10,19 @@
 //                 s = (m - 1) / (m + 1), |s| < 0.172; the atanh series to
 //                 s^21 (remainder 0.172^23 / 23 < 2e-19); for normal x > 0.
 // Each is within a few ulp: the fast lens's interpolation error (1e-9) is
-// the larger by far.
-#ifndef TARVOLIN_FAST_MATH_H
-#define TARVOLIN_FAST_MATH_H
+// the larger by far. Internal linkage: the lens's loops build a copy for each
+// instruction set (lens_loops_kernel.h), and no copy may stand in for another.
+#ifndef TARVOLIN_LENS_EXP_LOG_H
+#define TARVOLIN_LENS_EXP_LOG_H
 
 #include <cstdint>
 #include <cstring>
 
 namespace tarvolin {
 
-namespace fast_math {
+namespace {
+
+namespace exp_log_constants {
 
 constexpr double log2_high = 0x1.62e4200000000p-1;   // 0.6931467056274414, 32 low bits zero
 constexpr double log2_low = 0x1.fdf473de6af28p-22;   // 4.7493250390316726e-07 = log 2 - log2_high
@@ -40,10 +43,10 @@ inline uint64_t to_bits(double d) {
     return b;
 }
 
-}  // namespace fast_math
+}  // namespace exp_log_constants
 
 __attribute__((always_inline)) inline double lens_exp(double x) {
-    using namespace fast_math;
+    using namespace exp_log_constants;
     // n = x / log 2 rounded to nearest, by the 1.5 * 2^52 shift, whose low
     // bits then hold n itself (no conversion instruction needed).
     const double shifted = x * inverse_log2 + round_shift;
@@ -65,7 +68,7 @@ __attribute__((always_inline)) inline double lens_exp(double x) {
 }
 
 __attribute__((always_inline)) inline double lens_log(double x) {
-    using namespace fast_math;
+    using namespace exp_log_constants;
     const uint64_t b = to_bits(x);
     // The biased exponent as a double, through 2^52 + e (exact, no conversion).
     const double biased = from_bits((b >> 52) | 0x4330000000000000ULL) - two_52;
@@ -85,6 +88,8 @@ __attribute__((always_inline)) inline double lens_log(double x) {
     const double p = z * ((p12 + z2 * p34) + z4 * (p56 + z2 * p78) + z8 * p910);
     return de * log2_high + (2.0 * s + (2.0 * s) * p + de * log2_low);
 }
+
+}  // namespace
 
 }  // namespace tarvolin
 
