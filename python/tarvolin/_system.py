@@ -568,7 +568,7 @@ class LensSystem:
             plus the source's distance from that centre (an image outside
             the box is not found).
         cells : int, optional
-            Cells along the box's longer side, 2 to 4096 (default 24).
+            Cells along the box's longer side, 2 to 1024 (default 24).
         levels : int, optional
             Times a cell about a critical curve or a halo's centre is cut in
             four, 0 to 20 (default 4).
