@@ -13,10 +13,13 @@ to draw), an image that cannot be written or standard output that cannot be
 written, 2 for a wrong command line; messages on standard error.
 """
 
+from __future__ import annotations
+
 import argparse
 import os
 import sys
 import warnings
+from typing import Optional, Sequence
 
 from ._table import TableError, load
 
@@ -126,9 +129,48 @@ def _run(argv, prog):
     return status
 
 
-def main(argv=None, prog="python3 -m tarvolin"):
-    """Runs the command line `argv` (sys.argv[1:] by default); returns the
-    exit status. `prog` is the name the usage gives the command."""
+def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m tarvolin") -> int:
+    """Runs a command line of ``python3 -m tarvolin`` and returns its exit status.
+
+    The commands are info (a table's axes, nodes, value ranges and
+    validity), plot (`tarvolin.plot`) and lens (`tarvolin.plot_lens`).
+    Messages go to standard error, the info report to standard output,
+    written out at once.
+
+    Parameters
+    ----------
+    argv : sequence of str or None, optional
+        The arguments, without the program's name; None: sys.argv[1:].
+    prog : str, optional
+        The command's name in the usage (default "python3 -m tarvolin").
+
+    Returns
+    -------
+    int
+        0 on success; 1 for a table that cannot be loaded or has nothing to
+        draw, an image or standard output that cannot be written; 2 for a
+        wrong command line (argparse's usage message).
+
+    Examples
+    --------
+    >>> from tarvolin.__main__ import main
+    >>> main(["info", "table_src/tarvolin_accurate.tab"])
+    Table: table_src/tarvolin_accurate.tab
+    File size: 946016 bytes (29563 records of 32 bytes)
+    Slope axis: first 0.8, 41 nodes, ...
+    0
+
+    A refusal is a message and a status:
+
+    >>> import contextlib, io
+    >>> err = io.StringIO()
+    >>> with contextlib.redirect_stderr(err):
+    ...     status = main(["plot", "table_src/tarvolin_accurate.tab", "-o", "table_src/tarvolin_accurate.tab"])
+    >>> status
+    1
+    >>> print(err.getvalue().strip())
+    ERROR: cannot write table_src/tarvolin_accurate.tab: it is the table being drawn, table_src/tarvolin_accurate.tab
+    """
     try:
         return _run(argv, prog)
     except _OutputError as e:
@@ -149,8 +191,26 @@ def _exit(status):
     sys.exit(status)
 
 
-def script():
-    """The console script `tarvolin`: the same commands under that name."""
+def script() -> None:
+    """The console script ``tarvolin``: `main` on sys.argv under that name, then exit.
+
+    The process ends with `main`'s exit status (SystemExit), or 1 when
+    standard output cannot take what is left in its buffer.
+
+    Examples
+    --------
+    >>> import os, sys, tempfile
+    >>> from tarvolin.__main__ import script
+    >>> out = os.path.join(tempfile.mkdtemp(), "profile.png")
+    >>> saved, sys.argv = sys.argv, ["tarvolin", "plot", "table_src/tarvolin_accurate.tab", "-o", out]
+    >>> try:
+    ...     script()
+    ... except SystemExit as e:
+    ...     print("exit status", e.code)
+    ... finally:
+    ...     sys.argv = saved
+    exit status 0
+    """
     _exit(main(prog="tarvolin"))
 
 

@@ -108,6 +108,11 @@ class Lens:
     the unpickling process against the bytes the lens was built from);
     copy.copy and copy.deepcopy share the immutable kernel and need no file.
 
+    Given a dask.array x or y, every method returns dask.arrays instead,
+    lazily, one task per chunk, computed where the chunk lies (a worker of a
+    dask.distributed cluster, the lens shipped to it by pickling), with the
+    bits the same points give as numpy arrays. dask is imported only then.
+
     Examples
     --------
     A spherical NFW lens (alpha = 1) with kappa_s = 1/2 and r_s = 1, whose
@@ -129,6 +134,13 @@ class Lens:
     >>> accurate = tarvolin.Lens(kappa_s=0.5, r_s=1.0, alpha=1.0, q=0.7, phi=0.4)
     >>> print(f"{fast.potential(1.0, 2.0) / accurate.potential(1.0, 2.0):.7f}")
     1.0000000
+
+    Points as a dask.array, two chunks:
+
+    >>> import dask.array as da
+    >>> lazy = lens.convergence(da.from_array([1.0, 2.0, 3.0], chunks=2), 0.0)
+    >>> lazy.numblocks, bool((lazy.compute() == lens.convergence([1.0, 2.0, 3.0], 0.0)).all())
+    ((2,), True)
     """
 
     def __init__(self, kappa_s: float, r_s: float, alpha: float, q: float = 1.0, phi: float = 0.0,

@@ -1,21 +1,58 @@
 """Maps of a lens: convergence, deflection, shear and magnification on a grid
 of the image plane, with the critical curves and caustics drawn over each."""
 
+from __future__ import annotations
+
+import argparse
 import math
 import os
 import re
+from typing import Optional, Tuple, Union
 
 import numpy as np
 
 from ._critical import caustics, critical_curves, evaluate
-from ._output import OutputFile, PlotError
+from ._lens import Lens
+from ._output import AnyPath, OutputFile, PlotError
+from ._system import LensSystem
 
 
-def einstein_radius(kappa_s, r_s, alpha):
-    """The radius xi_E (in the unit of r_s) inside which the mean convergence
-    of the spherical lens is 1: 2 kappa_s deflection(xi_E / r_s) / (xi_E / r_s)
-    = 1. The mean convergence falls with radius, so the root is unique; NaN
-    when the mean is below 1 everywhere (the bound of 1e-10 r_s included)."""
+def einstein_radius(kappa_s: float, r_s: float, alpha: float) -> float:
+    """The Einstein radius of the spherical gNFW lens.
+
+    The radius xi_E inside which the lens's mean convergence is 1:
+    2 kappa_s deflection(xi_E / r_s) / (xi_E / r_s) = 1, with
+    `tarvolin.deflection` the table's deflection. The mean convergence falls
+    with radius, so the root is unique; it is found by bisection on
+    log10(xi / r_s) over [-10, 10].
+
+    Parameters
+    ----------
+    kappa_s : float
+        rho_s r_s / Sigma_cr (dimensionless).
+    r_s : float
+        The scale radius, in any unit.
+    alpha : float
+        The inner slope (dimensionless), in tarvolin.deflection's range.
+
+    Returns
+    -------
+    float
+        xi_E, in the unit of r_s; NaN when the mean convergence is below 1
+        everywhere (at 1e-10 r_s included), inf when it is above 1 at
+        1e10 r_s.
+
+    Examples
+    --------
+    The NFW lens of kappa_s = 1, whose tangential critical curve is where
+    4 g(x) / x^2 = 1 (g the closed form of its mass):
+
+    >>> from tarvolin._lens_plot import einstein_radius
+    >>> print(f"{einstein_radius(kappa_s=1.0, r_s=1.0, alpha=1.0):.10f}")
+    1.2414423396
+    >>> einstein_radius(kappa_s=0.01, r_s=1.0, alpha=0.5)
+    nan
+    """
     from . import deflection
 
     def excess(u):
@@ -35,15 +72,34 @@ def einstein_radius(kappa_s, r_s, alpha):
     return r_s * 10.0 ** (0.5 * (low + high))
 
 
-def default_extent(lens):
-    """Half the side of the default map, in the lens's unit: twice the
-    Einstein radius along the major axis (xi_E / sqrt q), or twice r_s along
-    it for a lens without one; for a LensSystem, its image search's default
-    box for a source at its first halo's centre."""
-    if hasattr(lens, "lenses"):
+def default_extent(lens: Union[Lens, LensSystem]) -> float:
+    """Half the side of `plot_lens`'s default map.
+
+    Parameters
+    ----------
+    lens : Lens or LensSystem
+        The lens drawn.
+
+    Returns
+    -------
+    float
+        In the lens's unit: twice the Einstein radius along the major axis
+        (2 xi_E / sqrt q, `einstein_radius`), or 2 r_s / sqrt q for a lens
+        without one; for a LensSystem, half the side of its image search's
+        default box for a source at its first halo's centre.
+
+    Examples
+    --------
+    >>> import tarvolin
+    >>> from tarvolin._lens_plot import default_extent
+    >>> lens = tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=1.0, q=0.64)
+    >>> print(f"{default_extent(lens):.10f}")   # 2 xi_E / 0.8
+    3.1036058489
+    """
+    if isinstance(lens, LensSystem) or hasattr(lens, "lenses"):
         c = _centre(lens)
         x_min, x_max = lens._kernel.default_box(*c)[:2]
-        return (x_max - x_min) / 2.0
+        return float((x_max - x_min) / 2.0)
     xi_e = einstein_radius(lens.kappa_s, lens.r_s, lens.alpha)
     scale = xi_e if math.isfinite(xi_e) and xi_e > 0.0 else lens.r_s
     return 2.0 * scale / math.sqrt(lens.q)
@@ -274,27 +330,76 @@ class _Plan:
             self.output.write(fig)
 
 
-def plot_lens(lens, path, extent=None, pixels=200, size=(1200, 1000), unit=None, threads=None, source=None):
-    """Draws the maps of `lens` (a tarvolin.Lens or LensSystem; with `source`
-    = (beta1, beta2), a system's images of that source are marked) into the
-    image file `path`
-    (PNG, or the format its extension names), `size` = (width, height) in
-    pixels: convergence, deflection magnitude, shear magnitude and
-    magnification on `pixels` x `pixels` points (pixel centres) of the square
-    of half-side `extent` around the lens's centre (default_extent(lens)
-    when None), with the critical curves (det A = 0) and their caustics drawn
-    over every map. `unit` names the lens's angular unit on the axes (that
-    of r_s: arcseconds for Lens.from_halo). Everything is checked before
-    anything is computed: ValueError for a size, pixel count, extent (outside
-    1e-6 to 1e6 r_s, or too small for doubles near the centre) or unit name
-    (one matplotlib cannot draw) that cannot be drawn; PlotError when the
-    image cannot be written (an earlier file at `path` is then left as it
-    was). The lens's calls are shared among `threads` threads (all the
-    process's cores when None), in runs of points handed out as threads free
-    up: the accurate way of an elliptical lens computes a few thousand points
-    a second on one core, the fast way (a lens with a table) a million.
+def plot_lens(lens: Union[Lens, LensSystem], path: AnyPath, extent: Optional[float] = None, pixels: int = 200,
+              size: Tuple[int, int] = (1200, 1000), unit: Optional[str] = None, threads: Optional[int] = None,
+              source: Optional[Tuple[float, float]] = None) -> None:
+    """Draws the maps of a lens, with its critical curves and caustics, into an image file.
+
+    Four maps: convergence, deflection magnitude (with arrows of its
+    direction), shear magnitude and magnification, on a square grid around
+    the lens's centre, with the critical curves (det A = 0) and their
+    caustics drawn over each.
+
+    Parameters
+    ----------
+    lens : Lens or LensSystem
+        The lens; a system's map is centred on its first halo.
+    path : str, bytes or os.PathLike
+        The image file, in the format its extension names (PNG without
+        one); it must be a regular file or a new name. It is written beside
+        and renamed onto the name once complete.
+    extent : float or None, optional
+        Half the side of the square, in the lens's unit, from 1e-6 to 1e6
+        r_s (a system's largest r_s); None: `default_extent`.
+    pixels : int, optional
+        Grid points along each side (pixel centres), at least 8 (default
+        200).
+    size : tuple of int, optional
+        (width, height) of the image in pixels, each at least 200 (default
+        (1200, 1000)).
+    unit : str or None, optional
+        The name of the lens's angular unit on the axes (that of r_s:
+        arcseconds for `Lens.from_halo`); None: no unit shown.
+    threads : int or None, optional
+        The most threads the lens's calls use (None: all the process's
+        cores), in runs of points handed out as threads free up.
+    source : tuple of float or None, optional
+        (beta1, beta2): mark this source and its images (`LensSystem.images`
+        in the map's box); a LensSystem only.
+
+    Raises
+    ------
+    ValueError
+        Before anything is computed: a size, pixel count, extent (outside
+        its range, or too small for the doubles near the centre) or unit
+        name (one matplotlib cannot draw) that cannot be drawn.
+    PlotError
+        The image cannot be written (an earlier file at `path` is then left
+        as it was), or a map's values are too small for matplotlib's colour
+        scales.
+
+    See Also
+    --------
+    critical_curves, caustics : the curves drawn.
+    plot : a table's profiles.
+
+    Notes
+    -----
+    The accurate way of an elliptical lens computes a few thousand points a
+    second on one core, the fast way (a lens with a table) a million.
     Ctrl-C ends the call at once; the runs being computed end on their own.
-    matplotlib's own state (its backend, pyplot's figures) is left alone."""
+    matplotlib's own state (its backend, pyplot's figures) is left alone.
+
+    Examples
+    --------
+    >>> import os, tempfile, tarvolin
+    >>> path = os.path.join(tempfile.mkdtemp(), "maps.png")
+    >>> tarvolin.plot_lens(tarvolin.Lens(kappa_s=1.0, r_s=1.0, alpha=1.0, q=0.8), path, pixels=32, size=(400, 300))
+    >>> with open(path, "rb") as f:
+    ...     head = f.read(24)
+    >>> head[1:4], int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+    (b'PNG', 400, 300)
+    """
     plan = _Plan(lens, path, extent, pixels, size, unit, inputs=[getattr(lens, "table", None)])
     plan.draw(lens, threads, source)
 
@@ -316,8 +421,28 @@ _HALO = ("m200", "c200", "z_lens", "z_source")
 _SCALED = ("kappa_s", "r_s")
 
 
-def add_command(commands):
-    """The `lens` command of python3 -m tarvolin, added to the subparsers."""
+def add_command(commands: argparse._SubParsersAction) -> None:
+    """Adds the `lens` command of ``python3 -m tarvolin`` to a command line's subcommands.
+
+    Parameters
+    ----------
+    commands : argparse._SubParsersAction
+        The subcommands (``ArgumentParser.add_subparsers``). The parsed
+        arguments' ``run(args)`` draws the maps and returns the exit status.
+
+    Examples
+    --------
+    A negative number in scientific notation is a value, not an option:
+
+    >>> import argparse
+    >>> from tarvolin._lens_plot import add_command
+    >>> parser = argparse.ArgumentParser(prog="maps")
+    >>> add_command(parser.add_subparsers(dest="command"))
+    >>> args = parser.parse_args(["lens", "--alpha", "1", "--kappa-s", "0.5", "--r-s", "1",
+    ...                           "--center", "-1e-3", "0", "-o", "maps.png"])
+    >>> args.command, args.alpha, args.center, args.output
+    ('lens', 1.0, [-0.001, 0.0], 'maps.png')
+    """
     p = commands.add_parser(
         "lens", help="draw the maps of a lens, with its critical curves and caustics",
         description="Draws convergence, deflection, shear and magnification of a gNFW lens, with its critical "

@@ -8,14 +8,18 @@ once complete, so that a failed write leaves what was there before. Anything
 else that exists (a device such as /dev/stdout, a FIFO) is written as it
 is."""
 
+from __future__ import annotations
+
 import os
+from typing import List
 
 import numpy as np
 
 from ._output import OutputFile, PlotError
+from ._table import PathLike, Table
 
 
-def spread(n, k):
+def spread(n: int, k: int) -> List[int]:
     """k row indices spread evenly over 0 .. n-1, first and last included."""
     if n <= k:
         return list(range(n))
@@ -24,17 +28,60 @@ def spread(n, k):
     return sorted({round(i * (n - 1) / (k - 1)) for i in range(k)})
 
 
-def _label(alpha):
+def _label(alpha: float) -> str:
     return rf"$\alpha$ = {float(alpha):.6g}"
 
 
-def plot(table, out, slopes=6):
-    """Draws `table` (a tarvolin.Table) into the image file `out`, in the
-    format its extension names (PNG without one; the name is used as given).
-    PlotError when there is nothing to draw, when `out` is the table itself,
-    a directory or of an unknown format, or when it cannot be written (what
-    was there is then left as it was). matplotlib's own state (its backend,
-    pyplot's figures) is left alone."""
+def plot(table: Table, out: PathLike, slopes: int = 6) -> None:
+    """Draws a table's kappa(x) and mass(x) on log-log axes into an image file.
+
+    One curve per slope, for a few slopes spread evenly over the table's
+    slope axis (its first and last included); the figure is 1100 x 450
+    pixels.
+
+    Parameters
+    ----------
+    table : Table
+        The table to draw (`tarvolin.load`).
+    out : str or os.PathLike
+        The image file, used as given, in the format its extension names
+        (PNG for a name without one). A regular file is written beside it
+        and renamed onto it once complete; a device or a FIFO (/dev/stdout)
+        is written as it is.
+    slopes : int, optional
+        How many slopes to draw (default 6; all of them when the table has
+        fewer), at least 1.
+
+    Raises
+    ------
+    PlotError
+        Nothing to draw (no node, or no positive finite value); `out` that
+        is the table's own file, a directory, write-protected or of an
+        unknown format; a file that cannot be written (what was there is
+        then left as it was). All but the last are found before anything is
+        drawn.
+
+    See Also
+    --------
+    plot_lens : the maps of a lens.
+
+    Notes
+    -----
+    Only the positive finite values show on log axes; the others are left
+    out. matplotlib's own state (its backend, pyplot's figures) is left
+    alone: the figure is drawn by Agg on its own.
+
+    Examples
+    --------
+    >>> import os, tempfile, tarvolin
+    >>> table = tarvolin.load("table_src/tarvolin_accurate.tab")
+    >>> path = os.path.join(tempfile.mkdtemp(), "profile.png")
+    >>> tarvolin.plot(table, path, slopes=3)
+    >>> with open(path, "rb") as f:
+    ...     head = f.read(24)
+    >>> head[1:4], int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+    (b'PNG', 1100, 450)
+    """
     if table.nodes == 0:
         raise PlotError(f"table {table.path} has no node to plot")
     target = OutputFile(out, inputs=[table], input_label="the table being drawn, ", dotted_extension=True)

@@ -16,6 +16,19 @@ import pytest
 import tarvolin
 
 
+# lenstronomy, a client of the package (never its profiles' code): from
+# TARVOLIN_LENSTRONOMY when set, else the project's sibling
+# ../shared/peers/lenstronomy, else the installed packages.
+LENSTRONOMY = os.environ.get("TARVOLIN_LENSTRONOMY") or os.path.normpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "peers", "lenstronomy"))
+
+
+def add_lenstronomy_path():
+    """Puts LENSTRONOMY first on sys.path when it holds the package."""
+    if os.path.isdir(os.path.join(LENSTRONOMY, "lenstronomy")) and LENSTRONOMY not in sys.path:
+        sys.path.insert(0, LENSTRONOMY)
+
+
 def program(variable):
     path = os.environ.get(variable)
     if not path or not os.access(path, os.X_OK):

@@ -21,17 +21,31 @@ import typing
 import pytest
 
 import tarvolin
+import tarvolin.__main__
 import tarvolin._halo
 import tarvolin._info
-from conftest import write_accurate_table
+import tarvolin._lens_plot
+import tarvolin._output
+from conftest import add_lenstronomy_path, write_accurate_table
+
+# tarvolin.lenstronomy's names are checked where lenstronomy can be imported
+# (its examples skip, saying so, where it cannot).
+add_lenstronomy_path()
+try:
+    import tarvolin.lenstronomy as lenstronomy_profiles
+except ImportError:
+    lenstronomy_profiles = None
 
 MODULES = ["tarvolin"] + sorted(name for _, name, _ in pkgutil.iter_modules(tarvolin.__path__, "tarvolin."))
 
 # Public names whose modules are being documented elsewhere: strict, so the
 # day their docstrings arrive this list must shrink.
-PENDING = {"plot", "PlotError", "plot_lens", "LensSystem", "Images", "days_per_fermat"} | {
-    f"LensSystem.{m}" for m in ("evaluate", "potential", "deflection", "hessian", "convergence", "shear",
-                                "magnification", "images")}
+PENDING = set()
+
+# Public names outside __all__ that users and the command line reach: the
+# console script's entry points, and the helpers of the maps and plots.
+OTHER_PUBLIC = [tarvolin.__main__.main, tarvolin.__main__.script, tarvolin._lens_plot.einstein_radius,
+                tarvolin._lens_plot.default_extent, tarvolin._lens_plot.add_command, tarvolin._output.OutputFile]
 
 
 @pytest.fixture(scope="module")
@@ -67,7 +81,8 @@ def nfw():
     convergence kappa(x) = (1 - F(x)) / (x^2 - 1) and the mass 2 g(x),
     g(x) = log(x / 2) + F(x), F(x) = arccosh(1/x) / sqrt(1 - x^2) below 1, 1 at
     1 and arccos(1/x) / sqrt(x^2 - 1) above (Bartelmann 1996, A&A 313, 697; Wright
-    & Brainerd 2000, ApJ 534, 34). For kappa_s = 1 the mean convergence
+    & Brainerd 2000, ApJ 534, 34), and the potential at 1, the integral of the
+    deflection 2 g(x) / x from 0 (mpmath.quad). For kappa_s = 1 the mean convergence
     inside x is 4 g(x) / x^2: the tangential critical curve is where it is 1,
     the radial one where 4 kappa(x) - 4 g(x) / x^2 = 1, and the radial
     caustic lies at |x - 4 g(x) / x| from the centre."""
@@ -88,7 +103,8 @@ def nfw():
 
     tangential = mpmath.findroot(lambda x: 4 * g(x) / x**2 - 1, 1.2)
     radial = mpmath.findroot(lambda x: 4 * kappa(x) - 4 * g(x) / x**2 - 1, 0.36)
-    return dict(kappa_1=mp.mpf(1) / 3, mass_1=2 * g(mp.mpf(1)), tangential=tangential, radial=radial,
+    return dict(kappa_1=mp.mpf(1) / 3, mass_1=2 * g(mp.mpf(1)), psi_1=mpmath.quad(lambda x: 2 * g(x) / x, [0, 1]),
+                tangential=tangential, radial=radial,
                 radial_caustic=abs(radial - 4 * g(radial) / radial), mass_3d_5=mpmath.log(6) - mp.mpf(5) / 6)
 
 
@@ -96,7 +112,8 @@ def nfw():
 def halo():
     """The example halo's r200 (Mpc), r_s (arcseconds) and kappa_s from
     astropy's Planck18 distances and constants, in mpmath at 30 digits, with
-    the NFW 3-D mass G(5) = log 6 - 5/6."""
+    the NFW 3-D mass G(5) = log 6 - 5/6, and the days of delay per square
+    arcsecond (1 + z_l) D_l D_s / (c D_ls) of the same distances."""
     mpmath = pytest.importorskip("mpmath")
     u = pytest.importorskip("astropy.units")
     import astropy.constants as const
@@ -114,7 +131,28 @@ def halo():
     r200 = mpmath.cbrt(3 * m200 / (4 * mp.pi * 200 * rho_crit))
     r_s = r200 / 5
     rho_s = m200 / (4 * mp.pi * r_s**3 * (mpmath.log(6) - mp.mpf(5) / 6))
-    return dict(r200=r200, r_s=r_s / d_l * 180 / mp.pi * 3600, kappa_s=rho_s * r_s / (c2_4pig * d_s / (d_l * d_ls)))
+    arcsec = mp.pi / (180 * 3600)
+    return dict(r200=r200, r_s=r_s / d_l * 180 / mp.pi * 3600, kappa_s=rho_s * r_s / (c2_4pig * d_s / (d_l * d_ls)),
+                days_per_arcsec2=(1 + mp.mpf("0.3")) * d_l * d_s / (c * d_ls) / 86400 * arcsec**2)
+
+
+def mpf(text):
+    """A decimal constant of the references, at the fixtures' precision."""
+    import mpmath
+
+    return mpmath.mpf(text)
+
+
+def mpmath_pi():
+    """pi at the fixtures' precision."""
+    import mpmath
+
+    return +mpmath.mp.pi
+
+
+def _system_mu(n):
+    kappa, g1 = n["kappa_1"] + mpf("0.1"), n["kappa_1"] - n["mass_1"] + mpf("0.05")
+    return f"{float(1 / ((1 - kappa)**2 - g1**2)):.10f}"
 
 
 # The numbers the examples print, as the references above give them: (the
@@ -135,9 +173,40 @@ EXAMPLE_NUMBERS = [
     (tarvolin._halo.mass_3d, lambda n, h: f"{float(n['mass_3d_5']):.14f} {float(n['mass_3d_5']):.14f}"),
     (tarvolin.halo_parameters, lambda n, h: f"{float(h['r200']):.3f} Mpc, r_s {float(h['r_s']):.1f} arcsec, "
                                             f"kappa_s {float(h['kappa_s']):.3f}"),
+    # The lens system of kappa_s = 1/2, r_s = 1, shear (0.05, 0) and sheet
+    # 0.1 at (1, 0): the halo's closed forms (k = 1/3, deflection m, psi)
+    # and the external field's gamma1 (dx^2 - dy^2) / 2 + kappa r^2 / 2.
+    (tarvolin.LensSystem.potential, lambda n, h: f"{float(n['psi_1'] + mpf('0.075')):.10f}"),
+    (tarvolin.LensSystem.deflection, lambda n, h: f"{float(n['mass_1'] + mpf('0.15')):.10f} 0.0000000000"),
+    (tarvolin.LensSystem.hessian, lambda n, h: f"{float(2 * n['kappa_1'] - n['mass_1'] + mpf('0.15')):.10f} "
+                                               f"0.0000000000 {float(n['mass_1'] + mpf('0.05')):.10f}"),
+    (tarvolin.LensSystem.convergence, lambda n, h: f"{float(n['kappa_1'] + mpf('0.1')):.10f}"),
+    (tarvolin.LensSystem.shear, lambda n, h: f"{float(n['kappa_1'] - n['mass_1'] + mpf('0.05')):.10f} 0.0000000000"),
+    (tarvolin.LensSystem.evaluate, lambda n, h: f"{float(n['kappa_1'] + mpf('0.1')):.10f} "
+                                                f"{float(n['kappa_1'] - n['mass_1'] + mpf('0.05')):.10f}"),
+    (tarvolin.LensSystem.magnification, lambda n, h: _system_mu(n)),
+    # The image at (1, 0) of the source 1 - m of that halo alone.
+    (tarvolin.Images, lambda n, h: f"{float(1 / ((n['kappa_1'] + n['mass_1']) * (1 - n['mass_1']))):.8f} "
+                                   f"{float(n['mass_1']**2 / 2 - n['psi_1']):.8f}"),
+    (tarvolin.days_per_fermat, lambda n, h: f"{float(h['days_per_arcsec2']):.6f} days"),
+    (tarvolin._lens_plot.einstein_radius, lambda n, h: f"{float(n['tangential']):.10f}"),
+    (tarvolin._lens_plot.default_extent, lambda n, h: f"{float(2 * n['tangential'] / mpf('0.8')):.10f}"),
+    (tarvolin.__main__.main, lambda n, h: f"File size: {32 * (2 + 41 * 721)} bytes ({2 + 41 * 721} records"),
     # 32-byte records: two headers and 41 x 721 nodes.
     (tarvolin._info.describe, lambda n, h: f"File size: {32 * (2 + 41 * 721)} bytes ({2 + 41 * 721} records"),
 ]
+if lenstronomy_profiles is not None:
+    # The spherical NFW profile of Rs = 1 and alpha_Rs = 1: kappa_s = 1 / (2 m),
+    # the lens of kappa_s = 1/2 scaled by 1 / m.
+    _profile = lenstronomy_profiles.GNFWEllipse
+    EXAMPLE_NUMBERS += [
+        (_profile.lens, lambda n, h: f"{float(1 / (2 * n['mass_1'])):.10f}"),
+        (_profile.function, lambda n, h: f"{float(n['psi_1'] / n['mass_1']):.10f}"),
+        (_profile.hessian, lambda n, h: f"{float(2 * n['kappa_1'] / n['mass_1'] - 1):.10f} 0.0000000000 "
+                                        "1.0000000000"),
+        (_profile.density_lens, lambda n, h: f"{float(1 / (8 * n['mass_1'])):.10f}"),
+        (_profile.mass_3d_lens, lambda n, h: f"{float(2 * mpmath_pi() * n['mass_3d_5'] / n['mass_1']):.10f}"),
+    ]
 
 
 @pytest.mark.parametrize("holder, text", EXAMPLE_NUMBERS, ids=[f"{h.__qualname__}-{k}" for k, (h, _) in
@@ -173,6 +242,14 @@ def _public_api():
             found.append((name, value, "callable"))
     for cls in (tarvolin._table.KappaValues, tarvolin._table.MassValues):
         add_class(cls.__name__, cls)
+    for value in OTHER_PUBLIC + ([getattr(lenstronomy_profiles, name) for name in lenstronomy_profiles.__all__
+                                  if callable(getattr(lenstronomy_profiles, name))]
+                                 if lenstronomy_profiles is not None else []):
+        name = f"{value.__module__}.{value.__qualname__}"
+        if inspect.isclass(value):
+            add_class(name, value)
+        else:
+            found.append((name, value, "callable"))
     return found
 
 

@@ -9,22 +9,16 @@ profiles' code is never a reference: only its interface (the profile
 factory, LensModel's sums, param_util, the solver) is used."""
 
 import math
-import os
 import pickle
-import sys
 
 import mpmath
 import numpy as np
 import pytest
 
 import tarvolin
-from conftest import assert_bits_equal
+from conftest import LENSTRONOMY as WHERE, add_lenstronomy_path, assert_bits_equal
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WHERE = os.environ.get("TARVOLIN_LENSTRONOMY") or os.path.normpath(
-    os.path.join(ROOT, "..", "shared", "peers", "lenstronomy"))
-if os.path.isdir(os.path.join(WHERE, "lenstronomy")) and WHERE not in sys.path:
-    sys.path.insert(0, WHERE)
+add_lenstronomy_path()
 try:
     import lenstronomy
 except ImportError as e:
