@@ -1,0 +1,129 @@
+// A gNFW lens's values from its own table, for maps: many points of one lens.
+//
+// Built once from a gnfw_lens (accurate or fast) through its evaluate alone.
+// In the lens's frame (X, Y in units of r_s, S = xi^2 = q X^2 + Y^2 / q) every
+// quantity is a function of log xi and of u = (q X^2 - Y^2 / q) / S in
+// [-1, 1] (u = cos 2t for X = xi cos t / sqrt q, Y = xi sqrt q sin t), and the
+// potential, the hessian and the convergence are even in X and in Y, the
+// deflection's components odd in their own coordinate, psi_xy odd in both.
+// So the table holds, at nodes uniform in log xi and in u, the even functions
+//   psi / m,  a_x S / (X m),  a_y S / (Y m),  psi_xx S / m,  psi_yy S / m,
+//   psi_xy S^2 / (X Y m),  convergence S / m,
+// m = (S / (1 + S))^(c / 2) with c = min(2, 3 - alpha) (the spherical mass's
+// power at the centre, and 1 far out), which vary slowly in log xi; a point's
+// values are a tensor cubic Lagrange interpolation of them in (log xi, u),
+// times m and the point's own X, Y and S. The sign of X and Y comes from the
+// point: one quadrant of the table serves the four.
+//
+// Error. Cubic Lagrange interpolation on 4 nodes of spacing h errs by at most
+// h^4 max|f''''| |w(s)| / 24 with |w(s)| = |s (s-1) (s-2) (s-3)| <= 9/16 in the
+// middle cell (Davis, Interpolation and Approximation, 1963, thm 3.1.1), in
+// each direction; the fourth derivatives are not known beforehand, so the
+// build checks: it compares the table with the lens at every cell's centre
+// and edge midpoints (where the error of each direction peaks), refines the
+// grid (twice the nodes in the direction at fault) while a check exceeds a
+// fifth of the fast lens's stated errors (1e-8 relative for the potential and
+// the deflection vector, 1e-6 of the largest component for the hessian) and,
+// at the largest grid, gives every cell that still fails to the lens itself.
+// The original lens's own error (the fast way's, measured below 6e-9, stated
+// 1e-8) plus a fifth of the budget stays within the fast way's statement.
+//
+// Points outside the tabulated radii (xi / r_s outside [xi_min, xi_max]), in
+// a cell given back, not finite or at the centre are computed by the original
+// lens itself (its statuses and NaN rules): which way serves a point depends
+// on the point alone, so its values are the same bits in every batch and on
+// every thread. Immutable once built.
+#ifndef TARVOLIN_TABULATED_LENS_H
+#define TARVOLIN_TABULATED_LENS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gnfw_lens.h"
+
+namespace tarvolin {
+
+struct tabulated_options {
+    // The tabulated radii, in r_s (for a fast lens, within those where it
+    // uses its slice).
+    double xi_min = 1e-3, xi_max = 1e4;
+    size_t max_bytes = size_t{48} << 20; // the table's largest size
+};
+
+// What the build did.
+struct tabulated_summary {
+    size_t radial_nodes = 0, angle_nodes = 0, cells = 0, cells_given_back = 0, bytes = 0;
+    // The largest relative difference from the lens over the check points of
+    // the cells kept: potential, deflection, hessian.
+    double potential_error = 0.0, deflection_error = 0.0, hessian_error = 0.0;
+};
+
+class tabulated_lens {
+public:
+    // nullopt, with `error` saying why, for options out of range or a lens
+    // the table cannot serve (more than a quarter of its cells given back).
+    // `lookup`: the table a fast lens was built from (null for an accurate lens).
+    static std::optional<tabulated_lens> of(const gnfw_lens& lens, const table_lookup* lookup, std::string& error);
+    static std::optional<tabulated_lens> of(const gnfw_lens& lens, const table_lookup* lookup,
+                                            const tabulated_options& options, std::string& error);
+
+    // As gnfw_lens::evaluate: every wanted quantity at (x[i], y[i]); the index
+    // of the first point whose status is not ok, or n.
+    size_t evaluate(const double* x, const double* y, size_t n, const lens_outputs& out) const;
+
+    size_t potential(const double* x, const double* y, size_t n, double* psi, lens_status* status = nullptr) const;
+    size_t deflection(const double* x, const double* y, size_t n, double* ax, double* ay,
+                      lens_status* status = nullptr) const;
+    size_t hessian(const double* x, const double* y, size_t n, double* xx, double* xy, double* yy,
+                   lens_status* status = nullptr) const;
+    size_t convergence(const double* x, const double* y, size_t n, double* kappa, lens_status* status = nullptr) const;
+    size_t shear(const double* x, const double* y, size_t n, double* g1, double* g2,
+                 lens_status* status = nullptr) const;
+    size_t magnification(const double* x, const double* y, size_t n, double* mu, lens_status* status = nullptr) const;
+
+    // Whether the table (not the original lens) serves the point.
+    bool tabulates(double x, double y) const;
+
+    const gnfw_lens& original() const { return original_; }
+    const tabulated_summary& summary() const { return summary_; }
+    std::string explain(lens_status s, double x, double y) const { return original_.explain(s, x, y); }
+
+    // The budget of the build's checks against the accurate way: half the stated errors.
+    static constexpr double potential_budget = 5e-9, deflection_budget = 5e-9, hessian_budget = 5e-7;
+
+private:
+    explicit tabulated_lens(const gnfw_lens& l) : original_(l) {}
+    struct grid;
+    struct located;
+    bool build(const gnfw_lens& sphere, const tabulated_options& options, std::string& error);
+    bool radial_scales(const gnfw_lens& sphere, double lo, double hi, std::string& error);
+    void scales(double log_s, double out[3]) const;
+    void fill(const gnfw_lens& reference, const grid& g, std::vector<double>& values) const;
+    located locate(double x, double y) const;
+    void frame_point(double xi, double tau, double& X, double& Y) const;
+    void interpolate(const located& at, double out[7]) const;
+    void tabulated_block(const double* x, const double* y, size_t n, const lens_outputs& out, size_t offset,
+                         std::vector<size_t>& given_back) const;
+
+    gnfw_lens original_;
+    double cos_phi_ = 1.0, sin_phi_ = 0.0, q_ = 1.0, root_q_ = 1.0;
+    // The radial table: log xi_k = l0_ + k h1_, k < n1_, 4 values a radius.
+    double l0_ = 0.0, h1_ = 0.0;
+    size_t n1_ = 0;
+    std::shared_ptr<const std::vector<double>> radial_;
+    // Radial nodes log xi_k = lx0_ + k h_, k < nr_ (one beyond each end of the
+    // tabulated radii); angle nodes u_j = -1 + (j + 1/2) hu_, j < nu_.
+    double lx0_ = 0.0, h_ = 0.0, hu_ = 0.0, s_low_ = 0.0, s_high_ = 0.0;
+    size_t nr_ = 0, nu_ = 0;
+    std::shared_ptr<const std::vector<double>> values_;    // 8 a node, node (k, j) at (k nu_ + j) 8
+    std::shared_ptr<const std::vector<uint8_t>> served_;   // a cell (k - 1, piece) at (k - 1)(nu_ + 1) + piece
+    tabulated_summary summary_;
+};
+
+}  // namespace tarvolin
+
+#endif
