@@ -13,6 +13,12 @@
 
 namespace tarvolin {
 
+// A block's first pass (positions below).
+struct tabulated_positions {
+    double X[256], Y[256], S[256], log_s[256], radial[256], angle[256];
+    bool inside[256];
+};
+
 namespace {
 
 constexpr size_t slots = 8;       // values a node (7 used: one cache line)
@@ -73,13 +79,68 @@ inline size_t reflected(long j, long nu) { return static_cast<size_t>(j < 0 ? -1
 // right of k.
 constexpr size_t width = 6;
 inline void lagrange6(double t, double w[width]) {
-    constexpr double denominator[width] = {-120.0, 24.0, -12.0, 12.0, -24.0, 120.0};
+    constexpr double inverse[width] = {-1.0 / 120, 1.0 / 24, -1.0 / 12, 1.0 / 12, -1.0 / 24, 1.0 / 120};
     double left[width], right[width];
     left[0] = 1.0;
     for (size_t k = 1; k < width; k++) left[k] = left[k - 1] * (t - static_cast<double>(k - 1));
     right[width - 1] = 1.0;
     for (size_t k = width - 1; k > 0; k--) right[k - 1] = right[k] * (t - static_cast<double>(k));
-    for (size_t k = 0; k < width; k++) w[k] = (left[k] * right[k]) / denominator[k];
+    for (size_t k = 0; k < width; k++) w[k] = (left[k] * right[k]) * inverse[k];
+}
+
+// acc[c] = sum over a of wr[a] (sum over b of wu[b] node(row + a, column[b])[c]),
+// in that order: the rows' sums are independent chains, and the 8 slots of a
+// node are one vector on AVX-512 (two on AVX2), each lane the same
+// operations, so every build gives the same bits.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void accumulate(const double* values, size_t nu, size_t row, const size_t* columns, const double* wr,
+                const double* wu, double* acc) {
+    double rows[width][slots];
+    for (size_t a = 0; a < width; a++) {
+        const double* r = values + (row + a) * nu * slots;
+        const double* n0 = r + columns[0] * slots;
+#pragma omp simd
+        for (size_t c = 0; c < slots; c++) rows[a][c] = wu[0] * n0[c];
+        for (size_t b = 1; b < width; b++) {
+            const double* node = r + columns[b] * slots;
+            const double w = wu[b];
+#pragma omp simd
+            for (size_t c = 0; c < slots; c++) rows[a][c] += w * node[c];
+        }
+    }
+#pragma omp simd
+    for (size_t c = 0; c < slots; c++) {
+        double sum = wr[0] * rows[0][c];
+        for (size_t a = 1; a < width; a++) sum += wr[a] * rows[a][c];
+        acc[c] = sum;
+    }
+}
+
+// The first pass over a block of points: frame coordinates, xi^2, its log
+// and the positions on the grids (in nodes), in a loop that vectorises;
+// a point outside the radii gets log 1 in place of its own.
+struct frame_of {
+    double x0, y0, c, s, r_s, q, root_q, s_low, s_high, lx0, h, hu;
+};
+
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void positions(const frame_of& f, const double* x, const double* y, size_t n, tabulated_positions& out) {
+#pragma omp simd
+    for (size_t i = 0; i < n; i++) {
+        const double dx = x[i] - f.x0, dy = y[i] - f.y0;
+        const double X = (dx * f.c + dy * f.s) / f.r_s;
+        const double Y = (dy * f.c - dx * f.s) / f.r_s;
+        const double S = f.q * (X * X) + (Y * Y) / f.q;
+        const bool inside = S >= f.s_low && S <= f.s_high;  // false for NaN too
+        const double log_s = lens_log(inside ? S : 1.0);
+        out.X[i] = X;
+        out.Y[i] = Y;
+        out.S[i] = S;
+        out.inside[i] = inside;
+        out.log_s[i] = log_s;
+        out.radial[i] = (0.5 * log_s - f.lx0) / f.h;
+        out.angle[i] = angle_of(std::fabs(Y), f.root_q * std::fabs(X)) / f.hu - 0.5;
+    }
 }
 
 }  // namespace
@@ -130,22 +191,25 @@ std::optional<tabulated_lens> tabulated_lens::of(const gnfw_lens& lens, const ta
 }
 
 tabulated_lens::located tabulated_lens::locate(double x, double y) const {
+    tabulated_positions b;
     const lens_parameters& p = original_.parameters();
+    positions({p.x0, p.y0, cos_phi_, sin_phi_, p.r_s, q_, root_q_, s_low_, s_high_, lx0_, h_, hu_}, &x, &y, 1, b);
+    return locate(b, 0);
+}
+
+tabulated_lens::located tabulated_lens::locate(const tabulated_positions& b, size_t i) const {
     located at;
-    const double dx = x - p.x0, dy = y - p.y0;
-    at.X = (dx * cos_phi_ + dy * sin_phi_) / p.r_s;
-    at.Y = (dy * cos_phi_ - dx * sin_phi_) / p.r_s;
-    const double qx2 = p.q * (at.X * at.X), y2q = (at.Y * at.Y) / p.q;
-    at.S = qx2 + y2q;
-    // Also false for NaN: a point not finite goes to the lens.
-    if (!(at.S >= s_low_ && at.S <= s_high_)) return at;
+    at.X = b.X[i];
+    at.Y = b.Y[i];
+    at.S = b.S[i];
+    if (!b.inside[i]) return at;
     at.inside = true;
-    at.log_s = lens_log(at.S);
-    const double a = (0.5 * at.log_s - lx0_) / h_;
+    at.log_s = b.log_s[i];
+    const double a = b.radial[i];
     const double k = std::min(std::max(std::floor(a), 2.0), static_cast<double>(nr_ - 4));
     at.row = static_cast<size_t>(k) - 2;
     lagrange6(a - (k - 2.0), at.wr);
-    const double v = angle_of(std::fabs(at.Y), root_q_ * std::fabs(at.X)) / hu_ - 0.5;
+    const double v = b.angle[i];
     const double piece = std::min(std::max(std::floor(v) + 1.0, 0.0), static_cast<double>(nu_));
     const double first = piece - 3.0;
     for (size_t b = 0; b < width; b++) {
@@ -186,16 +250,8 @@ void tabulated_lens::scales(double log_s, double out[3]) const {
 }
 
 void tabulated_lens::interpolate(const located& at, double out[7]) const {
-    double acc[slots] = {0, 0, 0, 0, 0, 0, 0, 0};
-    const double* v = values_->data();
-    for (size_t a = 0; a < width; a++) {
-        const double* row = v + (at.row + a) * nu_ * slots;
-        for (size_t b = 0; b < width; b++) {
-            const double w = at.wr[a] * at.wu[b];
-            const double* node = row + at.columns[b] * slots;
-            for (size_t c = 0; c < slots; c++) acc[c] += w * node[c];
-        }
-    }
+    double acc[slots];
+    accumulate(values_->data(), nu_, at.row, at.columns, at.wr, at.wu, acc);
     // Back from the ratios to the sphere's values.
     double sphere[3];
     scales(at.log_s, sphere);
@@ -217,8 +273,11 @@ void tabulated_lens::tabulated_block(const double* x, const double* y, size_t n,
                                      size_t offset, std::vector<size_t>& given_back) const {
     const double c = cos_phi_, s = sin_phi_;
     const double cs = c * s, cc = c * c, ss = s * s;
+    const lens_parameters& p = original_.parameters();
+    tabulated_positions b;
+    positions({p.x0, p.y0, cos_phi_, sin_phi_, p.r_s, q_, root_q_, s_low_, s_high_, lx0_, h_, hu_}, x, y, n, b);
     for (size_t i = 0; i < n; i++) {
-        const located at = locate(x[i], y[i]);
+        const located at = locate(b, i);
         const size_t k = offset + i;
         if (!at.inside || !(*served_)[at.cell]) {
             given_back.push_back(k);
@@ -296,7 +355,7 @@ size_t tabulated_lens::evaluate(const double* x, const double* y, size_t n, cons
 
 // The node values of grid g: the lens at every node in one call, turned into
 // the lens's frame and divided by the scales (tabulated_lens.h).
-void tabulated_lens::fill(const gnfw_lens& reference, const grid& g, std::vector<double>& values) const {
+void tabulated_lens::fill(const grid& g, std::vector<double>& values) const {
     const lens_parameters& p = original_.parameters();
     const size_t count = g.nr * g.nu;
     std::vector<double> x(count), y(count), X(count), Y(count);
@@ -378,7 +437,6 @@ bool tabulated_lens::radial_scales(const gnfw_lens& sphere, double lo, double hi
 
 bool tabulated_lens::build(const gnfw_lens& sphere, const tabulated_options& options, std::string& error) {
     const lens_parameters& p = original_.parameters();
-    const gnfw_lens* reference = &original_;
     cos_phi_ = std::cos(p.phi);
     sin_phi_ = std::sin(p.phi);
     q_ = p.q;
@@ -416,7 +474,7 @@ bool tabulated_lens::build(const gnfw_lens& sphere, const tabulated_options& opt
         nr_ = g.nr;
         nu_ = g.nu;
         auto values = std::make_shared<std::vector<double>>();
-        fill(*reference, g, *values);
+        fill(g, *values);
         values_ = values;
         auto served = std::make_shared<std::vector<uint8_t>>(cells * (g.nu + 1), uint8_t{1});
         served_ = served;
@@ -450,7 +508,7 @@ bool tabulated_lens::build(const gnfw_lens& sphere, const tabulated_options& opt
             o.psi_yy = v[5].data();
             return o;
         };
-        reference->evaluate(x.data(), y.data(), m, outputs(want));
+        original_.evaluate(x.data(), y.data(), m, outputs(want));
         std::vector<size_t> outside;
         for (size_t first = 0; first < m; first += block_size) {
             tabulated_block(x.data() + first, y.data() + first, std::min(block_size, m - first), outputs(got), first,

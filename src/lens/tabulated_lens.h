@@ -62,6 +62,8 @@ struct tabulated_summary {
     double potential_error = 0.0, deflection_error = 0.0, hessian_error = 0.0;
 };
 
+struct tabulated_positions;
+
 class tabulated_lens {
 public:
     // nullopt, with `error` saying why, for options out of range or a lens
@@ -102,8 +104,9 @@ private:
     bool build(const gnfw_lens& sphere, const tabulated_options& options, std::string& error);
     bool radial_scales(const gnfw_lens& sphere, double lo, double hi, std::string& error);
     void scales(double log_s, double out[3]) const;
-    void fill(const gnfw_lens& reference, const grid& g, std::vector<double>& values) const;
+    void fill(const grid& g, std::vector<double>& values) const;
     located locate(double x, double y) const;
+    located locate(const tabulated_positions& b, size_t i) const;
     void frame_point(double xi, double tau, double& X, double& Y) const;
     void interpolate(const located& at, double out[7]) const;
     void tabulated_block(const double* x, const double* y, size_t n, const lens_outputs& out, size_t offset,
