@@ -174,6 +174,12 @@ std::optional<tabulated_lens> tabulated_lens::of(const gnfw_lens& lens, const ta
                           options.xi_min, options.xi_max);
         return std::nullopt;
     }
+    if (lens.parameters().q < tabulated_q_min) {
+        error = strprintf("q %.17g: the lens's table serves q >= %g (below, its angle grid would need more than "
+                          "4096 nodes); use the lens itself",
+                          lens.parameters().q, tabulated_q_min);
+        return std::nullopt;
+    }
     if (lens.is_fast() && !lookup) {
         error = "a fast lens's table needs the lookup the lens was built from";
         return std::nullopt;
@@ -468,6 +474,11 @@ bool tabulated_lens::build(const gnfw_lens& sphere, const tabulated_options& opt
         g.lx0 = lo - 2.0 * g.h;
         g.nr = cells + 5;
         g.hu = half_pi / static_cast<double>(g.nu);
+        if (g.bytes() > options.max_bytes) {
+            error = strprintf("the lens's table cannot serve it within %zu bytes: its first grid, %zu x %zu nodes, "
+                              "needs %zu", options.max_bytes, g.nr, g.nu, g.bytes());
+            return false;
+        }
         lx0_ = g.lx0;
         h_ = g.h;
         hu_ = g.hu;

@@ -47,11 +47,15 @@
 
 namespace tarvolin {
 
+// The flattest lens a table serves: the angle nodes grow as 1 / sqrt q (512
+// at q 0.01, a 9 MB table built in about 2 s).
+constexpr double tabulated_q_min = 0.01;
+
 struct tabulated_options {
     // The tabulated radii, in r_s (for a fast lens, within those where it
     // uses its slice).
     double xi_min = 1e-3, xi_max = 1e4;
-    size_t max_bytes = size_t{48} << 20; // the table's largest size
+    size_t max_bytes = size_t{32} << 20; // the table's largest size
 };
 
 // What the build did.
