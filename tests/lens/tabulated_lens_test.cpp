@@ -153,6 +153,10 @@ TEST(TabulatedLens, WithinTheStatedErrors) {
         EXPECT_LE(e.deflection, 1e-8) << what;
         EXPECT_LE(e.hessian, 1e-6) << what;
         EXPECT_LE(e.convergence, 1e-8) << what;
+        // The checks pass at the grid the build starts from, or one step finer:
+        // an interpolation that errs more (a wrong stencil, say) shows as a
+        // table many times larger.
+        EXPECT_LE(s.bytes, size_t{12} << 20) << what;
         // The table serves most of the map (the rest is the lens's own values).
         size_t served = 0;
         for (size_t i = 0; i < at.size(); i++) served += t->tabulates(at.x[i], at.y[i]);
