@@ -24,6 +24,7 @@
 #include "gnfw.h"
 #include "gnfw_lens.h"
 #include "table_lookup.h"
+#include "tabulated_lens.h"
 
 using namespace tarvolin;
 
@@ -220,6 +221,89 @@ constexpr lens_members<1> convergence_members = {&lens_outputs::convergence};
 constexpr lens_members<2> shear_members = {&lens_outputs::shear_1, &lens_outputs::shear_2};
 constexpr lens_members<1> magnification_members = {&lens_outputs::magnification};
 
+// ---------------------------------------------------------------- the tabulated lens
+
+// A tabulated_lens built from a Lens's gnfw_lens (and, for the fast way, the
+// Lookup it was built from); its kernels take what the Lens's take.
+class python_tabulated {
+public:
+    python_tabulated(const python_lens& lens, const mapped_lookup* table) {
+        std::string error;
+        std::optional<tabulated_lens> t;
+        {
+            py::gil_scoped_release unlocked;
+            t = tabulated_lens::of(lens.lens(), table ? &table->lookup() : nullptr, error);
+        }
+        if (!t) throw py::value_error(error);
+        lens_.emplace(std::move(*t));
+    }
+
+    template <size_t N>
+    size_t run(const in_array& x, const in_array& y, double* lens_outputs::*const (&members)[N],
+               std::array<out_array, N>& arrays) const {
+        if (x.ndim() != 1 || y.ndim() != 1 || x.size() != y.size()) {
+            throw py::value_error("x and y must be one-dimensional and of the same length");
+        }
+        lens_outputs o;
+        for (size_t k = 0; k < N; k++) {
+            if (arrays[k].ndim() != 1 || arrays[k].size() != x.size()) {
+                throw py::value_error("every output must be one-dimensional and as long as x");
+            }
+            o.*members[k] = arrays[k].mutable_data();
+        }
+        const double* px = x.data();
+        const double* py = y.data();
+        const size_t n = static_cast<size_t>(x.size());
+        py::gil_scoped_release unlocked;
+        return lens_->evaluate(px, py, n, o);
+    }
+
+    const tabulated_lens& lens() const { return *lens_; }
+
+private:
+    std::optional<tabulated_lens> lens_;
+};
+
+template <size_t N>
+void def_kernel(py::class_<python_tabulated>& c, const char* name, const lens_members<N>& members) {
+    c.def(name, [&members](const python_tabulated& l, const in_array& x, const in_array& y, py::args outs) {
+        if (outs.size() != N) throw py::value_error("one output array per component");
+        std::array<out_array, N> a;
+        for (size_t k = 0; k < N; k++) {
+            // Written in place: a copy made by a conversion would be lost.
+            if (!py::isinstance<out_array>(outs[k])) throw py::type_error("every output must be a C-contiguous float64 array");
+            a[k] = outs[k].cast<out_array>();
+        }
+        return l.run(x, y, members, a);
+    }, py::arg("x"), py::arg("y"));
+}
+
+void bind_tabulated(py::module_& m) {
+    // TabulatedLens(lens, table): table the Lookup of a fast lens, or None.
+    py::class_<python_tabulated> c(m, "TabulatedLens");
+    c.def(py::init<const python_lens&, const mapped_lookup*>(), py::arg("lens"), py::arg("table").none(true));
+    def_kernel(c, "potential", potential_members);
+    def_kernel(c, "deflection", deflection_members);
+    def_kernel(c, "hessian", hessian_members);
+    def_kernel(c, "convergence", convergence_members);
+    def_kernel(c, "shear", shear_members);
+    def_kernel(c, "magnification", magnification_members);
+    c.def("tabulates", [](const python_tabulated& l, double x, double y) { return l.lens().tabulates(x, y); });
+    c.def_property_readonly("summary", [](const python_tabulated& l) {
+        const tabulated_summary& s = l.lens().summary();
+        py::dict d;
+        d["radial_nodes"] = s.radial_nodes;
+        d["angle_nodes"] = s.angle_nodes;
+        d["cells"] = s.cells;
+        d["cells_given_back"] = s.cells_given_back;
+        d["bytes"] = s.bytes;
+        d["potential_error"] = s.potential_error;
+        d["deflection_error"] = s.deflection_error;
+        d["hessian_error"] = s.hessian_error;
+        return d;
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tarvolin, m) {
@@ -285,4 +369,6 @@ PYBIND11_MODULE(_tarvolin, m) {
             return l.run(x, y, magnification_members, a);
         }, py::arg("x"), py::arg("y"), py::arg("mu").noconvert())
         .def_property_readonly("is_fast", [](const python_lens& l) { return l.lens().is_fast(); });
+
+    bind_tabulated(m);
 }

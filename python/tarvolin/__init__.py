@@ -51,6 +51,7 @@ from ._table import NodeValues, Table, TableError, TableWarning, load, record_dt
 from ._table import _broadcast_call
 from ._plot import PlotError, plot
 from ._lens import Lens
+from ._tabulated import TabulatedLens
 from ._halo import HaloParameters, halo_parameters
 from ._critical import caustics, critical_curves
 from ._lens_plot import plot_lens
@@ -58,7 +59,7 @@ from ._lens_plot import plot_lens
 __version__ = _tarvolin.__version__
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
-           "PlotError", "NodeValues", "record_dtype", "Lens"]
+           "PlotError", "NodeValues", "record_dtype", "Lens", "TabulatedLens"]
 __all__ += ["halo_parameters", "HaloParameters", "critical_curves", "caustics", "plot_lens"]
 
 

@@ -87,6 +87,14 @@ class Lens:
         return (f"<tarvolin.Lens kappa_s={self.kappa_s!r} r_s={self.r_s!r} alpha={self.alpha!r} q={self.q!r} "
                 f"phi={self.phi!r} center={self.center!r}, {way}>")
 
+    def tabulated(self):
+        """This lens's values from its own table, built once (tens of ms to
+        seconds): a tarvolin.TabulatedLens with the same methods, within the
+        fast way's stated errors, for maps of many points."""
+        from ._tabulated import TabulatedLens
+
+        return TabulatedLens(self)
+
     def _call(self, kernel, count, x, y):
         xb, yb = np.broadcast_arrays(np.asarray(x, dtype=np.float64), np.asarray(y, dtype=np.float64))
         outs = [np.empty(xb.shape) for _ in range(count)]
