@@ -24,7 +24,7 @@ namespace {
 constexpr size_t slots = 8;       // values a node (7 used: one cache line)
 constexpr size_t block_size = 256;
 constexpr double radial_step = 0x1p-7;  // the radial table's step in log xi
-constexpr double start_step = 0.125;  // 1/8 in log xi
+constexpr double start_step = 0.0625;  // 1/16 in log xi
 // Angle nodes to start with: the functions' features in tau are about sqrt q
 // wide (measured: 64 nodes at q 0.7, 128 at 0.3, 256 at 0.1 pass the checks).
 size_t start_angles(double q) {

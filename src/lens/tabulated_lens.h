@@ -1,38 +1,51 @@
 // A gNFW lens's values from its own table, for maps: many points of one lens.
 //
 // Built once from a gnfw_lens (accurate or fast) through its evaluate alone.
-// In the lens's frame (X, Y in units of r_s, S = xi^2 = q X^2 + Y^2 / q) every
-// quantity is a function of log xi and of u = (q X^2 - Y^2 / q) / S in
-// [-1, 1] (u = cos 2t for X = xi cos t / sqrt q, Y = xi sqrt q sin t), and the
-// potential, the hessian and the convergence are even in X and in Y, the
-// deflection's components odd in their own coordinate, psi_xy odd in both.
-// So the table holds, at nodes uniform in log xi and in u, the even functions
-//   psi / m,  a_x S / (X m),  a_y S / (Y m),  psi_xx S / m,  psi_yy S / m,
-//   psi_xy S^2 / (X Y m),  convergence S / m,
-// m = (S / (1 + S))^(c / 2) with c = min(2, 3 - alpha) (the spherical mass's
-// power at the centre, and 1 far out), which vary slowly in log xi; a point's
-// values are a tensor cubic Lagrange interpolation of them in (log xi, u),
-// times m and the point's own X, Y and S. The sign of X and Y comes from the
-// point: one quadrant of the table serves the four.
+// In the lens's frame (X, Y in units of r_s, S = xi^2 = q X^2 + Y^2 / q) take
+// tau in [0, pi/2] with tan tau = |Y| / (sqrt q |X|), halfway between the
+// polar angle and the ellipse's own (the quantities' features in it are about
+// sqrt q wide on both axes). The potential, the hessian and the convergence
+// are even in X and in Y, each deflection component odd in its own
+// coordinate, psi_XY odd in both; so the table holds, at nodes uniform in
+// log xi and (at the middles of nu equal cells) in tau, the even functions
+//   psi / P,  a_X / (X D),  a_Y / (Y D),  (psi_XX - X^2 E) / D,
+//   (psi_YY - Y^2 E) / D,  E S / D  with E = psi_XY / (X Y),  kappa / K,
+// P, D and K the potential, the deflection over xi and the convergence of
+// the same lens made round (q = 1, the same way and slope) at the same xi,
+// from a radial table of their logs (step 1/128 in log xi, cubic Lagrange).
+// At q = 1 every ratio is constant in tau, and for q < 1 they vary slowly in
+// log xi. Even about tau = 0 and pi/2, the nodes beyond the ends are the
+// reflections of those inside, so every stencil is centred. A point's values
+// are a tensor quintic Lagrange interpolation of the ratios in (log xi, tau),
+// times P, D, K and the point's own X, Y and S: one quadrant serves four.
 //
-// Error. Cubic Lagrange interpolation on 4 nodes of spacing h errs by at most
-// h^4 max|f''''| |w(s)| / 24 with |w(s)| = |s (s-1) (s-2) (s-3)| <= 9/16 in the
-// middle cell (Davis, Interpolation and Approximation, 1963, thm 3.1.1), in
-// each direction; the fourth derivatives are not known beforehand, so the
+// Error. Lagrange interpolation on 6 nodes of spacing h errs by at most
+// h^6 max|f^(6)| |w(s)| / 720 with |w(s)| = |s (s-1) ... (s-5)| <= 225/64 in
+// the middle cell (Davis, Interpolation and Approximation, 1963, thm 3.1.1),
+// in each direction. The sixth derivatives are not known beforehand, so the
 // build checks: it compares the table with the lens at every cell's centre
-// and edge midpoints (where the error of each direction peaks), refines the
-// grid (twice the nodes in the direction at fault) while a check exceeds a
-// fifth of the fast lens's stated errors (1e-8 relative for the potential and
-// the deflection vector, 1e-6 of the largest component for the hessian) and,
-// at the largest grid, gives every cell that still fails to the lens itself.
-// The original lens's own error (the fast way's, measured below 6e-9, stated
-// 1e-8) plus a fifth of the budget stays within the fast way's statement.
+// and edge midpoints (where each direction's error peaks: the middles of the
+// cells and, in tau, 0 and pi/2, the middles of the cells beside their
+// reflections), refines the grid (twice the nodes in each direction whose
+// own error, measured on the other direction's nodes, exceeds half the
+// budget) while a check exceeds the budget, half the fast way's stated
+// errors (5e-9 relative for the potential and the deflection vector, 5e-7
+// of the largest component for the hessian), and, at the largest grid
+// allowed, gives every cell beside a failed check back to the lens itself.
+// Against an accurate lens (error 1e-10) that keeps the table within the
+// fast way's stated errors; against a fast lens, whose measured error is
+// below 6e-9 of the accurate way, the test measures the sum (at most 1.1e-9,
+// 9.1e-10 and 4.1e-9 over its maps against the accurate way, q 0.1 to 1,
+// slopes 0 to 2.98).
+// The angle nodes needed grow as 1 / sqrt q (64 at q 0.7, 512 at q 0.01), so
+// the table serves q >= 0.01 only.
 //
-// Points outside the tabulated radii (xi / r_s outside [xi_min, xi_max]), in
-// a cell given back, not finite or at the centre are computed by the original
-// lens itself (its statuses and NaN rules): which way serves a point depends
-// on the point alone, so its values are the same bits in every batch and on
-// every thread. Immutable once built.
+// Points outside the tabulated radii (for a fast lens, within those where
+// it uses its slice: elsewhere a build would pay the accurate way at every
+// node), in a cell given back, not finite or at the centre are computed by
+// the original lens itself, with its statuses and NaN: which way serves a
+// point depends on the point alone, so its values are the same bits in
+// every batch and on every thread. Immutable once built.
 #ifndef TARVOLIN_TABULATED_LENS_H
 #define TARVOLIN_TABULATED_LENS_H
 
@@ -98,7 +111,7 @@ public:
     const tabulated_summary& summary() const { return summary_; }
     std::string explain(lens_status s, double x, double y) const { return original_.explain(s, x, y); }
 
-    // The budget of the build's checks against the accurate way: half the stated errors.
+    // The budget of the build's checks: half the fast way's stated errors.
     static constexpr double potential_budget = 5e-9, deflection_budget = 5e-9, hessian_budget = 5e-7;
 
 private:
