@@ -7,6 +7,12 @@
 //   fast_elliptical_all                       evaluate with every quantity at once
 //   fast_spherical_deflection_then_hessian    the same lens with q = 1
 //   accurate_elliptical_all                   every quantity, the accurate way
+//   map_fast_all                              a 1000 x 1000 map over +-5 r_s: evaluate with every
+//                                             quantity at once, the fast lens (phi 0.4 + 1e-6 k, a new
+//                                             lens each time)
+//   map_tabulated_all                         the same map and lenses: the lens's table built
+//                                             (tabulated_lens::of), then evaluate with every quantity
+//   map_tabulated_build                       the table's build alone (items: lenses)
 //   fast_lens_construction                    building one fast lens (items: lenses)
 //   fast_lens_new_slope_and_q                 the same, a new (alpha, q) drawn each time over the
 //                                             table's slopes and q in [0.4, 1] (items: lenses)
@@ -37,6 +43,7 @@
 #include "gnfw_lens.h"
 #include "grid.h"
 #include "table_lookup.h"
+#include "tabulated_lens.h"
 
 using namespace tarvolin;
 
@@ -153,6 +160,61 @@ void BM_accurate_elliptical_all(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * accurate_points);
 }
 
+// A 1000 x 1000 map's pixel centres over +-5 r_s, and a lens new at every
+// iteration (its position angle moved), as a map of each model would.
+struct map_points {
+    std::vector<double> x, y;
+    map_points() {
+        for (size_t i = 0; i < 1000; i++) {
+            for (size_t j = 0; j < 1000; j++) {
+                x.push_back(-5.0 + 0.01 * (static_cast<double>(j) + 0.5));
+                y.push_back(-5.0 + 0.01 * (static_cast<double>(i) + 0.5));
+            }
+        }
+    }
+};
+
+void map_case(benchmark::State& state, bool tabulated) {
+    fixture& f = shared();
+    static const map_points m;
+    const lens_outputs o = f.all();
+    size_t k = 0;
+    for (auto _ : state) {
+        lens_parameters p = f.parameters(0.7);
+        p.phi += 1e-6 * static_cast<double>(k++);
+        std::string error;
+        const std::optional<gnfw_lens> l = gnfw_lens::fast(p, *f.lookup, error);
+        if (tabulated) {
+            const std::optional<tabulated_lens> t = tabulated_lens::of(*l, &*f.lookup, error);
+            if (!t) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            t->evaluate(m.x.data(), m.y.data(), m.x.size(), o);
+        } else {
+            l->evaluate(m.x.data(), m.y.data(), m.x.size(), o);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * m.x.size());
+}
+
+void BM_map_fast_all(benchmark::State& state) { map_case(state, false); }
+void BM_map_tabulated_all(benchmark::State& state) { map_case(state, true); }
+
+void BM_map_tabulated_build(benchmark::State& state) {
+    fixture& f = shared();
+    size_t k = 0;
+    for (auto _ : state) {
+        lens_parameters p = f.parameters(0.7);
+        p.phi += 1e-6 * static_cast<double>(k++);
+        std::string error;
+        const std::optional<gnfw_lens> l = gnfw_lens::fast(p, *f.lookup, error);
+        benchmark::DoNotOptimize(tabulated_lens::of(*l, &*f.lookup, error));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_fast_lens_construction(benchmark::State& state) {
     fixture& f = shared();
     double alpha = 1.2;
@@ -260,6 +322,9 @@ BENCHMARK(BM_fast_elliptical_potential)->Name("fast_elliptical_potential")->Unit
 BENCHMARK(BM_fast_elliptical_all)->Name("fast_elliptical_all")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_spherical_deflection_then_hessian)->Name("fast_spherical_deflection_then_hessian")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_accurate_elliptical_all)->Name("accurate_elliptical_all")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_fast_all)->Name("map_fast_all")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_tabulated_all)->Name("map_tabulated_all")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_tabulated_build)->Name("map_tabulated_build")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fast_lens_construction)->Name("fast_lens_construction")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fast_lens_new_slope_and_q)->Name("fast_lens_new_slope_and_q")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sampler_step)->Name("sampler_step")->Unit(benchmark::kMicrosecond);

@@ -31,6 +31,7 @@
 #include "gnfw_lens.h"
 #include "system_binding.h"
 #include "table_lookup.h"
+#include "tabulated_lens.h"
 
 using namespace tarvolin;
 
@@ -307,6 +308,84 @@ private:
     std::optional<gnfw_lens> lens_;
 };
 
+// ---------------------------------------------------------------- the tabulated lens
+
+// A tabulated_lens built from a Lens's gnfw_lens (and, for the fast way, the
+// Lookup it was built from); its kernels take what the Lens's take.
+class python_tabulated {
+public:
+    python_tabulated(const python_lens& lens, const mapped_lookup* table) {
+        std::string error;
+        std::optional<tabulated_lens> t;
+        {
+            py::gil_scoped_release unlocked;
+            t = tabulated_lens::of(lens.lens(), table ? &table->lookup() : nullptr, error);
+        }
+        if (!t) throw py::value_error(error);
+        lens_.emplace(std::move(*t));
+    }
+
+    // The components of quantity q into `outs`, one contiguous float64 array
+    // each, written in place.
+    size_t run(const in_array& x, const in_array& y, const lens_quantity& q, const py::args& outs) const {
+        if (x.ndim() != 1 || y.ndim() != 1 || x.size() != y.size()) {
+            throw py::value_error("x and y must be one-dimensional and of the same length");
+        }
+        python::require_aligned(x, "x");
+        python::require_aligned(y, "y");
+        if (outs.size() != q.count) throw py::value_error("one output array per component");
+        lens_outputs o;
+        std::vector<out_array> keep;
+        for (size_t k = 0; k < q.count; k++) {
+            // Written in place: a copy made by a conversion would be lost.
+            if (!out_array::check_(outs[k])) throw py::type_error("every output must be a C-contiguous float64 array");
+            out_array a = py::reinterpret_borrow<out_array>(outs[k]);
+            if (a.ndim() != 1 || a.size() != x.size()) {
+                throw py::value_error("every output must be one-dimensional and as long as x");
+            }
+            python::require_aligned(a, "every output");
+            o.*q.members[k] = a.mutable_data();
+            keep.push_back(a);
+        }
+        const double* px = x.data();
+        const double* py = y.data();
+        const size_t n = static_cast<size_t>(x.size());
+        py::gil_scoped_release unlocked;
+        return lens_->evaluate(px, py, n, o);
+    }
+
+    const tabulated_lens& lens() const { return *lens_; }
+
+private:
+    std::optional<tabulated_lens> lens_;
+};
+
+void bind_tabulated(py::module_& m) {
+    // TabulatedLens(lens, table): table the Lookup of a fast lens, or None.
+    py::class_<python_tabulated> c(m, "TabulatedLens");
+    c.def(py::init<const python_lens&, const mapped_lookup*>(), py::arg("lens"), py::arg("table").none(true));
+    // One kernel per quantity of the lens's list: name(x, y, *outputs).
+    for (const lens_quantity& q : lens_quantities) {
+        c.def(q.name, [&q](const python_tabulated& l, const in_array& x, const in_array& y, const py::args& outs) {
+            return l.run(x, y, q, outs);
+        }, py::arg("x"), py::arg("y"));
+    }
+    c.def("tabulates", [](const python_tabulated& l, double x, double y) { return l.lens().tabulates(x, y); });
+    c.def_property_readonly("summary", [](const python_tabulated& l) {
+        const tabulated_summary& s = l.lens().summary();
+        py::dict d;
+        d["radial_nodes"] = s.radial_nodes;
+        d["angle_nodes"] = s.angle_nodes;
+        d["cells"] = s.cells;
+        d["cells_given_back"] = s.cells_given_back;
+        d["bytes"] = s.bytes;
+        d["potential_error"] = s.potential_error;
+        d["deflection_error"] = s.deflection_error;
+        d["hessian_error"] = s.hessian_error;
+        return d;
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tarvolin, m) {
@@ -373,4 +452,7 @@ PYBIND11_MODULE(_tarvolin, m) {
 
     // The lens system and its images (_system.cpp).
     python::bind_system(m, [](py::handle h) -> const gnfw_lens& { return h.cast<const python_lens&>().lens(); });
+
+    // The tabulated lens (a lens's own table, for maps).
+    bind_tabulated(m);
 }

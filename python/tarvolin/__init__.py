@@ -68,6 +68,7 @@ from ._table import _broadcast_call
 from ._plot import PlotError, plot
 from ._lens import Lens
 from ._dask import install as _install_dask
+from ._tabulated import TabulatedLens
 from ._halo import HaloParameters, halo_parameters
 from ._critical import caustics, critical_curves
 from ._lens_plot import plot_lens
@@ -79,7 +80,7 @@ __version__ = _tarvolin.__version__
 _install_dask(Lens)
 
 __all__ = ["kappa", "mass", "deflection", "load", "plot", "Table", "TableError", "TableWarning",
-           "PlotError", "NodeValues", "record_dtype", "Lens"]
+           "PlotError", "NodeValues", "record_dtype", "Lens", "TabulatedLens"]
 __all__ += ["halo_parameters", "HaloParameters", "critical_curves", "caustics", "plot_lens"]
 __all__ += ["LensSystem", "Images", "days_per_fermat"]
 

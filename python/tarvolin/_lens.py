@@ -266,6 +266,14 @@ class Lens:
         return (f"<tarvolin.Lens kappa_s={self.kappa_s!r} r_s={self.r_s!r} alpha={self.alpha!r} q={self.q!r} "
                 f"phi={self.phi!r} center={self.center!r}, {way}>")
 
+    def tabulated(self):
+        """This lens's values from its own table, built once (tens of ms to
+        seconds): a tarvolin.TabulatedLens with the same methods, within the
+        fast way's stated errors, for maps of many points."""
+        from ._tabulated import TabulatedLens
+
+        return TabulatedLens(self)
+
     def evaluate(self, x: ArrayLike, y: ArrayLike, *quantities: str,
                  threads: Optional[int] = None) -> Dict[str, Quantity]:
         """The named quantities at (x, y) in one pass over the lens's nodes.

@@ -40,7 +40,8 @@ MODULES = ["tarvolin"] + sorted(name for _, name, _ in pkgutil.iter_modules(tarv
 
 # Public names whose modules are being documented elsewhere: strict, so the
 # day their docstrings arrive this list must shrink.
-PENDING = set()
+PENDING = {"TabulatedLens"} | {f"TabulatedLens.{m}" for m in (
+    "potential", "deflection", "hessian", "convergence", "shear", "magnification", "tabulates")}
 
 # Public names outside __all__ that users and the command line reach: the
 # console script's entry points, and the helpers of the maps and plots.
