@@ -25,6 +25,7 @@ import numpy as np
 
 from . import _tarvolin  # type: ignore[attr-defined]  # the compiled extension has no stub
 from ._table import ArrayLike, FloatOrArray, Table, TableError, _real, _real_array, _thread_count
+from ._tabulated import TabulatedLens
 
 # What evaluate gives for one quantity: a value, or a tuple of components.
 Quantity = Union[FloatOrArray, Tuple[FloatOrArray, ...]]
@@ -266,12 +267,40 @@ class Lens:
         return (f"<tarvolin.Lens kappa_s={self.kappa_s!r} r_s={self.r_s!r} alpha={self.alpha!r} q={self.q!r} "
                 f"phi={self.phi!r} center={self.center!r}, {way}>")
 
-    def tabulated(self):
-        """This lens's values from its own table, built once (tens of ms to
-        seconds): a tarvolin.TabulatedLens with the same methods, within the
-        fast way's stated errors, for maps of many points."""
-        from ._tabulated import TabulatedLens
+    def tabulated(self) -> TabulatedLens:
+        """This lens's values from a table of its own, for maps of many points.
 
+        The table is built once from the lens itself (tens of milliseconds for
+        the fast way at q near 1, seconds at small q or for the accurate way)
+        and checked against it at every cell's centre and edge midpoints.
+
+        Returns
+        -------
+        TabulatedLens
+            An object with the lens's per-quantity methods (potential,
+            deflection, hessian, convergence, shear, magnification), within
+            the fast way's stated errors (1e-8 relative for the potential and
+            the deflection, 1e-6 of the largest component for the hessian)
+            wherever the lens has a value, with the lens's statuses and NaN,
+            the same bits in every batch. Points it does not tabulate (near the
+            centre, far out, not finite) are the lens's own values.
+
+        Raises
+        ------
+        ValueError
+            A lens the table cannot serve within those errors (q below 0.01).
+
+        Examples
+        --------
+        >>> import tarvolin
+        >>> lens = tarvolin.Lens(kappa_s=0.5, r_s=1.0, alpha=1.0, q=0.8,
+        ...                      table=tarvolin.load("table_src/tarvolin_accurate.tab"))
+        >>> t = lens.tabulated()
+        >>> ax, ay = t.deflection(1.0, 0.5)
+        >>> bx, by = lens.deflection(1.0, 0.5)
+        >>> bool(abs(ax - bx) <= 1e-8 * abs(bx) and abs(ay - by) <= 1e-8 * abs(by))
+        True
+        """
         return TabulatedLens(self)
 
     def evaluate(self, x: ArrayLike, y: ArrayLike, *quantities: str,

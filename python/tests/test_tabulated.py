@@ -25,7 +25,7 @@ def relative_errors(t, lens, x, y):
 @pytest.fixture(scope="module")
 def fast_lens(tmp_path_factory):
     path = tmp_path_factory.mktemp("tabulated") / "accurate.tab"
-    write_accurate_table(path, 1.3, 41, 0.001, 181, 1.08)
+    write_accurate_table(path, 1.3, 41, 0.001, 721, 1.0193734859)
     table = tarvolin.load(path)
     return tarvolin.Lens(kappa_s=0.5, r_s=2.0, alpha=1.55, q=0.6, phi=-0.3, center=(0.2, 0.1), table=table)
 

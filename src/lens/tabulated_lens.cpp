@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "fast_math.h"
+#include "lens_exp_log.h"
 #include "text.h"
 
 namespace tarvolin {
@@ -92,7 +92,6 @@ inline void lagrange6(double t, double w[width]) {
 // in that order: the rows' sums are independent chains, and the 8 slots of a
 // node are one vector on AVX-512 (two on AVX2), each lane the same
 // operations, so every build gives the same bits.
-__attribute__((target_clones("avx512f", "avx2", "default")))
 void accumulate(const double* values, size_t nu, size_t row, const size_t* columns, const double* wr,
                 const double* wu, double* acc) {
     double rows[width][slots];
@@ -123,7 +122,6 @@ struct frame_of {
     double x0, y0, c, s, r_s, q, root_q, s_low, s_high, lx0, h, hu;
 };
 
-__attribute__((target_clones("avx512f", "avx2", "default")))
 void positions(const frame_of& f, const double* x, const double* y, size_t n, tabulated_positions& out) {
 #pragma omp simd
     for (size_t i = 0; i < n; i++) {
