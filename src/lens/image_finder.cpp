@@ -8,6 +8,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "text.h"
+
 namespace tarvolin {
 
 namespace {
@@ -88,17 +90,26 @@ std::optional<image_grid> image_grid::map(const lens_system& system, const image
         error = "the search box must be finite and not empty (x_min < x_max, y_min < y_max)";
         return std::nullopt;
     }
+    // Each refusal names the setting and its value.
     if (search.cells < 2 || search.cells > 1024) {
-        error = "cells must be in [2, 1024]";
+        error = strprintf("cells %d: must be in [2, 1024]", search.cells);
         return std::nullopt;
     }
     if (search.levels < 0 || search.levels > 20) {
-        error = "levels must be in [0, 20]";
+        error = strprintf("levels %d: must be in [0, 20]", search.levels);
         return std::nullopt;
     }
-    if (!(search.margin >= 0.0 && search.margin <= 1.0) || !(search.accept > 0.0) || !(search.merge > 0.0) ||
-        !(search.core >= 0.0) || !std::isfinite(search.core)) {
-        error = "margin must be in [0, 1], accept and merge positive, core finite and not negative";
+    if (!(search.core >= 0.0) || !std::isfinite(search.core)) {
+        error = strprintf("core %s: must be finite and not negative", shortest(search.core).c_str());
+        return std::nullopt;
+    }
+    if (!(search.margin >= 0.0 && search.margin <= 1.0)) {
+        error = strprintf("margin %s: must be in [0, 1]", shortest(search.margin).c_str());
+        return std::nullopt;
+    }
+    if (!(search.accept > 0.0) || !(search.merge > 0.0)) {
+        error = strprintf("accept %s and merge %s: must be positive", shortest(search.accept).c_str(),
+                          shortest(search.merge).c_str());
         return std::nullopt;
     }
 

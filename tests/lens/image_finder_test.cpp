@@ -258,11 +258,14 @@ TEST(ImageFinder, RefusesBadSearches) {
     } bad[] = {
         {"empty box", [](image_search& p) { p.x_max = p.x_min; }, "box"},
         {"infinite box", [](image_search& p) { p.y_max = INFINITY; }, "box"},
-        {"one cell", [](image_search& p) { p.cells = 1; }, "cells"},
-        {"too many cells", [](image_search& p) { p.cells = 1025; }, "cells"},
-        {"negative levels", [](image_search& p) { p.levels = -1; }, "levels"},
-        {"too many levels", [](image_search& p) { p.levels = 21; }, "levels"},
-        {"negative core", [](image_search& p) { p.core = -1.0; }, "core"},
+        {"one cell", [](image_search& p) { p.cells = 1; }, "cells 1: must be in [2, 1024]"},
+        {"too many cells", [](image_search& p) { p.cells = 1025; }, "cells 1025: must be in [2, 1024]"},
+        {"negative levels", [](image_search& p) { p.levels = -1; }, "levels -1: must be in [0, 20]"},
+        {"too many levels", [](image_search& p) { p.levels = 21; }, "levels 21: must be in [0, 20]"},
+        {"negative core", [](image_search& p) { p.core = -1.0; }, "core -1: must be finite and not negative"},
+        {"infinite core", [](image_search& p) { p.core = INFINITY; }, "core inf: must be finite and not negative"},
+        {"margin past 1", [](image_search& p) { p.margin = 1.5; }, "margin 1.5: must be in [0, 1]"},
+        {"no acceptance", [](image_search& p) { p.accept = 0.0; }, "accept 0 and merge 1e-07: must be positive"},
     };
     for (const auto& b : bad) {
         image_search search;
