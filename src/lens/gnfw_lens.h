@@ -107,6 +107,60 @@ inline constexpr lens_quantity lens_quantities[] = {
     {"magnification", 1, {&lens_outputs::magnification}},
 };
 
+// The per-quantity calls of a lens whose evaluate(x, y, n, lens_outputs)
+// computes every wanted quantity: one quantity each, `status` (optional) per
+// point, the index of the first point whose status is not ok (or n). Written
+// once here for every lens that derives from it.
+template <class Lens>
+class lens_calls {
+public:
+    size_t potential(const double* x, const double* y, size_t n, double* psi, lens_status* status = nullptr) const {
+        lens_outputs o;
+        o.potential = psi;
+        return run(x, y, n, o, status);
+    }
+    size_t deflection(const double* x, const double* y, size_t n, double* ax, double* ay,
+                      lens_status* status = nullptr) const {
+        lens_outputs o;
+        o.deflection_x = ax;
+        o.deflection_y = ay;
+        return run(x, y, n, o, status);
+    }
+    size_t hessian(const double* x, const double* y, size_t n, double* xx, double* xy, double* yy,
+                   lens_status* status = nullptr) const {
+        lens_outputs o;
+        o.psi_xx = xx;
+        o.psi_xy = xy;
+        o.psi_yy = yy;
+        return run(x, y, n, o, status);
+    }
+    size_t convergence(const double* x, const double* y, size_t n, double* kappa,
+                       lens_status* status = nullptr) const {
+        lens_outputs o;
+        o.convergence = kappa;
+        return run(x, y, n, o, status);
+    }
+    size_t shear(const double* x, const double* y, size_t n, double* g1, double* g2,
+                 lens_status* status = nullptr) const {
+        lens_outputs o;
+        o.shear_1 = g1;
+        o.shear_2 = g2;
+        return run(x, y, n, o, status);
+    }
+    size_t magnification(const double* x, const double* y, size_t n, double* mu,
+                         lens_status* status = nullptr) const {
+        lens_outputs o;
+        o.magnification = mu;
+        return run(x, y, n, o, status);
+    }
+
+private:
+    size_t run(const double* x, const double* y, size_t n, lens_outputs& o, lens_status* status) const {
+        o.status = status;
+        return static_cast<const Lens&>(*this).evaluate(x, y, n, o);
+    }
+};
+
 class profile_slice;
 struct lens_nodes;
 
@@ -115,7 +169,7 @@ struct lens_nodes;
 enum class slice_from { none, table, true_profile };
 struct lens_layout;
 
-class gnfw_lens {
+class gnfw_lens : public lens_calls<gnfw_lens> {
 public:
     // nullopt, with `error` naming the parameter and its range, for a
     // parameter the way cannot take.
@@ -139,15 +193,6 @@ public:
     // the first point whose status is not ok, or n.
     size_t evaluate(const double* x, const double* y, size_t n, const lens_outputs& out) const;
 
-    size_t potential(const double* x, const double* y, size_t n, double* psi, lens_status* status = nullptr) const;
-    size_t deflection(const double* x, const double* y, size_t n, double* ax, double* ay,
-                      lens_status* status = nullptr) const;
-    size_t hessian(const double* x, const double* y, size_t n, double* xx, double* xy, double* yy,
-                   lens_status* status = nullptr) const;
-    size_t convergence(const double* x, const double* y, size_t n, double* kappa, lens_status* status = nullptr) const;
-    size_t shear(const double* x, const double* y, size_t n, double* g1, double* g2,
-                 lens_status* status = nullptr) const;
-    size_t magnification(const double* x, const double* y, size_t n, double* mu, lens_status* status = nullptr) const;
 
     const lens_parameters& parameters() const { return p_; }
     bool is_fast() const { return slice_ != nullptr; }

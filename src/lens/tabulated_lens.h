@@ -81,7 +81,7 @@ struct tabulated_summary {
 
 struct tabulated_positions;
 
-class tabulated_lens {
+class tabulated_lens : public lens_calls<tabulated_lens> {
 public:
     // nullopt, with `error` saying why, for options out of range or a lens
     // the table cannot serve (more than a quarter of its cells given back).
@@ -94,15 +94,6 @@ public:
     // of the first point whose status is not ok, or n.
     size_t evaluate(const double* x, const double* y, size_t n, const lens_outputs& out) const;
 
-    size_t potential(const double* x, const double* y, size_t n, double* psi, lens_status* status = nullptr) const;
-    size_t deflection(const double* x, const double* y, size_t n, double* ax, double* ay,
-                      lens_status* status = nullptr) const;
-    size_t hessian(const double* x, const double* y, size_t n, double* xx, double* xy, double* yy,
-                   lens_status* status = nullptr) const;
-    size_t convergence(const double* x, const double* y, size_t n, double* kappa, lens_status* status = nullptr) const;
-    size_t shear(const double* x, const double* y, size_t n, double* g1, double* g2,
-                 lens_status* status = nullptr) const;
-    size_t magnification(const double* x, const double* y, size_t n, double* mu, lens_status* status = nullptr) const;
 
     // Whether the table (not the original lens) serves the point.
     bool tabulates(double x, double y) const;
